@@ -1,0 +1,89 @@
+/*
+ * HZ-GB2312: the reader's and writer's private record, and the functions
+ * behind hzgb2312_desc. The descriptor slots take these functions; the rest
+ * (code conversion and byte packing) are declared for the tests. None of
+ * them is exported from a module: only hzgb2312_desc is.
+ *
+ * Valid C, like the engine's header.
+ */
+#ifndef HZ_GB2312_H
+#define HZ_GB2312_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "generic_iconv/generic_iconv.h"
+
+/* The reader's place in the grammar (hz_states._gstate, _recover_gstate). */
+enum hz_gstate {
+    G0 = 0,      /* between characters, ASCII mode */
+    TILDE = 1,   /* after a tilde, before the byte that says what it means */
+    G2 = 2,      /* between characters, GB2312 mode */
+    G2_LEAD = 3  /* after the row byte of a GB2312 pair */
+};
+
+/* The mode the last shift sequence selected (hz_states._shift_mode). */
+enum hz_shift_mode {
+    ASCII_MODE = 1,
+    GB_MODE = 2
+};
+
+/* Bytes at or above this value are outside 7-bit ASCII. */
+#define MSB 0x80u
+
+typedef struct hz_states {
+    unsigned char _gstate;         /* enum hz_gstate */
+    unsigned char _recover_gstate; /* G0 or G2: the mode an unfinished sequence began in */
+    unsigned char _shift_mode;     /* enum hz_shift_mode */
+} hz_states;
+
+typedef struct hz_udata {
+    hz_states curr_states;  /* live state */
+    hz_states saved_states; /* snapshot taken by save_hzgb2312_udata */
+} hz_udata;
+
+#if defined(__GNUC__)
+#define HZ_INTERNAL __attribute__((visibility("hidden")))
+#else
+#define HZ_INTERNAL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Private record: allocate into *udata_field if it is null, then reset the
+ * live state. 1, or -1 with errno ENOMEM. */
+HZ_INTERNAL int init_hzgb2312_udata(void **udata_field);
+HZ_INTERNAL void save_hzgb2312_udata(void *ust);
+HZ_INTERNAL void restore_hzgb2312_udata(void *ust);
+
+/* Reads the shift sequences and the one character at inbuf. */
+HZ_INTERNAL size_t read_hzgb2312_char(iconv_state *st, const unsigned char *inbuf,
+                                      size_t inbytesleft, uint32_t *inc_out);
+/* Writes one internal code, with a shift sequence in front when the mode
+ * changes. Bytes written, or 0 with E2BIG. */
+HZ_INTERNAL int output_hzgb2312_char(iconv_state *st, uint32_t inc,
+                                     unsigned char *outp, size_t out_left);
+/* Closes an open GB2312 run with "~}". */
+HZ_INTERNAL int reset_hzgb2312_shift_state(iconv_state *st, unsigned char *outp,
+                                           size_t out_left);
+
+HZ_INTERNAL int hzgb2312_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc);
+HZ_INTERNAL int ucs4_to_hzgb2312_inc(uint32_t *inc, const uint32_t *ucs4, size_t ucs4_len);
+
+/* The bytes of inc from its most significant non-zero byte down; mb needs
+ * room for 4. Inverse of mb_to_inc. */
+HZ_INTERNAL void inc_to_mb(unsigned char *mb, size_t *len, uint32_t inc);
+/* One ASCII byte or a two-byte EUC form GB2312 code to a code point: bytes
+ * used (1 or 2), or 0 when the code has no mapping. */
+HZ_INTERNAL int gb2312_to_ucs4(const unsigned char *mb, size_t len, uint32_t *ucs4);
+/* A code point to one ASCII byte or two EUC form bytes at mb: their count,
+ * or 0 when GB2312 lacks the character. */
+HZ_INTERNAL size_t ucs4_to_gb2312(uint32_t ucs4, unsigned char *mb);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* HZ_GB2312_H */
