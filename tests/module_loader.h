@@ -1,0 +1,133 @@
+/*
+ * Loads a built conversion module the way a host does, by path and with its
+ * entry points resolved by name, and offers the small call helpers the
+ * end-to-end tests share.
+ */
+#ifndef MODULE_LOADER_H
+#define MODULE_LOADER_H
+
+#include <dlfcn.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "generic_iconv/generic_iconv.h"
+
+struct loaded_module {
+    void *handle = nullptr;
+    iconv_state *(*open)(void) = nullptr;
+    iconv_state *(*open_attr)(int, void *) = nullptr;
+    size_t (*iconv)(iconv_state *, char **, size_t *, char **, size_t *) = nullptr;
+    void (*close)(iconv_state *) = nullptr;
+    size_t (*iconvstr)(char *, size_t *, char *, size_t *, int) = nullptr;
+    int (*iconvctl)(iconv_state *, int, void *) = nullptr;
+    const encoding_desc *hz = nullptr;
+    const encoding_desc *ucs4le = nullptr;
+    const int *lib_version = nullptr;
+
+    explicit loaded_module(const std::string &path)
+    {
+        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            fprintf(stderr, "cannot load %s: %s\n", path.c_str(), dlerror());
+            abort();
+        }
+        bind(open, "_icv_open");
+        bind(open_attr, "_icv_open_attr");
+        bind(iconv, "_icv_iconv");
+        bind(close, "_icv_close");
+        bind(iconvstr, "_icv_iconvstr");
+        bind(iconvctl, "_icv_iconvctl");
+        bind(hz, "hzgb2312_desc");
+        bind(ucs4le, "ucs4le_desc");
+        bind(lib_version, "_lib_version");
+    }
+    ~loaded_module() { dlclose(handle); }
+    loaded_module(const loaded_module &) = delete;
+    loaded_module &operator=(const loaded_module &) = delete;
+
+    template <typename T> void bind(T &slot, const char *name)
+    {
+        void *p = dlsym(handle, name);
+        if (p == nullptr) {
+            fprintf(stderr, "missing symbol %s\n", name);
+            abort();
+        }
+        slot = reinterpret_cast<T>(p);
+    }
+};
+
+inline std::string module_path(const char *name)
+{
+    return std::string(ICV_MODULE_DIR) + "/" + name + ".so";
+}
+
+inline iconv_state *const OPEN_FAILED = reinterpret_cast<iconv_state *>(-1);
+
+struct step {
+    size_t result;
+    int err;
+    size_t consumed;
+    std::string out;
+    size_t out_left;
+};
+
+// One converting call with the given output room.
+inline step call(const loaded_module &m, iconv_state *st, const std::string &in, size_t room)
+{
+    std::vector<char> ib(in.begin(), in.end());
+    ib.push_back('\0');
+    std::vector<char> ob(room + 1);
+    char *ip = ib.data(), *op = ob.data();
+    size_t il = in.size(), ol = room;
+    errno = 0;
+    size_t r = m.iconv(st, &ip, &il, &op, &ol);
+    int e = errno;
+    return {r, e, (size_t)(ip - ib.data()), std::string(ob.data(), op), ol};
+}
+
+// The end-of-input call with the given output room.
+inline step finish(const loaded_module &m, iconv_state *st, size_t room)
+{
+    std::vector<char> ob(room + 1);
+    char *op = ob.data();
+    size_t ol = room;
+    errno = 0;
+    size_t r = m.iconv(st, nullptr, nullptr, &op, &ol);
+    int e = errno;
+    return {r, e, 0, std::string(ob.data(), op), ol};
+}
+
+// UCS-4LE bytes of the code points.
+inline std::string ucs4le(std::initializer_list<uint32_t> cps)
+{
+    std::string s;
+    for (uint32_t c : cps)
+        for (int i = 0; i < 4; i++)
+            s.push_back((char)(c >> (8 * i)));
+    return s;
+}
+
+inline std::string ucs4le_text(const std::string &ascii)
+{
+    std::string s;
+    for (unsigned char c : ascii)
+        s += ucs4le({c});
+    return s;
+}
+
+inline std::string hexdump(const std::string &s)
+{
+    std::string r;
+    char b[4];
+    for (unsigned char c : s) {
+        snprintf(b, sizeof b, "%02X ", c);
+        r += b;
+    }
+    return r;
+}
+
+#endif

@@ -1,0 +1,348 @@
+/*
+ * The HZ-GB2312 to UCS-4LE module end to end, loaded by path and driven
+ * through its entry points as a host drives it: opening and closing, the
+ * conversion across buffer boundaries, every failure being restartable, the
+ * reset at the end of input, and the symbols it exports.
+ */
+#include <elf.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "module_loader.h"
+
+namespace {
+
+const size_t FAIL = (size_t)-1;
+
+const loaded_module &hz()
+{
+    static loaded_module m(module_path("HZ-GB2312%UCS-4LE"));
+    return m;
+}
+
+struct conversion {
+    explicit conversion(int flags = -1)
+        : st(flags < 0 ? hz().open() : hz().open_attr(flags, nullptr))
+    {
+        if (st == OPEN_FAILED)
+            abort();
+    }
+    ~conversion() { hz().close(st); }
+    step operator()(const std::string &in, size_t room = 4096) const { return call(hz(), st, in, room); }
+    step end(size_t room = 4096) const { return finish(hz(), st, room); }
+    iconv_state *st;
+};
+
+TEST(ModuleOpen, FreshStateHasBothEncodingsAndNothingHeld)
+{
+    conversion c;
+    EXPECT_EQ(c.st->conv_flags, 0u);
+    EXPECT_EQ(c.st->non_id_count, 0u);
+    EXPECT_EQ(c.st->from_enc, hz().hz);
+    EXPECT_EQ(c.st->to_enc, hz().ucs4le);
+    EXPECT_NE(c.st->from_enc_udata, nullptr);
+    EXPECT_NE(c.st->to_enc_udata, nullptr);
+    EXPECT_EQ(c.st->hex_buf_len, 0);
+    EXPECT_EQ(c.st->compose_buf_len, 0u);
+    EXPECT_EQ(c.st->bad_bytes_len, 0u);
+    EXPECT_EQ(*hz().lib_version, 1);
+}
+
+TEST(ModuleOpen, BehaviourBitsAreStoredWhole)
+{
+    EXPECT_EQ(conversion(0x4000).st->conv_flags, 0x4000u);
+    EXPECT_EQ(conversion(0x4010).st->conv_flags, 0x4010u);
+}
+
+TEST(ModuleOpen, MissingPluginIsNoTransliteration)
+{
+    conversion c(NON_ID_TRANSLITERATE);
+    EXPECT_EQ(c.st->translit_handle, nullptr);
+    EXPECT_EQ(c.st->translit_func, nullptr);
+    EXPECT_EQ(c("A").result, 0u);
+}
+
+TEST(ModuleOpen, NullStateIsEbadf)
+{
+    errno = 0;
+    hz().close(nullptr);
+    EXPECT_EQ(errno, EBADF);
+    char in[] = "A", out[8];
+    char *ip = in, *op = out;
+    size_t il = 1, ol = 8;
+    errno = 0;
+    EXPECT_EQ(hz().iconv(nullptr, &ip, &il, &op, &ol), FAIL);
+    EXPECT_EQ(errno, EBADF);
+}
+
+TEST(ModuleConvert, TypicalConversion)
+{
+    conversion c;
+    step s = c("~{0!~}A", 16);
+    EXPECT_EQ(s.result, 0u);
+    EXPECT_EQ(s.consumed, 7u);
+    EXPECT_EQ(hexdump(s.out), hexdump(ucs4le({0x554A, 0x41})));
+    step e = c.end();
+    EXPECT_EQ(e.result, 0u);
+    EXPECT_EQ(e.out, "");
+}
+
+struct call_case {
+    const char *name;
+    uint32_t flags;
+    std::string in;
+    size_t room;
+    size_t result;
+    int err;
+    size_t consumed;
+    std::string out;
+};
+
+std::vector<call_case> call_cases()
+{
+    return {
+        {"NoInput", 0, "", 8, 0, 0, 0, ""},
+        {"OneCharacter", 0, "A", 8, 0, 0, 1, ucs4le({0x41})},
+        {"OutputFullWithInputLeft", 0, "AB", 4, FAIL, E2BIG, 1, ucs4le({0x41})},
+        {"TooLittleRoomForOneCharacter", 0, "A", 3, FAIL, E2BIG, 0, ""},
+        {"NoRoomAtAll", 0, "A", 0, FAIL, E2BIG, 0, ""},
+        {"ShiftBackAloneWritesNothing", 0, "~{0!~}", 16, 0, 0, 6, ucs4le({0x554A})},
+        {"PairThatDoesNotFitRereadsTheShift", 0, "~{0!", 3, FAIL, E2BIG, 0, ""},
+        {"HighBitByteIsInvalid", 0, "A\x80" "B", 16, FAIL, EILSEQ, 1, ucs4le({0x41})},
+        {"HighBitByteDiscarded", ILLEGAL_DISCARD, "A\x80" "B", 16, 0, 0, 3, ucs4le({0x41, 0x42})},
+        {"HighBitByteReplaced", STR_REPLACE_INVALID, "A\x80" "B", 16, 0, 0, 3, ucs4le({0x41, 0x3F, 0x42})},
+        {"HighBitByteAsHex", ILLEGAL_REPLACE_HEX, "A\x80" "B", 64, 0, 0, 3,
+         ucs4le({0x41}) + ucs4le_text("IL--80") + ucs4le({0x42})},
+        {"UnmappedCellIsInvalid", 0, "~{*!", 64, FAIL, EILSEQ, 0, ""},
+        {"UnmappedCellAsHexIncludesTheShift", ILLEGAL_REPLACE_HEX, "~{*!", 128, 0, 0, 4,
+         ucs4le_text("IL--7EIL--7BIL--2AIL--21")},
+        {"RejectedEscapeAfterShiftsAsHex", ILLEGAL_REPLACE_HEX, "~{~}~x", 256, 0, 0, 6,
+         ucs4le_text("IL--7EIL--7BIL--7EIL--7DIL--7EIL--78")},
+        {"LoneTildeAtTheEndIsIncomplete", 0, "A~", 16, FAIL, EINVAL, 1, ucs4le({0x41})},
+        {"NulIsAnOrdinaryCharacter", 0, std::string("A\0B", 3), 16, 0, 0, 3, ucs4le({0x41, 0, 0x42})},
+        {"ShiftAtTheEndIsConsumed", 0, "~{", 16, 0, 0, 2, ""},
+        {"DoubledTilde", 0, "~~", 16, 0, 0, 2, ucs4le({0x7E})},
+        {"NewlineEscapeInGbMode", 0, "~{0!~\n0\"", 16, 0, 0, 8, ucs4le({0x554A, 0x0A, 0x963F})},
+        {"NewlineEscapeInAsciiModeIsInvalid", 0, "~\n", 16, FAIL, EILSEQ, 0, ""},
+        {"LetterPairInGbModeIsNoEscape", ILLEGAL_HEX_TO_BYTE, "~{IL", 16, 0, 0, 4, ucs4le({0x5546})},
+        {"LastRowAndColumn", 0, "~{w~", 16, 0, 0, 4, ucs4le({0x9F44})},
+        {"PrivateUseCellThenSpaceInGbMode", 0, "~{Wz W~", 16, FAIL, EILSEQ, 4, ucs4le({0xE810})},
+    };
+}
+
+class ModuleCall : public ::testing::TestWithParam<call_case> {};
+
+TEST_P(ModuleCall, ResultErrnoAndPositions)
+{
+    const call_case &c = GetParam();
+    conversion conv((int)c.flags);
+    step s = conv(c.in, c.room);
+    EXPECT_EQ(s.result, c.result);
+    EXPECT_EQ(s.err, c.err);
+    EXPECT_EQ(s.consumed, c.consumed);
+    EXPECT_EQ(hexdump(s.out), hexdump(c.out));
+    EXPECT_EQ(s.out_left, c.room - s.out.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Module, ModuleCall, ::testing::ValuesIn(call_cases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ModuleConvert, E2bigLeavesTheReaderInStepWithTheInput)
+{
+    conversion c;
+    step s = c("~{0!0\"", 4);
+    EXPECT_EQ(s.err, E2BIG);
+    EXPECT_EQ(s.consumed, 4u);
+    // The reader stays in GB2312 mode: the rest is read as a pair.
+    s = c("0\"", 16);
+    EXPECT_EQ(s.result, 0u);
+    EXPECT_EQ(hexdump(s.out), hexdump(ucs4le({0x963F})));
+}
+
+TEST(ModuleConvert, FailedPairIsReadAgainFromItsShift)
+{
+    conversion c;
+    EXPECT_EQ(c("~{0!", 3).err, E2BIG);
+    step s = c("~{0!", 4);
+    EXPECT_EQ(s.result, 0u);
+    EXPECT_EQ(hexdump(s.out), hexdump(ucs4le({0x554A})));
+}
+
+TEST(ModuleConvert, ResetReturnsTheReaderToAsciiMode)
+{
+    conversion c;
+    EXPECT_EQ(c("~{0!").result, 0u);
+    step e = c.end();
+    EXPECT_EQ(e.result, 0u);
+    EXPECT_EQ(e.out, "");
+    EXPECT_EQ(hexdump(c("0!").out), hexdump(ucs4le({0x30, 0x21})));
+}
+
+TEST(ModuleConvert, ResetWithoutOutputBufferAndAfterFailures)
+{
+    conversion c;
+    EXPECT_EQ(c("~{0!~{").err, EILSEQ);
+    EXPECT_EQ(c.st->_errno, EILSEQ);
+    errno = 0;
+    EXPECT_EQ(hz().iconv(c.st, nullptr, nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(errno, 0);
+    EXPECT_EQ(c.st->_errno, 0);
+    EXPECT_EQ(hexdump(c("0!").out), hexdump(ucs4le({0x30, 0x21})));
+    EXPECT_EQ(c("AB", 4).err, E2BIG);
+    EXPECT_EQ(c.end().result, 0u);
+    EXPECT_EQ(c.st->_errno, 0);
+}
+
+// A stream with every kind of HZ text: ASCII, GB2312 runs, the doubled tilde,
+// the GB-mode newline, shifts at both ends.
+const std::string STREAM = "Hi ~~ ~{VPND~}, ~{0!~\n0\"~}\nend~{~}.~{W~";
+
+std::string one_call(uint32_t flags, const std::string &in)
+{
+    conversion c((int)flags);
+    step s = c(in, 1 << 16);
+    EXPECT_EQ(s.consumed, in.size());
+    return s.out + c.end().out;
+}
+
+// Converts with an input cut at the given point and an output buffer of the
+// given size, draining on E2BIG and carrying unconsumed input as a host does.
+// A call that makes no progress at all ends the run with "stuck".
+std::string chunked(uint32_t flags, const std::string &in, size_t cut, size_t room)
+{
+    conversion c((int)flags);
+    std::string out, pending;
+    const std::string parts[] = {in.substr(0, cut), in.substr(cut)};
+    for (const std::string &part : parts) {
+        pending += part;
+        for (;;) {
+            step s = c(pending, room);
+            out += s.out;
+            pending = pending.substr(s.consumed);
+            if (s.err == E2BIG) {
+                if (s.consumed == 0 && s.out.empty())
+                    return "stuck";
+                continue;
+            }
+            EXPECT_TRUE(s.err == 0 || s.err == EINVAL) << s.err;
+            break;
+        }
+    }
+    EXPECT_EQ(pending, "");
+    for (;;) {
+        step e = c.end(room);
+        out += e.out;
+        if (e.err != E2BIG)
+            break;
+        if (e.out.empty())
+            return "stuck";
+    }
+    return out;
+}
+
+TEST(ModuleSplit, EveryInputCutGivesTheOneCallResult)
+{
+    const std::string expected = one_call(0, STREAM);
+    ASSERT_EQ(expected.size(), 4u * 18);
+    for (size_t cut = 0; cut <= STREAM.size(); cut++)
+        EXPECT_EQ(hexdump(chunked(0, STREAM, cut, 4096)), hexdump(expected)) << "cut at " << cut;
+}
+
+TEST(ModuleSplit, EveryOutputSizeGivesTheOneCallResult)
+{
+    const std::string expected = one_call(0, STREAM);
+    for (size_t room = 1; room <= 12; room++) {
+        // Below 4 bytes not even one character fits: the call fails with
+        // E2BIG and consumes nothing, every time.
+        const std::string want = room < 4 ? "stuck" : hexdump(expected);
+        for (size_t cut : {(size_t)0, (size_t)9, (size_t)17})
+            EXPECT_EQ(room < 4 ? chunked(0, STREAM, cut, room) : hexdump(chunked(0, STREAM, cut, room)), want)
+                << "room " << room << " cut " << cut;
+    }
+}
+
+TEST(ModuleSplit, HexEscapesRestoreTheSameWhereverTheStreamIsCut)
+{
+    // Escapes, near misses, and escapes broken by shift sequences that carry
+    // no character; the last one is held to the end. Held codes are written
+    // as one group, so the output room is at least that of five characters.
+    const std::string in = "aIL--41 IIL--4a IL~{~}--42 NI--43 IL--4G xIL~{~}--44 IL-";
+    for (uint32_t flags : {ILLEGAL_HEX_TO_BYTE, NON_ID_HEX_TO_BYTE, ILLEGAL_HEX_TO_BYTE | NON_ID_HEX_TO_BYTE}) {
+        const std::string expected = one_call(flags, in);
+        for (size_t cut = 0; cut <= in.size(); cut++)
+            for (size_t room : {(size_t)20, (size_t)23, (size_t)4096})
+                ASSERT_EQ(hexdump(chunked(flags, in, cut, room)), hexdump(expected))
+                    << "flags " << flags << " cut at " << cut << " room " << room;
+    }
+}
+
+TEST(ModuleSplit, HeldCodesThenAnIncompleteShiftGoOnMatching)
+{
+    conversion c(ILLEGAL_HEX_TO_BYTE);
+    step s = c("IL~");
+    EXPECT_EQ(s.result, FAIL);
+    EXPECT_EQ(s.err, EINVAL);
+    EXPECT_EQ(s.consumed, 2u);
+    EXPECT_EQ(s.out, "");
+    EXPECT_EQ(c.st->hex_buf_len, 2);
+    s = c("~{~}--41");
+    EXPECT_EQ(s.result, 0u);
+    EXPECT_EQ(s.out, "\x41");
+}
+
+TEST(ModuleSplit, HeldCodeThatCannotBeginAnEscapeIsWrittenAlone)
+{
+    conversion c(ILLEGAL_HEX_TO_BYTE);
+    EXPECT_EQ(c("I").result, 0u);
+    step s = c("IL--41");
+    EXPECT_EQ(s.result, 0u);
+    EXPECT_EQ(hexdump(s.out), hexdump(ucs4le({'I'}) + "\x41"));
+}
+
+// The names the module's dynamic symbol table defines.
+std::set<std::string> exported_symbols(const std::string &path)
+{
+    std::set<std::string> names;
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return names;
+    struct stat sb;
+    fstat(fd, &sb);
+    void *map = mmap(nullptr, (size_t)sb.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    const auto *base = static_cast<const unsigned char *>(map);
+    const auto *eh = reinterpret_cast<const Elf64_Ehdr *>(base);
+    const auto *sh = reinterpret_cast<const Elf64_Shdr *>(base + eh->e_shoff);
+    for (int i = 0; i < eh->e_shnum; i++) {
+        if (sh[i].sh_type != SHT_DYNSYM)
+            continue;
+        const auto *syms = reinterpret_cast<const Elf64_Sym *>(base + sh[i].sh_offset);
+        const char *strtab = reinterpret_cast<const char *>(base + sh[sh[i].sh_link].sh_offset);
+        for (size_t k = 0; k < sh[i].sh_size / sizeof(Elf64_Sym); k++) {
+            const Elf64_Sym &s = syms[k];
+            const int bind = ELF64_ST_BIND(s.st_info);
+            if (s.st_shndx != SHN_UNDEF && (bind == STB_GLOBAL || bind == STB_WEAK) && s.st_name != 0)
+                names.insert(strtab + s.st_name);
+        }
+    }
+    munmap(map, (size_t)sb.st_size);
+    return names;
+}
+
+TEST(ModuleExports, ExactlyTheEntryPointsAndDescriptors)
+{
+    const std::set<std::string> expected = {
+        "_icv_open",          "_icv_open_attr",      "_icv_iconv",     "_icv_close",
+        "_icv_iconvstr",      "_icv_iconvctl",       "_generic_iconv_open", "_generic_iconv_close",
+        "_generic_iconv",     "_lib_version",        "hzgb2312_desc",  "ucs4le_desc"};
+    EXPECT_EQ(exported_symbols(module_path("HZ-GB2312%UCS-4LE")), expected);
+}
+
+} // namespace
