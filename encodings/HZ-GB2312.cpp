@@ -81,11 +81,11 @@ inline bool starts_with_shift(const iconv_state *st)
 
 /*
  * Leaves in bad_bytes what stands for the character just read or rejected:
- * the shift sequence it needs when its mode differs from where the last
- * written character left the output, then its own bytes. A shift sequence
- * recorded for a read that delivered no character is still there and keeps
- * the shift due. A rejected escape is recorded only behind a due shift;
- * otherwise the engine falls back on the raw bytes, escape included.
+ * the shift sequence into the mode now in effect when this read changed the
+ * mode (or an earlier read that delivered no character left one there),
+ * then the character's own bytes. A rejected escape is recorded only behind
+ * such a shift; otherwise the record stays empty and the engine falls back
+ * on the raw bytes, escape included.
  * Only runs when a hex replacement bit is set, so it stays off the hot path.
  */
 [[gnu::noinline, gnu::cold]] void record_bytes(iconv_state *st, const hz_udata *ust,
