@@ -1,0 +1,484 @@
+/*
+ * The host stand-in behind icv_host.h: name checks, the module search,
+ * loading through the dynamic loader, and thin wrappers over the module's
+ * entry points. Every exported function catches what the C++ library may
+ * throw (only allocation failures can happen) and turns it into a status.
+ */
+#include "host/icv_host.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#ifndef ICV_HOST_DEFAULT_MODULE_DIR
+#error "the build must define ICV_HOST_DEFAULT_MODULE_DIR"
+#endif
+
+namespace {
+
+// The module's entry points, in the form the module exports them.
+using open_fn = void *(*)();
+using open_attr_fn = void *(*)(int, void *);
+using iconv_fn = size_t (*)(void *, char **, size_t *, char **, size_t *);
+using close_fn = void (*)(void *);
+using iconvstr_fn = size_t (*)(char *, size_t *, char *, size_t *, int);
+using iconvctl_fn = int (*)(void *, int, void *);
+
+constexpr std::string_view module_suffix = ".so";
+constexpr char pair_separator = '%';
+
+}  // namespace
+
+struct icv_module {
+    void *handle = nullptr;
+    std::string path;
+    open_fn open = nullptr;
+    open_attr_fn open_attr = nullptr;
+    iconv_fn iconv = nullptr;
+    close_fn close = nullptr;
+    iconvstr_fn iconvstr = nullptr;
+    iconvctl_fn iconvctl = nullptr;
+};
+
+struct icv_conv {
+    icv_module *module = nullptr;
+    void *state = nullptr;
+    bool owns_module = false;
+};
+
+namespace {
+
+icv_status fail(icv_error *err, icv_status status, int sys_errno, const char *fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+
+icv_status fail(icv_error *err, icv_status status, int sys_errno, const char *fmt, ...)
+{
+    if (err) {
+        err->status = status;
+        err->sys_errno = sys_errno;
+        va_list ap;
+        va_start(ap, fmt);
+        std::vsnprintf(err->detail, sizeof err->detail, fmt, ap);
+        va_end(ap);
+    }
+    return status;
+}
+
+icv_status succeed(icv_error *err)
+{
+    if (err) {
+        err->status = ICV_OK;
+        err->sys_errno = 0;
+        err->detail[0] = '\0';
+    }
+    return ICV_OK;
+}
+
+// The module's open entry points report failure with the all-bits-set pointer.
+bool open_failed(void *state)
+{
+    return state == nullptr || state == reinterpret_cast<void *>(static_cast<intptr_t>(-1));
+}
+
+std::vector<std::string> split_path(std::string_view list)
+{
+    std::vector<std::string> dirs;
+    while (!list.empty()) {
+        size_t colon = list.find(':');
+        std::string_view dir = list.substr(0, colon);
+        if (!dir.empty())
+            dirs.emplace_back(dir);
+        if (colon == std::string_view::npos)
+            break;
+        list.remove_prefix(colon + 1);
+    }
+    return dirs;
+}
+
+// The directories to search: the caller's one, or the default path.
+icv_status search_dirs(const char *module_dir, std::vector<std::string> &dirs, icv_error *err)
+{
+    if (module_dir) {
+        if (!*module_dir)
+            return fail(err, ICV_ERR_BAD_ARGUMENT, 0, "empty module directory name");
+        dirs.assign(1, module_dir);
+        return ICV_OK;
+    }
+    dirs = split_path(icv_default_module_path());
+    if (dirs.empty())
+        return fail(err, ICV_ERR_BAD_ARGUMENT, 0, "%s names no directory", ICV_MODULE_PATH_ENV);
+    return ICV_OK;
+}
+
+// A refused name as it may be shown on a terminal: shortened, control bytes escaped.
+std::string printable(const char *name)
+{
+    std::string out;
+    for (size_t i = 0; name[i] && i < ICV_NAME_MAX + 8; i++) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c > 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+icv_status check_names(const char *from, const char *to, icv_error *err)
+{
+    for (const char *name : {from, to}) {
+        if (!name)
+            return fail(err, ICV_ERR_BAD_ARGUMENT, 0, "encoding name missing");
+        if (icv_check_name(name, std::strlen(name)) != ICV_OK)
+            return fail(err, ICV_ERR_BAD_NAME, 0,
+                        "\"%s\": an encoding name has 1 to %d printable characters "
+                        "without '/', '\\', '%%' or \"..\"",
+                        printable(name).c_str(), ICV_NAME_MAX);
+    }
+    return ICV_OK;
+}
+
+bool is_regular_file(const std::string &path)
+{
+    struct stat sb;
+    return ::stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
+}
+
+template <typename Fn>
+bool resolve(void *handle, const char *symbol, Fn &slot)
+{
+    dlerror();
+    void *addr = dlsym(handle, symbol);
+    if (!addr)
+        return false;
+    slot = reinterpret_cast<Fn>(addr);
+    return true;
+}
+
+icv_status load_file(const std::string &path, icv_module **out, icv_error *err)
+{
+    void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char *why = dlerror();
+        return fail(err, ICV_ERR_MODULE_LOAD, 0, "%s", why ? why : path.c_str());
+    }
+    auto *m = new (std::nothrow) icv_module;
+    if (!m) {
+        dlclose(handle);
+        return fail(err, ICV_ERR_NO_MEMORY, ENOMEM, "module record");
+    }
+    m->handle = handle;
+    m->path = path;
+    struct {
+        const char *name;
+        bool ok;
+    } symbols[] = {
+        {"_icv_open", resolve(handle, "_icv_open", m->open)},
+        {"_icv_open_attr", resolve(handle, "_icv_open_attr", m->open_attr)},
+        {"_icv_iconv", resolve(handle, "_icv_iconv", m->iconv)},
+        {"_icv_close", resolve(handle, "_icv_close", m->close)},
+        {"_icv_iconvstr", resolve(handle, "_icv_iconvstr", m->iconvstr)},
+        {"_icv_iconvctl", resolve(handle, "_icv_iconvctl", m->iconvctl)},
+    };
+    for (const auto &s : symbols) {
+        if (!s.ok) {
+            icv_module_unload(m);
+            return fail(err, ICV_ERR_SYMBOL_MISSING, 0, "%s has no entry point %s", path.c_str(),
+                        s.name);
+        }
+    }
+    *out = m;
+    return succeed(err);
+}
+
+icv_status load(const char *from, const char *to, const char *module_dir, icv_module **out,
+                icv_error *err)
+{
+    if (!out)
+        return fail(err, ICV_ERR_BAD_ARGUMENT, 0, "no place for the module handle");
+    *out = nullptr;
+    if (icv_status s = check_names(from, to, err); s != ICV_OK)
+        return s;
+    std::vector<std::string> dirs;
+    if (icv_status s = search_dirs(module_dir, dirs, err); s != ICV_OK)
+        return s;
+    std::string file = std::string(from) + pair_separator + to + std::string(module_suffix);
+    std::string searched;
+    for (const std::string &dir : dirs) {
+        std::string path = dir + '/' + file;
+        if (is_regular_file(path))
+            return load_file(path, out, err);
+        searched += searched.empty() ? "" : ":";
+        searched += dir;
+    }
+    return fail(err, ICV_ERR_MODULE_NOT_FOUND, 0, "%s not found in %s", file.c_str(), searched.c_str());
+}
+
+// A directory entry "FROM%TO.so" with two acceptable names, split into them.
+bool parse_module_file(std::string_view file, std::string &from, std::string &to)
+{
+    if (file.size() <= module_suffix.size() || !file.ends_with(module_suffix))
+        return false;
+    file.remove_suffix(module_suffix.size());
+    size_t sep = file.find(pair_separator);
+    if (sep == std::string_view::npos)
+        return false;
+    std::string_view f = file.substr(0, sep), t = file.substr(sep + 1);
+    if (icv_check_name(f.data(), f.size()) != ICV_OK || icv_check_name(t.data(), t.size()) != ICV_OK)
+        return false;
+    from = f;
+    to = t;
+    return true;
+}
+
+struct listed_conversion {
+    std::string from, to, path;
+};
+
+icv_status list(const char *module_dir, icv_list_fn fn, void *ctx, icv_error *err)
+{
+    if (!fn)
+        return fail(err, ICV_ERR_BAD_ARGUMENT, 0, "no callback for the listing");
+    std::vector<std::string> dirs;
+    if (icv_status s = search_dirs(module_dir, dirs, err); s != ICV_OK)
+        return s;
+    std::vector<listed_conversion> found;
+    size_t readable = 0;
+    int last_errno = 0;
+    std::string last_dir;
+    for (const std::string &dir : dirs) {
+        DIR *d = opendir(dir.c_str());
+        if (!d) {
+            last_errno = errno;
+            last_dir = dir;
+            continue;
+        }
+        ++readable;
+        size_t first_of_dir = found.size();
+        while (const dirent *e = readdir(d)) {
+            listed_conversion c;
+            if (!parse_module_file(e->d_name, c.from, c.to))
+                continue;
+            c.path = dir + '/' + e->d_name;
+            if (!is_regular_file(c.path))
+                continue;
+            // An earlier directory hides the same conversion in a later one.
+            bool hidden = std::any_of(found.begin(), found.begin() + first_of_dir, [&](const auto &o) {
+                return o.from == c.from && o.to == c.to;
+            });
+            if (!hidden)
+                found.push_back(std::move(c));
+        }
+        closedir(d);
+    }
+    // Of a search path, one readable directory is enough.
+    if (readable == 0)
+        return fail(err, ICV_ERR_DIR_UNREADABLE, last_errno, "%s: %s", last_dir.c_str(),
+                    std::strerror(last_errno));
+    std::sort(found.begin(), found.end(), [](const auto &a, const auto &b) {
+        return a.from != b.from ? a.from < b.from : a.to < b.to;
+    });
+    for (const auto &c : found)
+        if (fn(c.from.c_str(), c.to.c_str(), c.path.c_str(), ctx) != 0)
+            break;
+    return succeed(err);
+}
+
+}  // namespace
+
+extern "C" {
+
+const char *icv_status_name(icv_status status)
+{
+    switch (status) {
+    case ICV_OK: return "ICV_OK";
+    case ICV_ERR_BAD_NAME: return "ICV_ERR_BAD_NAME";
+    case ICV_ERR_BAD_ARGUMENT: return "ICV_ERR_BAD_ARGUMENT";
+    case ICV_ERR_MODULE_NOT_FOUND: return "ICV_ERR_MODULE_NOT_FOUND";
+    case ICV_ERR_MODULE_LOAD: return "ICV_ERR_MODULE_LOAD";
+    case ICV_ERR_SYMBOL_MISSING: return "ICV_ERR_SYMBOL_MISSING";
+    case ICV_ERR_OPEN_FAILED: return "ICV_ERR_OPEN_FAILED";
+    case ICV_ERR_DIR_UNREADABLE: return "ICV_ERR_DIR_UNREADABLE";
+    case ICV_ERR_NO_MEMORY: return "ICV_ERR_NO_MEMORY";
+    }
+    return "ICV_UNKNOWN_STATUS";
+}
+
+const char *icv_status_message(icv_status status)
+{
+    switch (status) {
+    case ICV_OK: return "success";
+    case ICV_ERR_BAD_NAME: return "encoding name refused";
+    case ICV_ERR_BAD_ARGUMENT: return "invalid argument";
+    case ICV_ERR_MODULE_NOT_FOUND: return "conversion not supported";
+    case ICV_ERR_MODULE_LOAD: return "conversion module cannot be loaded";
+    case ICV_ERR_SYMBOL_MISSING: return "conversion module lacks an entry point";
+    case ICV_ERR_OPEN_FAILED: return "conversion module failed to open a conversion";
+    case ICV_ERR_DIR_UNREADABLE: return "module directory cannot be read";
+    case ICV_ERR_NO_MEMORY: return "out of memory";
+    }
+    return "unknown status";
+}
+
+icv_status icv_check_name(const char *name, size_t len)
+{
+    if (!name || len == 0 || len > ICV_NAME_MAX)
+        return ICV_ERR_BAD_NAME;
+    for (size_t i = 0; i < len; i++) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        // Printable ASCII only: this also refuses NUL, so a name cannot be cut short.
+        if (c <= 0x20 || c >= 0x7F || c == '/' || c == '\\' || c == pair_separator)
+            return ICV_ERR_BAD_NAME;
+        if (c == '.' && i + 1 < len && name[i + 1] == '.')
+            return ICV_ERR_BAD_NAME;
+    }
+    return ICV_OK;
+}
+
+const char *icv_default_module_path(void)
+{
+    const char *env = std::getenv(ICV_MODULE_PATH_ENV);
+    return env && *env ? env : ICV_HOST_DEFAULT_MODULE_DIR;
+}
+
+icv_status icv_module_load(const char *from, const char *to, const char *module_dir,
+                           icv_module **out, icv_error *err)
+{
+    try {
+        return load(from, to, module_dir, out, err);
+    } catch (...) {
+        return fail(err, ICV_ERR_NO_MEMORY, ENOMEM, "while loading a module");
+    }
+}
+
+void icv_module_unload(icv_module *module)
+{
+    if (!module)
+        return;
+    if (module->handle)
+        dlclose(module->handle);
+    delete module;
+}
+
+const char *icv_module_path(const icv_module *module)
+{
+    return module ? module->path.c_str() : nullptr;
+}
+
+size_t icv_convert_string(icv_module *module, const char *in, size_t *inlen, char *out,
+                          size_t *outlen, int flags)
+{
+    if (!module) {
+        errno = EBADF;
+        return static_cast<size_t>(-1);
+    }
+    // The module never writes through the input pointer.
+    return module->iconvstr(const_cast<char *>(in), inlen, out, outlen, flags);
+}
+
+icv_status icv_conv_open(icv_module *module, uint32_t flags, icv_conv **out, icv_error *err)
+{
+    if (!module || !out)
+        return fail(err, ICV_ERR_BAD_ARGUMENT, 0, "no module or no place for the conversion");
+    *out = nullptr;
+    auto *c = new (std::nothrow) icv_conv;
+    if (!c)
+        return fail(err, ICV_ERR_NO_MEMORY, ENOMEM, "conversion record");
+    errno = 0;
+    void *state = flags ? module->open_attr(static_cast<int>(flags), nullptr) : module->open();
+    if (open_failed(state)) {
+        int e = errno;
+        delete c;
+        return fail(err, ICV_ERR_OPEN_FAILED, e, "%s: %s", module->path.c_str(),
+                    e ? std::strerror(e) : "no reason given");
+    }
+    c->module = module;
+    c->state = state;
+    *out = c;
+    return succeed(err);
+}
+
+icv_status icv_open(const char *from, const char *to, const char *module_dir, uint32_t flags,
+                    icv_conv **out, icv_error *err)
+{
+    if (!out)
+        return fail(err, ICV_ERR_BAD_ARGUMENT, 0, "no place for the conversion");
+    *out = nullptr;
+    icv_module *m = nullptr;
+    if (icv_status s = icv_module_load(from, to, module_dir, &m, err); s != ICV_OK)
+        return s;
+    if (icv_status s = icv_conv_open(m, flags, out, err); s != ICV_OK) {
+        icv_module_unload(m);
+        return s;
+    }
+    (*out)->owns_module = true;
+    return ICV_OK;
+}
+
+void icv_close(icv_conv *conv)
+{
+    if (!conv)
+        return;
+    conv->module->close(conv->state);
+    if (conv->owns_module)
+        icv_module_unload(conv->module);
+    delete conv;
+}
+
+icv_module *icv_conv_module(icv_conv *conv)
+{
+    return conv ? conv->module : nullptr;
+}
+
+size_t icv_convert(icv_conv *conv, const char **in, size_t *inleft, char **out, size_t *outleft)
+{
+    if (!conv) {
+        errno = EBADF;
+        return static_cast<size_t>(-1);
+    }
+    return conv->module->iconv(conv->state, const_cast<char **>(in), inleft, out, outleft);
+}
+
+size_t icv_reset(icv_conv *conv, char **out, size_t *outleft)
+{
+    if (!conv) {
+        errno = EBADF;
+        return static_cast<size_t>(-1);
+    }
+    return conv->module->iconv(conv->state, nullptr, nullptr, out, outleft);
+}
+
+int icv_control(icv_conv *conv, int request, int32_t *arg)
+{
+    // The module treats null pointers as a broken contract; refuse them here.
+    if (!conv || !arg) {
+        errno = conv ? EINVAL : EBADF;
+        return -1;
+    }
+    return conv->module->iconvctl(conv->state, request, arg);
+}
+
+icv_status icv_list_conversions(const char *module_dir, icv_list_fn fn, void *ctx, icv_error *err)
+{
+    try {
+        return list(module_dir, fn, ctx, err);
+    } catch (...) {
+        return fail(err, ICV_ERR_NO_MEMORY, ENOMEM, "while listing modules");
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,112 @@
+/*
+ * The host stand-in: finds the conversion module "FROM%TO.so" for two
+ * encoding names in a module directory, loads it with the dynamic loader,
+ * resolves its entry points by name and drives them. A C program can use
+ * this header; every failure comes back as an icv_status, never as an
+ * exception or a crash.
+ *
+ * Where modules are looked for, in this order of preference: the directory
+ * a caller passes, else the directories of the environment variable
+ * ICV_MODULE_PATH (colon-separated, searched in order), else the directory
+ * the build wrote its modules to.
+ */
+#ifndef ICV_HOST_H
+#define ICV_HOST_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Longest encoding name accepted, in bytes. */
+#define ICV_NAME_MAX 64
+/* Environment variable that replaces the built-in module directory. */
+#define ICV_MODULE_PATH_ENV "ICV_MODULE_PATH"
+
+typedef enum icv_status {
+    ICV_OK = 0,
+    ICV_ERR_BAD_NAME,         /* empty, too long, or holds '/', '%', "..", NUL or a non-printable byte */
+    ICV_ERR_BAD_ARGUMENT,     /* a required pointer is null, or a directory name is empty */
+    ICV_ERR_MODULE_NOT_FOUND, /* no FROM%TO.so in any directory searched */
+    ICV_ERR_MODULE_LOAD,      /* the file exists but the dynamic loader refused it */
+    ICV_ERR_SYMBOL_MISSING,   /* the module lacks one of the entry points */
+    ICV_ERR_OPEN_FAILED,      /* the module's open entry point failed; see sys_errno */
+    ICV_ERR_DIR_UNREADABLE,   /* a module directory cannot be listed; see sys_errno */
+    ICV_ERR_NO_MEMORY
+} icv_status;
+
+/* Details of a failure, filled by every call that takes one (it may be
+ * null). detail names the path, symbol or loader message involved. */
+typedef struct icv_error {
+    icv_status status;
+    int sys_errno; /* errno for ICV_ERR_OPEN_FAILED and ICV_ERR_DIR_UNREADABLE, else 0 */
+    char detail[512];
+} icv_error;
+
+/* "ICV_ERR_BAD_NAME" and so on; "ICV_UNKNOWN_STATUS" for other values. */
+const char *icv_status_name(icv_status status);
+/* A short sentence for people: "encoding name refused". */
+const char *icv_status_message(icv_status status);
+
+/* ICV_OK when name[0..len-1] may become part of a module's file name. */
+icv_status icv_check_name(const char *name, size_t len);
+
+/* The directory list searched when the caller gives none: ICV_MODULE_PATH
+ * if set and not empty, else the build's module directory. */
+const char *icv_default_module_path(void);
+
+/* A loaded module. module_dir: one directory, or null for the default. */
+typedef struct icv_module icv_module;
+
+icv_status icv_module_load(const char *from, const char *to, const char *module_dir,
+                           icv_module **out, icv_error *err);
+/* Unloads; a conversion still open on it must be closed first. Null is ignored. */
+void icv_module_unload(icv_module *module);
+/* The file the module was loaded from. */
+const char *icv_module_path(const icv_module *module);
+
+/* One-shot conversion of a whole string through the module's _icv_iconvstr:
+ * the module's result (size_t)-1 with errno on failure; lengths updated in
+ * place as the module does. */
+size_t icv_convert_string(icv_module *module, const char *in, size_t *inlen,
+                          char *out, size_t *outlen, int flags);
+
+/* An open conversion. */
+typedef struct icv_conv icv_conv;
+
+/* Opens a conversion on a loaded module: through _icv_open when flags is 0,
+ * through _icv_open_attr otherwise. The module must outlive the conversion. */
+icv_status icv_conv_open(icv_module *module, uint32_t flags, icv_conv **out, icv_error *err);
+/* Loads the module for FROM%TO and opens a conversion on it; closing the
+ * conversion unloads the module. */
+icv_status icv_open(const char *from, const char *to, const char *module_dir, uint32_t flags,
+                    icv_conv **out, icv_error *err);
+/* Closes the conversion (and the module, if icv_open loaded it). Null is ignored. */
+void icv_close(icv_conv *conv);
+/* The module a conversion runs on. */
+icv_module *icv_conv_module(icv_conv *conv);
+
+/* One converting call (_icv_iconv): the module's result, (size_t)-1 with
+ * errno E2BIG, EILSEQ or EINVAL on failure. */
+size_t icv_convert(icv_conv *conv, const char **in, size_t *inleft, char **out, size_t *outleft);
+/* The end-of-input call (_icv_iconv with no input): writes what the
+ * conversion still holds and returns it to its initial state. out may be
+ * null to reset without writing. (size_t)-1 with errno E2BIG when out is
+ * too small; call again with more room. */
+size_t icv_reset(icv_conv *conv, char **out, size_t *outleft);
+/* A control request (_icv_iconvctl): 0, or -1 with errno. */
+int icv_control(icv_conv *conv, int request, int32_t *arg);
+
+/* Lists the conversions in module_dir (null: the default path), sorted by
+ * name; a name found in more than one directory is reported once, from the
+ * first. The callback returns 0 to go on, anything else to stop. */
+typedef int (*icv_list_fn)(const char *from, const char *to, const char *path, void *ctx);
+icv_status icv_list_conversions(const char *module_dir, icv_list_fn fn, void *ctx, icv_error *err);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ICV_HOST_H */

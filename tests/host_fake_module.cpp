@@ -1,0 +1,138 @@
+/*
+ * A toy conversion module for the host's tests: ASCII to UCS-4LE, with the
+ * caret notation "^@".."^_" for the control characters 0..31 so that a
+ * character can be two bytes long and cut by a buffer end. Bytes from 0x80
+ * up, and a caret followed by anything else, are invalid. Built in three
+ * variants: complete (FAKE_COMPLETE), without _icv_iconvctl (FAKE_NO_CTL),
+ * and one whose open always fails (FAKE_OPEN_FAILS).
+ */
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "generic_iconv/generic_iconv.h"
+
+namespace {
+
+struct toy_state {
+    uint32_t flags;
+};
+
+// The real entry points' signatures name iconv_state; the toy keeps its own record behind it.
+iconv_state *const open_failed = reinterpret_cast<iconv_state *>(static_cast<intptr_t>(-1));
+
+toy_state *toy(iconv_state *cd) { return reinterpret_cast<toy_state *>(cd); }
+
+iconv_state *open_with(uint32_t flags)
+{
+#ifdef FAKE_OPEN_FAILS
+    (void)flags;
+    errno = EMFILE;
+    return open_failed;
+#else
+    auto *st = static_cast<toy_state *>(std::calloc(1, sizeof(toy_state)));
+    if (!st) {
+        errno = ENOMEM;
+        return open_failed;
+    }
+    st->flags = flags;
+    return reinterpret_cast<iconv_state *>(st);
+#endif
+}
+
+size_t failure(int e)
+{
+    errno = e;
+    return static_cast<size_t>(-1);
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) iconv_state *_icv_open(void) { return open_with(0); }
+
+__attribute__((visibility("default"))) iconv_state *_icv_open_attr(int flags, void *)
+{
+    return open_with(static_cast<uint32_t>(flags));
+}
+
+__attribute__((visibility("default"))) void _icv_close(iconv_state *st)
+{
+    if (!st)
+        errno = EBADF;
+    std::free(st);
+}
+
+__attribute__((visibility("default"))) size_t _icv_iconv(iconv_state *cd, char **inbuf,
+                                                         size_t *inleft, char **outbuf,
+                                                         size_t *outleft)
+{
+    toy_state *st = toy(cd);
+    if (!st)
+        return failure(EBADF);
+    if (!inbuf || !*inbuf)
+        return 0;  // nothing held, no shift state
+    errno = 0;
+    while (*inleft > 0) {
+        auto *in = reinterpret_cast<const unsigned char *>(*inbuf);
+        uint32_t code = in[0];
+        size_t used = 1;
+        bool valid = code < 0x80;
+        if (code == '^') {
+            if (*inleft < 2)
+                return failure(EINVAL);
+            used = 2;
+            code = in[1] - 0x40u;
+            valid = in[1] >= 0x40 && in[1] <= 0x5F;
+        }
+        if (!valid) {
+            if (st->flags & ILLEGAL_DISCARD) {
+                *inbuf += used;
+                *inleft -= used;
+                continue;
+            }
+            if (!(st->flags & STR_REPLACE_INVALID))
+                return failure(EILSEQ);
+            code = '?';
+        }
+        if (*outleft < 4)
+            return failure(E2BIG);
+        for (int i = 0; i < 4; i++)
+            (*outbuf)[i] = static_cast<char>((code >> (8 * i)) & 0xFF);
+        *outbuf += 4;
+        *outleft -= 4;
+        *inbuf += used;
+        *inleft -= used;
+    }
+    return 0;
+}
+
+__attribute__((visibility("default"))) size_t _icv_iconvstr(char *in, size_t *inlen, char *out,
+                                                            size_t *outlen, int flags)
+{
+    iconv_state *st = _icv_open_attr(flags & (STR_IGNORE_NUL | STR_REPLACE_INVALID), nullptr);
+    if (st == open_failed)
+        return static_cast<size_t>(-1);
+    size_t r = _icv_iconv(st, &in, inlen, &out, outlen);
+    int e = errno;
+    _icv_close(st);
+    errno = e;
+    return r;
+}
+
+#ifndef FAKE_NO_CTL
+__attribute__((visibility("default"))) int _icv_iconvctl(iconv_state *cd, int request, void *arg)
+{
+    toy_state *st = toy(cd);
+    auto *value = static_cast<int32_t *>(arg);
+    switch (request) {
+    case CTL_GET_FLAGS: *value = static_cast<int32_t>(st->flags); return 0;
+    case CTL_SET_FLAGS: st->flags = static_cast<uint32_t>(*value); return 0;
+    default: errno = ENOTSUP; return -1;
+    }
+}
+#endif
+
+}  // extern "C"

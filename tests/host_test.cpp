@@ -1,0 +1,378 @@
+/*
+ * Tests of the host stand-in: which encoding names may become file names,
+ * where modules are looked for, how each kind of broken module is
+ * reported, and that conversions through the loaded entry points work, on
+ * the toy modules and on the real HZ-GB2312 module.
+ */
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "generic_iconv/generic_iconv.h"
+#include "host/icv_host.h"
+
+namespace {
+
+const char *const fake_dir = ICV_FAKE_MODULE_DIR;
+const char *const real_dir = ICV_MODULE_DIR;
+
+std::string bytes(std::initializer_list<unsigned char> b)
+{
+    return std::string(b.begin(), b.end());
+}
+
+// A scratch directory, removed with everything in it.
+class TempDir {
+public:
+    TempDir()
+    {
+        char tmpl[] = "/tmp/icv_host_test.XXXXXX";
+        path_ = mkdtemp(tmpl);
+    }
+    ~TempDir()
+    {
+        nftw(path_.c_str(), [](const char *p, const struct stat *, int, FTW *) { return remove(p); }, 8,
+             FTW_DEPTH | FTW_PHYS);
+    }
+    const std::string &path() const { return path_; }
+    void write(const std::string &name, const std::string &content) const
+    {
+        std::ofstream(path_ + "/" + name) << content;
+    }
+
+private:
+    std::string path_;
+};
+
+// Sets an environment variable for one test and restores it after.
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const char *value) : name_(name)
+    {
+        if (const char *old = std::getenv(name))
+            old_ = old;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (old_.empty())
+            unsetenv(name_);
+        else
+            setenv(name_, old_.c_str(), 1);
+    }
+
+private:
+    const char *name_;
+    std::string old_;
+};
+
+std::vector<std::string> listed(const char *dir, icv_status *status = nullptr)
+{
+    std::vector<std::string> names;
+    icv_error err{};
+    icv_status s = icv_list_conversions(
+        dir,
+        [](const char *from, const char *to, const char *, void *ctx) {
+            static_cast<std::vector<std::string> *>(ctx)->push_back(std::string(from) + "%" + to);
+            return 0;
+        },
+        &names, &err);
+    if (status)
+        *status = s;
+    return names;
+}
+
+// Converts all of in through conv in one call and the reset call.
+std::string convert_all(icv_conv *conv, const std::string &in)
+{
+    std::string out(in.size() * 8 + 64, '\0');
+    const char *ip = in.data();
+    size_t ileft = in.size();
+    char *op = out.data();
+    size_t oleft = out.size();
+    EXPECT_NE(icv_convert(conv, &ip, &ileft, &op, &oleft), static_cast<size_t>(-1)) << std::strerror(errno);
+    EXPECT_EQ(icv_reset(conv, &op, &oleft), 0u);
+    out.resize(out.size() - oleft);
+    return out;
+}
+
+TEST(HostNameCheck, AcceptsEncodingNamesAndRefusesPathPieces)
+{
+    struct Case {
+        std::string name;
+        bool accepted;
+    } cases[] = {
+        {"HZ-GB2312", true},
+        {"UCS-4LE", true},
+        {"ISO_8859-1:1987", true},
+        {"a.b", true},
+        {std::string(ICV_NAME_MAX, 'A'), true},
+        {"", false},
+        {"../x", false},
+        {"a/b", false},
+        {"/etc/passwd", false},
+        {"..", false},
+        {"x..y", false},
+        {"a%b", false},
+        {"a\\b", false},
+        {"a b", false},
+        {"line\nbreak", false},
+        {std::string("A\0B", 3), false},
+        {"\x80", false},
+        {std::string(ICV_NAME_MAX + 1, 'A'), false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(icv_check_name(c.name.data(), c.name.size()) == ICV_OK, c.accepted)
+            << "name \"" << c.name << "\" (" << c.name.size() << " bytes)";
+}
+
+TEST(HostNameCheck, LoadRefusesABadNameOnEitherSide)
+{
+    for (auto [from, to] : {std::pair{"../x", "UCS-4LE"}, {"TOY", "a/b"}, {"TOY", "../../TOY%UCS-4LE"}}) {
+        icv_module *m = nullptr;
+        icv_error err{};
+        EXPECT_EQ(icv_module_load(from, to, fake_dir, &m, &err), ICV_ERR_BAD_NAME) << from << " " << to;
+        EXPECT_EQ(m, nullptr);
+        EXPECT_NE(std::strstr(err.detail, "an encoding name has"), nullptr) << err.detail;
+    }
+}
+
+TEST(HostStatus, EveryStatusHasItsOwnNameAndAMessage)
+{
+    std::set<std::string> names;
+    for (int s = ICV_OK; s <= ICV_ERR_NO_MEMORY; s++) {
+        names.insert(icv_status_name(static_cast<icv_status>(s)));
+        EXPECT_STRNE(icv_status_message(static_cast<icv_status>(s)), "");
+    }
+    EXPECT_EQ(names.size(), static_cast<size_t>(ICV_ERR_NO_MEMORY) + 1);
+    EXPECT_STREQ(icv_status_name(ICV_ERR_SYMBOL_MISSING), "ICV_ERR_SYMBOL_MISSING");
+    EXPECT_STREQ(icv_status_name(static_cast<icv_status>(999)), "ICV_UNKNOWN_STATUS");
+}
+
+TEST(HostLoad, ReportsEachKindOfBrokenModule)
+{
+    TempDir junk;
+    junk.write("JUNK%UCS-4LE.so", "not a shared object\n");
+    struct Case {
+        const char *from;
+        std::string dir;
+        icv_status expected;
+        const char *detail_part;
+    } cases[] = {
+        {"NOPE", fake_dir, ICV_ERR_MODULE_NOT_FOUND, "NOPE%UCS-4LE.so"},
+        {"NOCTL", fake_dir, ICV_ERR_SYMBOL_MISSING, "_icv_iconvctl"},
+        {"JUNK", junk.path(), ICV_ERR_MODULE_LOAD, "JUNK%UCS-4LE.so"},
+    };
+    for (const Case &c : cases) {
+        icv_module *m = nullptr;
+        icv_error err{};
+        EXPECT_EQ(icv_module_load(c.from, "UCS-4LE", c.dir.c_str(), &m, &err), c.expected) << c.from;
+        EXPECT_EQ(err.status, c.expected);
+        EXPECT_EQ(m, nullptr);
+        EXPECT_NE(std::strstr(err.detail, c.detail_part), nullptr) << err.detail;
+    }
+}
+
+TEST(HostLoad, ReportsAFailedOpenWithTheModulesErrno)
+{
+    icv_conv *conv = nullptr;
+    icv_error err{};
+    EXPECT_EQ(icv_open("NOOPEN", "UCS-4LE", fake_dir, 0, &conv, &err), ICV_ERR_OPEN_FAILED);
+    EXPECT_EQ(conv, nullptr);
+    EXPECT_EQ(err.sys_errno, EMFILE);
+}
+
+TEST(HostLoad, SearchesTheEnvironmentPathInOrderWhenNoDirectoryIsGiven)
+{
+    TempDir empty;
+    std::string path = empty.path() + ":/nonexistent::" + fake_dir;
+    ScopedEnv env(ICV_MODULE_PATH_ENV, path.c_str());
+    EXPECT_EQ(std::string(icv_default_module_path()), path);
+    icv_module *m = nullptr;
+    ASSERT_EQ(icv_module_load("TOY", "UCS-4LE", nullptr, &m, nullptr), ICV_OK);
+    EXPECT_EQ(std::string(icv_module_path(m)), std::string(fake_dir) + "/TOY%UCS-4LE.so");
+    icv_module_unload(m);
+    // A directory given by the caller replaces the whole path.
+    EXPECT_EQ(icv_module_load("TOY", "UCS-4LE", empty.path().c_str(), &m, nullptr), ICV_ERR_MODULE_NOT_FOUND);
+}
+
+TEST(HostLoad, DefaultsToTheBuildsModuleDirectory)
+{
+    ScopedEnv env(ICV_MODULE_PATH_ENV, nullptr);
+    EXPECT_STREQ(icv_default_module_path(), real_dir);
+}
+
+TEST(HostList, ListsModuleFilesSortedAndSkipsEverythingElse)
+{
+    EXPECT_EQ(listed(fake_dir), (std::vector<std::string>{"NOCTL%UCS-4LE", "NOOPEN%UCS-4LE", "TOY%UCS-4LE"}));
+
+    TempDir dir;
+    for (const char *decoy : {"README", "noseparator.so", "P%Q.so.bak", "%Q.so", "P%.so", "a b%Q.so"})
+        dir.write(decoy, "");
+    dir.write("X%Y.so", "");
+    mkdir((dir.path() + "/D%E.so").c_str(), 0755);
+    EXPECT_EQ(listed(dir.path().c_str()), std::vector<std::string>{"X%Y"});
+}
+
+TEST(HostList, AnEarlierDirectoryHidesTheSameConversionLater)
+{
+    TempDir first;
+    first.write("TOY%UCS-4LE.so", "");
+    std::string path = first.path() + ":" + fake_dir;
+    ScopedEnv env(ICV_MODULE_PATH_ENV, path.c_str());
+    std::vector<std::string> paths;
+    icv_list_conversions(
+        nullptr,
+        [](const char *, const char *, const char *p, void *ctx) {
+            static_cast<std::vector<std::string> *>(ctx)->push_back(p);
+            return 0;
+        },
+        &paths, nullptr);
+    ASSERT_EQ(paths.size(), 3u);
+    EXPECT_EQ(paths[2], first.path() + "/TOY%UCS-4LE.so");
+}
+
+TEST(HostList, ReportsAnUnreadableDirectory)
+{
+    icv_status status = ICV_OK;
+    EXPECT_TRUE(listed("/nonexistent/modules", &status).empty());
+    EXPECT_EQ(status, ICV_ERR_DIR_UNREADABLE);
+}
+
+class HostToyConversion : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(icv_module_load("TOY", "UCS-4LE", fake_dir, &module_, nullptr), ICV_OK);
+    }
+    void TearDown() override { icv_module_unload(module_); }
+    icv_module *module_ = nullptr;
+};
+
+TEST_F(HostToyConversion, BehaviourBitsReachTheModuleThroughOpenAttr)
+{
+    for (uint32_t flags : {0u, static_cast<uint32_t>(NON_ID_TRANSLITERATE), 0x4010u}) {
+        icv_conv *conv = nullptr;
+        ASSERT_EQ(icv_conv_open(module_, flags, &conv, nullptr), ICV_OK);
+        int32_t got = -1;
+        EXPECT_EQ(icv_control(conv, CTL_GET_FLAGS, &got), 0);
+        EXPECT_EQ(static_cast<uint32_t>(got), flags);
+        EXPECT_EQ(icv_conv_module(conv), module_);
+        icv_close(conv);
+    }
+}
+
+TEST_F(HostToyConversion, ConvertsRestartsAfterAFullOutputAndResets)
+{
+    icv_conv *conv = nullptr;
+    ASSERT_EQ(icv_conv_open(module_, 0, &conv, nullptr), ICV_OK);
+    const std::string in = "AB";
+    const char *ip = in.data();
+    size_t ileft = in.size();
+    char out[8];
+    char *op = out;
+    size_t oleft = 4;
+    EXPECT_EQ(icv_convert(conv, &ip, &ileft, &op, &oleft), static_cast<size_t>(-1));
+    EXPECT_EQ(errno, E2BIG);
+    EXPECT_EQ(ileft, 1u);
+    oleft = 4;
+    EXPECT_EQ(icv_convert(conv, &ip, &ileft, &op, &oleft), 0u);
+    EXPECT_EQ(std::string(out, 8), bytes({'A', 0, 0, 0, 'B', 0, 0, 0}));
+    EXPECT_EQ(icv_reset(conv, nullptr, nullptr), 0u);
+    int32_t arg = 0;
+    EXPECT_EQ(icv_control(conv, 99, &arg), -1);
+    EXPECT_EQ(errno, ENOTSUP);
+    EXPECT_EQ(icv_control(conv, CTL_GET_FLAGS, nullptr), -1);
+    icv_close(conv);
+}
+
+TEST_F(HostToyConversion, OneShotConversionGoesThroughTheModule)
+{
+    const std::string in = "a^Jb";
+    char out[16];
+    size_t inlen = in.size(), outlen = sizeof out;
+    EXPECT_EQ(icv_convert_string(module_, in.data(), &inlen, out, &outlen, 0), 0u);
+    EXPECT_EQ(inlen, 0u);
+    EXPECT_EQ(std::string(out, sizeof out - outlen), bytes({'a', 0, 0, 0, '\n', 0, 0, 0, 'b', 0, 0, 0}));
+}
+
+TEST(HostNullArguments, AreRefusedWithoutCallingTheModule)
+{
+    const char *ip = "x";
+    size_t left = 1;
+    EXPECT_EQ(icv_convert(nullptr, &ip, &left, nullptr, nullptr), static_cast<size_t>(-1));
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(icv_reset(nullptr, nullptr, nullptr), static_cast<size_t>(-1));
+    EXPECT_EQ(icv_open("TOY", "UCS-4LE", fake_dir, 0, nullptr, nullptr), ICV_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(icv_module_load("TOY", "UCS-4LE", "", nullptr, nullptr), ICV_ERR_BAD_ARGUMENT);
+    icv_close(nullptr);
+    icv_module_unload(nullptr);
+}
+
+// The module the build makes, loaded the way a host loads it.
+class HostRealModule : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        icv_error err{};
+        ASSERT_EQ(icv_module_load("HZ-GB2312", "UCS-4LE", real_dir, &module_, &err), ICV_OK) << err.detail;
+    }
+    void TearDown() override { icv_module_unload(module_); }
+    icv_module *module_ = nullptr;
+};
+
+// "~{", the GB2312 pair 30 21 (U+554A), "~}", "A".
+const std::string hz_sample = "~{0!~}A";
+const std::string hz_sample_ucs4 = bytes({0x4A, 0x55, 0, 0, 'A', 0, 0, 0});
+
+TEST_F(HostRealModule, ConvertsStreamingAndOneShot)
+{
+    icv_conv *conv = nullptr;
+    ASSERT_EQ(icv_conv_open(module_, 0, &conv, nullptr), ICV_OK);
+    EXPECT_EQ(convert_all(conv, hz_sample), hz_sample_ucs4);
+    icv_close(conv);
+
+    char out[16];
+    size_t inlen = hz_sample.size(), outlen = sizeof out;
+    EXPECT_EQ(icv_convert_string(module_, hz_sample.data(), &inlen, out, &outlen, 0), 0u);
+    EXPECT_EQ(std::string(out, sizeof out - outlen), hz_sample_ucs4);
+}
+
+TEST_F(HostRealModule, FlagsGivenAtOpenAndByControlRequestTakeEffect)
+{
+    const std::string bad = "A\x80" "B";
+    icv_conv *conv = nullptr;
+    ASSERT_EQ(icv_conv_open(module_, ILLEGAL_DISCARD, &conv, nullptr), ICV_OK);
+    EXPECT_EQ(convert_all(conv, bad), bytes({'A', 0, 0, 0, 'B', 0, 0, 0}));
+    int32_t flags = STR_REPLACE_INVALID;
+    EXPECT_EQ(icv_control(conv, CTL_SET_FLAGS, &flags), 0);
+    EXPECT_EQ(convert_all(conv, bad), bytes({'A', 0, 0, 0, '?', 0, 0, 0, 'B', 0, 0, 0}));
+    icv_close(conv);
+}
+
+TEST_F(HostRealModule, ResetReturnsTheReaderToAsciiMode)
+{
+    icv_conv *conv = nullptr;
+    ASSERT_EQ(icv_open("HZ-GB2312", "UCS-4LE", real_dir, 0, &conv, nullptr), ICV_OK);
+    EXPECT_EQ(convert_all(conv, "~{0!"), bytes({0x4A, 0x55, 0, 0}));
+    // convert_all ended with a reset: "0!" is ASCII again.
+    EXPECT_EQ(convert_all(conv, "0!"), bytes({'0', 0, 0, 0, '!', 0, 0, 0}));
+    icv_close(conv);
+}
+
+}  // namespace

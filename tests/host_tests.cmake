@@ -1,0 +1,38 @@
+# Tests of the host stand-in (host/) and of icvconv (tools/), included by
+# tests/CMakeLists.txt with the other areas' test definitions. Toy modules, built here into their own directory,
+# stand in for broken modules and for error paths the real one never takes.
+set(ICV_FAKE_MODULE_DIR "${CMAKE_CURRENT_BINARY_DIR}/fake_modules")
+file(MAKE_DIRECTORY "${ICV_FAKE_MODULE_DIR}")
+
+# A toy module variant, copied to <fake dir>/<name>.so after the link (the
+# '%' in the name must stay out of make's target names).
+function(icv_add_fake_module target name variant)
+  add_library(${target} SHARED "${CMAKE_CURRENT_LIST_DIR}/host_fake_module.cpp")
+  target_compile_definitions(${target} PRIVATE ${variant})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  set_target_properties(${target} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    LIBRARY_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/lib${target}")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:${target}>" "${ICV_FAKE_MODULE_DIR}/${name}.so"
+    VERBATIM)
+endfunction()
+icv_add_fake_module(icv_fake_toy "TOY%UCS-4LE" FAKE_COMPLETE)
+icv_add_fake_module(icv_fake_no_ctl "NOCTL%UCS-4LE" FAKE_NO_CTL)
+icv_add_fake_module(icv_fake_open_fails "NOOPEN%UCS-4LE" FAKE_OPEN_FAILS)
+
+icv_add_test(host_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/host_test.cpp" LIBS icv_host)
+icv_add_test(icvconv_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/icvconv_test.cpp")
+foreach(t host_test icvconv_test)
+  target_compile_definitions(${t} PRIVATE
+    "ICV_FAKE_MODULE_DIR=\"${ICV_FAKE_MODULE_DIR}\""
+    "ICV_SAMPLES_DIR=\"${PROJECT_SOURCE_DIR}/samples\"")
+  add_dependencies(${t} icv_fake_toy icv_fake_no_ctl icv_fake_open_fails)
+  foreach(module hzgb2312_to_ucs4le ucs4le_to_hzgb2312)
+    if(TARGET ${module})
+      add_dependencies(${t} ${module})
+    endif()
+  endforeach()
+endforeach()
+target_compile_definitions(icvconv_test PRIVATE "ICVCONV_PATH=\"$<TARGET_FILE:icvconv>\"")
+add_dependencies(icvconv_test icvconv)

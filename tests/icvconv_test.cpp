@@ -1,0 +1,472 @@
+/*
+ * End-to-end tests of icvconv: the built program runs on small fixtures
+ * through the real HZ-GB2312 module (and the toy modules for broken-module
+ * cases), and each test checks the bytes written, the message and the
+ * exit status, as a person or a script would see them.
+ */
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+const std::string icvconv = ICVCONV_PATH;
+const std::string module_dir = ICV_MODULE_DIR;
+const std::string fake_dir = ICV_FAKE_MODULE_DIR;
+const std::string samples = ICV_SAMPLES_DIR;
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string &path, const std::string &content)
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+// UCS-4LE of a UTF-8 text (well-formed input only: the fixtures).
+std::string ucs4le(const std::string &utf8)
+{
+    std::string out;
+    for (size_t i = 0; i < utf8.size();) {
+        unsigned char b = static_cast<unsigned char>(utf8[i]);
+        int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
+        uint32_t cp = extra == 0 ? b : b & (0x3F >> extra);
+        for (int k = 1; k <= extra; k++)
+            cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        i += 1 + extra;
+        for (int k = 0; k < 4; k++)
+            out += static_cast<char>((cp >> (8 * k)) & 0xFF);
+    }
+    return out;
+}
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+// A scratch directory for fixtures and captured output.
+class IcvconvTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/icvconv_test.XXXXXX";
+        dir_ = mkdtemp(tmpl);
+    }
+    void TearDown() override
+    {
+        nftw(dir_.c_str(), [](const char *p, const struct stat *, int, FTW *) { return remove(p); }, 8,
+             FTW_DEPTH | FTW_PHYS);
+    }
+
+    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+    std::string fixture(const std::string &name, const std::string &content) const
+    {
+        write_file(path(name), content);
+        return path(name);
+    }
+
+    // Runs icvconv with args and input on standard input. module_path, when
+    // not null, becomes ICV_MODULE_PATH; otherwise that variable is unset.
+    Result run(const std::vector<std::string> &args, const std::string &input = "",
+            const char *module_path = nullptr) const
+    {
+        std::string in = fixture(".stdin", input), out = path(".stdout"), err = path(".stderr");
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<std::string> env_store;
+        for (char **e = environ; *e; e++)
+            if (std::strncmp(*e, "ICV_MODULE_PATH=", 16) != 0)
+                env_store.emplace_back(*e);
+        if (module_path)
+            env_store.push_back(std::string("ICV_MODULE_PATH=") + module_path);
+        std::vector<char *> argv{const_cast<char *>(icvconv.c_str())}, envp;
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        for (std::string &e : env_store)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        pid_t pid = -1;
+        Result r;
+        if (posix_spawn(&pid, icvconv.c_str(), &fa, nullptr, argv.data(), envp.data()) == 0) {
+            int ws = 0;
+            waitpid(pid, &ws, 0);
+            r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+        }
+        posix_spawn_file_actions_destroy(&fa);
+        r.out = read_file(out);
+        r.err = read_file(err);
+        return r;
+    }
+
+    // Runs icvconv with standard input, output and error on a terminal and
+    // returns what the terminal showed.
+    Result run_on_terminal(const std::vector<std::string> &args) const
+    {
+        std::vector<std::string> all{icvconv};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (std::string &a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int master = -1;
+        pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+        if (pid == 0) {
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        Result r;
+        if (pid < 0)
+            return r;
+        char buf[4096];
+        for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+            r.err.append(buf, static_cast<size_t>(n));
+        int ws = 0;
+        waitpid(pid, &ws, 0);
+        close(master);
+        r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+        return r;
+    }
+
+    std::vector<std::string> hz(std::vector<std::string> extra) const
+    {
+        std::vector<std::string> args{"--module-dir", module_dir, "-f", "HZ-GB2312", "-t", "UCS-4LE"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+
+    std::string dir_;
+};
+
+TEST_F(IcvconvTest, ConvertsTheSampleToItsExpectedText)
+{
+    Result r = run(hz({samples + "/sample.hz"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, ucs4le(read_file(samples + "/sample.expected.utf8")));
+}
+
+TEST_F(IcvconvTest, StandardInputGivesOutputBytesMessageAndStatus)
+{
+    struct Case {
+        const char *what;
+        std::string input;
+        std::string expected_utf8;
+        int status;
+        const char *message;  // part of standard error; "" means none at all
+    } cases[] = {
+        {"mixed text", "A~{0!~}B", "A啊B", 0, ""},
+        {"tilde-newline in a GB2312 run", "~{0!~\n0!~}", "啊\n啊", 0, ""},
+        {"doubled tilde", "x~~y", "x~y", 0, ""},
+        {"shift sequences only", "~{~}~{~}", "", 0, ""},
+        {"empty input", "", "", 0, ""},
+        {"invalid byte", "AB\nC\x80" "D", "AB\nC", 1, "<stdin>: invalid input at byte offset 4 (line 2): 80 44"},
+        {"invalid escape", "~x", "", 1, "invalid input at byte offset 0 (line 1): 7e 78"},
+        {"bad byte after a shift", "A~{\x80", "A", 1, "invalid input at byte offset 3 (line 1): 80"},
+        {"lone tilde at the end", "AB~", "AB", 1,
+         "input ends inside a character or shift sequence at byte offset 2 (line 1): 7e"},
+        {"end inside a pair", "A~{0", "A", 1,
+         "input ends inside a character or shift sequence at byte offset 3 (line 1): 30"},
+    };
+    for (const Case &c : cases) {
+        Result r = run(hz({}), c.input);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+        EXPECT_EQ(r.out, ucs4le(c.expected_utf8)) << c.what;
+        if (*c.message)
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+        else
+            EXPECT_EQ(r.err, "") << c.what;
+    }
+}
+
+TEST_F(IcvconvTest, EachPolicyOptionHandlesBadInputItsWay)
+{
+    struct Case {
+        std::vector<std::string> options;
+        std::string input;
+        std::string expected;  // UCS-4LE bytes
+        int status = 0;
+    } cases[] = {
+        {{"-c"}, "A\x80" "B", ucs4le("AB")},
+        {{"--discard-invalid"}, "A~{*!~}B", ucs4le("AB")},
+        {{"--replace-invalid"}, "A\x80" "B", ucs4le("A?B")},
+        {{"--hex-invalid"}, "A\x80" "B", ucs4le("AIL--80B")},
+        // A character cut by the end of the input is no invalid input a policy handles.
+        {{"--replace-invalid"}, "A~", ucs4le("A"), 1},
+        {{"--restore-hex"}, "aIL--41b", ucs4le("a") + "\x41" + ucs4le("b")},
+        {{"--restore-hex"}, "aNI--4ab", ucs4le("a") + "\x4a" + ucs4le("b")},
+        {{"--restore-hex"}, "aIL-", ucs4le("aIL-")},  // held codes come out at the end
+        // HZ-GB2312 to UCS-4LE has no unmappable characters: these change nothing.
+        {{"--translit"}, "A~{0!~}", ucs4le("A啊")},
+        {{"--discard-unmappable"}, "A~{0!~}", ucs4le("A啊")},
+        {{"--hex-unmappable"}, "A~{0!~}", ucs4le("A啊")},
+    };
+    for (const Case &c : cases) {
+        Result r = run(hz(c.options), c.input);
+        EXPECT_EQ(r.out, c.expected) << c.options[0] << " on " << c.input;
+        EXPECT_EQ(r.status, c.status) << c.options[0] << " on " << c.input << ": " << r.err;
+    }
+}
+
+TEST_F(IcvconvTest, EncodingBackThroughTheReverseModuleKeepsTheText)
+{
+    Result forth = run(hz({samples + "/sample.hz"}));
+    std::string ucs4 = fixture("sample.ucs4le", forth.out);
+    Result back = run({"--module-dir", module_dir, "-f", "UCS-4LE", "-t", "HZ-GB2312", ucs4});
+    EXPECT_EQ(back.status, 0) << back.err;
+    Result again = run(hz({fixture("again.hz", back.out)}));
+    EXPECT_EQ(again.out, forth.out);
+}
+
+TEST_F(IcvconvTest, UnmappablePoliciesApplyInTheReverseDirection)
+{
+    const std::string euro = ucs4le("A€B");  // U+20AC is not in GB2312
+    struct Case {
+        const char *option;
+        std::string expected_hz;
+    } cases[] = {
+        {nullptr, "A?B"},
+        {"--translit", "A?B"},  // without the plug-in the default replacement stays
+        {"--discard-unmappable", "AB"},
+        {"--hex-unmappable", "ANI--ACNI--20NI--00NI--00B"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args{"--module-dir", module_dir, "-f", "UCS-4LE", "-t", "HZ-GB2312"};
+        if (c.option)
+            args.push_back(c.option);
+        Result r = run(args, euro);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.expected_hz) << (c.option ? c.option : "no option");
+        EXPECT_NE(r.err.find("note: 4 input bytes had no identical form in HZ-GB2312"), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(IcvconvTest, LineNumbersCountNewlineCharactersOfWideInput)
+{
+    Result r = run({"--module-dir", module_dir, "-f", "UCS-4LE", "-t", "HZ-GB2312"},
+                   ucs4le("A\n\x0a") + std::string("\x0a\0\0", 3));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "A\n\n");
+    EXPECT_NE(r.err.find("input ends inside a character or shift sequence at byte offset 12 (line 3): 0a 00 00"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST_F(IcvconvTest, EveryReadSizeGivesTheWholeFileResult)
+{
+    const std::string sample = read_file(samples + "/sample.hz");
+    struct Case {
+        const char *what;
+        std::string input;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"sample", sample, {}},
+        {"shift runs and escapes", "~{~}~{0!~\n~}~~x~{~}~{" "0!0\"~}\n", {}},
+        {"invalid input late", sample + "~{0!\x80~}", {}},
+        {"cut pair at the end", sample + "~{0!0", {}},
+        {"hex escapes restored", "xIL--41IL-IL--4gNI--7e~{0!~}IL--", {"--restore-hex"}},
+        {"hex replacement", "a\x80~{0!~x~}b", {"--hex-invalid"}},
+    };
+    for (const Case &c : cases) {
+        std::string file = fixture("in.hz", c.input);
+        std::vector<std::string> whole_args = c.options;
+        whole_args.push_back(file);
+        Result whole = run(hz(whole_args));
+        for (int size = 1; size <= 16; size++) {
+            std::vector<std::string> args = c.options;
+            args.insert(args.end(), {"--buffer-size", std::to_string(size), file});
+            Result split = run(hz(args));
+            EXPECT_EQ(split.out, whole.out) << c.what << ", reads of " << size;
+            EXPECT_EQ(split.status, whole.status) << c.what << ", reads of " << size;
+            EXPECT_EQ(split.err, whole.err) << c.what << ", reads of " << size;
+        }
+    }
+}
+
+TEST_F(IcvconvTest, OutputBeforeAnErrorIsWrittenEvenWhenItFilledTheBuffers)
+{
+    std::string text(300000, 'a');
+    Result r = run(hz({}), text + "\x80");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, ucs4le(text));
+    EXPECT_NE(r.err.find("byte offset 300000 (line 1)"), std::string::npos) << r.err;
+}
+
+TEST_F(IcvconvTest, LongRunsOfShiftSequencesNeitherLoopNorGrowTheBuffer)
+{
+    std::string shifts;
+    for (int i = 0; i < 100000; i++)
+        shifts += "~{~}";
+    for (const char *size : {"2", "65536"}) {
+        Result ok = run(hz({"--buffer-size", size}), "x" + shifts + "A");
+        EXPECT_EQ(ok.status, 0) << ok.err;
+        EXPECT_EQ(ok.out, ucs4le("xA"));
+        Result cut = run(hz({"--buffer-size", size}), "x" + shifts + "~");
+        EXPECT_EQ(cut.status, 1);
+        EXPECT_EQ(cut.out, ucs4le("x"));
+        EXPECT_NE(cut.err.find("at byte offset 400001 (line 1): 7e"), std::string::npos) << cut.err;
+    }
+}
+
+TEST_F(IcvconvTest, FilesFormOneStreamButCharactersDoNotCrossThem)
+{
+    std::string gb_open = fixture("a.hz", "~{0!"), gb_close = fixture("b.hz", "0!~}A\n");
+    Result joined = run(hz({gb_open, "-", gb_close}), "0!");
+    EXPECT_EQ(joined.status, 0) << joined.err;
+    EXPECT_EQ(joined.out, ucs4le("啊啊啊A\n"));
+
+    std::string cut = fixture("cut.hz", "A\n~{0"), rest = fixture("rest.hz", "!~}");
+    Result split = run(hz({cut, rest}));
+    EXPECT_EQ(split.status, 1);
+    EXPECT_EQ(split.out, ucs4le("A\n"));
+    EXPECT_NE(split.err.find(cut + ": input ends inside a character or shift sequence at byte offset 4 (line 2): 30"),
+              std::string::npos)
+        << split.err;
+
+    Result missing = run(hz({fixture("plain.hz", "A\n"), path("missing.hz")}));
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("cannot open input file " + path("missing.hz")), std::string::npos) << missing.err;
+    EXPECT_EQ(missing.out, ucs4le("A\n"));  // converted before the missing file
+}
+
+TEST_F(IcvconvTest, UsageErrorsExitWithTwoAndSayWhy)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char *message;
+    } cases[] = {
+        {{"-x"}, "unknown option '-x'"},
+        {{"--no-such-option"}, "unknown option '--no-such-option'"},
+        {{"-f", "HZ-GB2312"}, "both -f FROM and -t TO are needed"},
+        {{"-f"}, "option '-f' needs an argument"},
+        {{"-f", "../x", "-t", "UCS-4LE"}, "encoding name refused: \"../x\""},
+        {{"-f", "HZ-GB2312", "-t", "a/b"}, "encoding name refused: \"a/b\""},
+        {{"-f", "..", "-t", "UCS-4LE"}, "encoding name refused"},
+        {{"--module-dir", module_dir, "-f", "NOPE", "-t", "UCS-4LE"}, "NOPE%UCS-4LE.so not found in"},
+        {{"--module-dir", fake_dir, "-f", "NOCTL", "-t", "UCS-4LE"}, "lacks an entry point: "},
+        {{"-c", "--hex-invalid", "-f", "A", "-t", "B"}, "--discard-invalid and --hex-invalid cannot be used together"},
+        {{"--translit", "--hex-unmappable", "-f", "A", "-t", "B"}, "cannot be used together"},
+        {{"--buffer-size", "0", "-f", "A", "-t", "B"}, "--buffer-size needs a number"},
+        {{"--list=3"}, "option '--list' takes no argument"},
+    };
+    for (const Case &c : cases) {
+        Result r = run(c.args);
+        EXPECT_EQ(r.status, 2) << c.args[0] << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(IcvconvTest, FailedOpenOfTheModuleIsAConversionError)
+{
+    Result r = run({"--module-dir", fake_dir, "-f", "NOOPEN", "-t", "UCS-4LE"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("failed to open a conversion"), std::string::npos) << r.err;
+}
+
+TEST_F(IcvconvTest, ListsTheConversionsOfTheChosenDirectory)
+{
+    Result fake = run({"-l", "--module-dir", fake_dir});
+    EXPECT_EQ(fake.status, 0);
+    EXPECT_EQ(fake.out, "NOCTL -> UCS-4LE\nNOOPEN -> UCS-4LE\nTOY -> UCS-4LE\n");
+
+    Result from_env = run({"-l"}, "", fake_dir.c_str());
+    EXPECT_EQ(from_env.out, fake.out);
+
+    Result built = run({"-l"});
+    EXPECT_NE(built.out.find("HZ-GB2312 -> UCS-4LE\n"), std::string::npos) << built.out;
+
+    Result missing = run({"-l", "--module-dir", path("none")});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("module directory cannot be read"), std::string::npos) << missing.err;
+}
+
+TEST_F(IcvconvTest, WritesToTheOutputFileAndNeverOverAnInput)
+{
+    std::string in = fixture("in.hz", "A~{0!~}");
+    Result r = run(hz({"-o", path("out.ucs4"), in}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(path("out.ucs4")), ucs4le("A啊"));
+
+    Result same = run(hz({"-o", in, in}));
+    EXPECT_EQ(same.status, 2);
+    EXPECT_NE(same.err.find("is also an input"), std::string::npos) << same.err;
+    EXPECT_EQ(read_file(in), "A~{0!~}");
+}
+
+TEST_F(IcvconvTest, ReportsAWriteError)
+{
+    Result r = run(hz({"-o", "/dev/full"}), "A");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("write error on /dev/full"), std::string::npos) << r.err;
+}
+
+TEST_F(IcvconvTest, RefusesToWriteUcs4ToATerminalUnlessForced)
+{
+    std::string in = fixture("in.hz", "A");
+    Result refused = run_on_terminal(hz({in}));
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("use -o FILE or a pipe"), std::string::npos) << refused.err;
+
+    Result forced = run_on_terminal(hz({"--force", in}));
+    EXPECT_EQ(forced.status, 0);
+    EXPECT_EQ(forced.err, std::string("A\0\0\0", 4));
+
+    Result to_file = run_on_terminal(hz({"-o", path("out"), in}));
+    EXPECT_EQ(to_file.status, 0);
+    EXPECT_EQ(to_file.err, "");
+}
+
+TEST_F(IcvconvTest, ShowsProgressOnATerminalAndErasesIt)
+{
+    std::string big = fixture("big.hz", std::string(20000, 'a'));
+    Result shown = run_on_terminal(hz({"--buffer-size", "1000", "--progress-interval", "0", "-o", path("out"), big}));
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_NE(shown.err.find("big.hz:  50% "), std::string::npos) << shown.err;
+    EXPECT_NE(shown.err.find("B/s"), std::string::npos);
+    const std::string erase = "\r\033[K";
+    ASSERT_GE(shown.err.size(), erase.size());
+    EXPECT_EQ(shown.err.substr(shown.err.size() - erase.size()), erase);
+
+    Result quiet = run_on_terminal(
+        hz({"--quiet", "--buffer-size", "1000", "--progress-interval", "0", "-o", path("out"), big}));
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+}
+
+TEST_F(IcvconvTest, HelpNamesEveryOption)
+{
+    Result r = run({"--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const char *option : {"--from-code", "--to-code", "--output", "--list", "--module-dir", "--discard-invalid",
+                               "--replace-invalid", "--hex-invalid", "--restore-hex", "--translit",
+                               "--discard-unmappable", "--hex-unmappable", "--quiet", "--force"})
+        EXPECT_NE(r.out.find(option), std::string::npos) << option;
+}
+
+}  // namespace

@@ -1,0 +1,261 @@
+/*
+ * The streaming loop of icvconv and its error messages.
+ *
+ * The module may be handed any piece of the input: a conversion split into
+ * several calls gives the same output as one call. The loop relies on that
+ * to keep its buffer fixed (a long unfinished run is fed in shorter pieces)
+ * and to point error messages at the bad character rather than at shift
+ * sequences in front of it.
+ */
+#include "tools/stream_converter.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "tools/messages.h"
+
+namespace {
+
+constexpr size_t failed_call = static_cast<size_t>(-1);
+// Bytes of a bad sequence shown in a message.
+constexpr size_t shown_bytes = 4;
+// Longest piece tried when narrowing down a failure, and how far a long
+// unfinished tail is shortened before it counts as one overlong sequence.
+constexpr size_t max_piece = 16;
+// The smallest room kept for a carried tail.
+constexpr size_t min_reserve = 64;
+
+ssize_t read_some(int fd, char *buf, size_t len)
+{
+    for (;;) {
+        ssize_t n = ::read(fd, buf, len);
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
+// "7e 7b 78 ..." for the first bytes of p.
+std::string hex_bytes(const char *p, size_t len)
+{
+    std::string s;
+    for (size_t i = 0; i < std::min(len, shown_bytes); i++) {
+        char h[4];
+        std::snprintf(h, sizeof h, "%s%02x", i ? " " : "", static_cast<unsigned char>(p[i]));
+        s += h;
+    }
+    if (len > shown_bytes)
+        s += " ...";
+    return s;
+}
+
+}  // namespace
+
+StreamConverter::StreamConverter(icv_conv *conv, OutputSink &out, size_t read_size,
+                                 NewlineUnit newline, Progress &progress)
+    : conv_(conv),
+      out_(out),
+      read_size_(read_size),
+      reserve_(std::max(read_size, min_reserve)),
+      in_(read_size + reserve_),
+      newline_(newline),
+      progress_(progress),
+      lines_(newline)
+{
+}
+
+StreamResult StreamConverter::convert(int fd, const std::string &name, uint64_t size)
+{
+    fd_ = fd;
+    name_ = name;
+    is_file_ = size > 0;
+    offset_ = 0;
+    lines_ = LineCounter(newline_);
+    pending_ = 0;
+    result_ = StreamResult::ok;
+    progress_.start(name, size);
+    uint64_t total_read = 0;
+    for (;;) {
+        // pending_ stays below reserve_, so a whole read always fits.
+        ssize_t n = read_some(fd, in_.data() + pending_, read_size_);
+        if (n < 0) {
+            report_error("%s: read error: %s", name_.c_str(), std::strerror(errno));
+            return StreamResult::io_error;
+        }
+        if (n == 0)
+            break;
+        total_read += static_cast<uint64_t>(n);
+        progress_.update(total_read);
+        pending_ += static_cast<size_t>(n);
+        if (!convert_pending())
+            return result_;
+    }
+    progress_.erase();
+    if (pending_ > 0 && settle_tail())
+        report(StreamResult::incomplete_input, "input ends inside a character or shift sequence");
+    return result_;
+}
+
+bool StreamConverter::convert_pending()
+{
+    if (!take(pending_))
+        return false;
+    // A tail this long is no single character cut by the read but a run the
+    // module reads in one go (shift sequences): shorter pieces let it finish.
+    if (pending_ >= reserve_ && settle_tail() && pending_ >= reserve_) {
+        report(StreamResult::incomplete_input, "overlong unfinished sequence");
+        return false;
+    }
+    return true;
+}
+
+bool StreamConverter::take(size_t len)
+{
+    Stop stop = feed(len);
+    switch (stop) {
+    case Stop::all_taken:
+    case Stop::unfinished: return true;
+    case Stop::invalid: return report_invalid();
+    case Stop::module_error: report(StreamResult::conversion_error, module_error_); return false;
+    case Stop::output_failed: return false;
+    }
+    return false;
+}
+
+bool StreamConverter::settle_tail()
+{
+    for (size_t cut = 1; cut < pending_ && cut <= max_piece;) {
+        size_t before = pending_;
+        if (!take(pending_ - cut))
+            return false;
+        cut = pending_ < before ? 1 : cut + 1;
+    }
+    return true;
+}
+
+bool StreamConverter::report_invalid()
+{
+    // Show a few bytes of the bad sequence even when the read ended just
+    // after it; only a file can be read on without waiting for a writer.
+    while (is_file_ && pending_ < max_piece) {
+        ssize_t n = read_some(fd_, in_.data() + pending_, in_.size() - pending_);
+        if (n <= 0)
+            break;
+        pending_ += static_cast<size_t>(n);
+    }
+    // The module stopped at the start of its failed step, which may begin
+    // with shift sequences. Pieces of growing length let it take those.
+    for (size_t len = 1; len <= std::min(pending_, max_piece);) {
+        size_t before = pending_;
+        Stop stop = feed(len);
+        if (stop == Stop::invalid)
+            break;
+        if (stop == Stop::module_error)
+            report(StreamResult::conversion_error, module_error_);
+        if (stop == Stop::module_error || stop == Stop::output_failed)
+            return false;
+        len = pending_ < before ? 1 : len + 1;
+    }
+    report(StreamResult::invalid_input, "invalid input");
+    return false;
+}
+
+StreamConverter::Stop StreamConverter::feed(size_t len)
+{
+    const char *p = in_.data();
+    size_t left = len;
+    Stop stop = Stop::all_taken;
+    while (left > 0) {
+        const char *before = p;
+        char *op = out_.cursor();
+        size_t oleft = out_.room();
+        errno = 0;
+        size_t r = icv_convert(conv_, &p, &left, &op, &oleft);
+        int err = errno;
+        bool moved = p != before || op != out_.cursor();
+        out_.advance_to(op);
+        consumed(before, p);
+        if (r != failed_call) {
+            non_identical_ += r;
+            if (left > 0 && !moved) {
+                module_error_ = "the module stopped without taking input";
+                stop = Stop::module_error;
+                break;
+            }
+            continue;
+        }
+        if (err == E2BIG) {
+            if (make_room_in_output())
+                continue;
+            stop = Stop::output_failed;
+        } else if (err == EINVAL) {
+            stop = Stop::unfinished;
+        } else if (err == EILSEQ) {
+            stop = Stop::invalid;
+        } else {
+            module_error_ = std::strerror(err);
+            stop = Stop::module_error;
+        }
+        break;
+    }
+    drop_front(static_cast<size_t>(p - in_.data()));
+    return stop;
+}
+
+void StreamConverter::drop_front(size_t n)
+{
+    std::memmove(in_.data(), in_.data() + n, pending_ - n);
+    pending_ -= n;
+}
+
+void StreamConverter::consumed(const char *from, const char *to)
+{
+    lines_.feed(from, static_cast<size_t>(to - from));
+    offset_ += static_cast<uint64_t>(to - from);
+}
+
+void StreamConverter::report(StreamResult result, const std::string &what)
+{
+    report_error("%s: %s at byte offset %llu (line %llu): %s", name_.c_str(), what.c_str(),
+                 static_cast<unsigned long long>(offset_), static_cast<unsigned long long>(lines_.line()),
+                 hex_bytes(in_.data(), pending_).c_str());
+    result_ = result;
+}
+
+bool StreamConverter::make_room_in_output()
+{
+    if (out_.used() == 0) {
+        report(StreamResult::conversion_error, "a character needs more output room than the whole buffer");
+        return false;
+    }
+    if (!out_.flush()) {
+        result_ = StreamResult::io_error;
+        return false;
+    }
+    return true;
+}
+
+StreamResult StreamConverter::finish()
+{
+    for (;;) {
+        char *op = out_.cursor();
+        size_t oleft = out_.room();
+        errno = 0;
+        size_t r = icv_reset(conv_, &op, &oleft);
+        int err = errno;
+        out_.advance_to(op);
+        if (r != failed_call)
+            break;
+        if (err == E2BIG && make_room_in_output())
+            continue;
+        if (err != E2BIG) {
+            report_error("end of input: %s", std::strerror(err));
+            result_ = StreamResult::conversion_error;
+        }
+        return result_;
+    }
+    return out_.flush() ? StreamResult::ok : StreamResult::io_error;
+}

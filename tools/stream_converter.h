@@ -1,0 +1,90 @@
+/*
+ * The streaming loop of icvconv: reads an input in fixed-size pieces,
+ * hands them to an open conversion, empties the output whenever it fills,
+ * carries a character cut by the end of a piece over to the next piece,
+ * and ends the stream with the reset call. Memory use is fixed by the
+ * buffer sizes, whatever the length of the input.
+ *
+ * Several inputs form one stream: the conversion's state (such as a shift
+ * mode) carries from one file to the next and is reset once, at the end.
+ * A character may not straddle two files, though: input that ends inside a
+ * character is an error at the end of the file where it happens.
+ */
+#ifndef ICVCONV_STREAM_CONVERTER_H
+#define ICVCONV_STREAM_CONVERTER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/icv_host.h"
+#include "tools/encoding_traits.h"
+#include "tools/output_sink.h"
+#include "tools/progress.h"
+
+enum class StreamResult {
+    ok,
+    invalid_input,    // EILSEQ
+    incomplete_input, // input ended inside a character
+    io_error,         // read or write failure
+    conversion_error, // any other failure of the module
+};
+
+class StreamConverter {
+public:
+    StreamConverter(icv_conv *conv, OutputSink &out, size_t read_size, NewlineUnit newline,
+                    Progress &progress);
+
+    // Converts everything fd delivers; name is used in messages. size is the
+    // input's length when known (for progress), else 0.
+    StreamResult convert(int fd, const std::string &name, uint64_t size);
+    // The end-of-input call, emptying the output as often as needed.
+    StreamResult finish();
+    // Sum of the module's counts of non-identical conversions.
+    uint64_t non_identical() const { return non_identical_; }
+
+private:
+    // Why the module stopped taking a piece of input.
+    enum class Stop { all_taken, unfinished, invalid, module_error, output_failed };
+
+    // Converts the pending bytes, keeping an unfinished character for the next read.
+    bool convert_pending();
+    // Hands in_[0, len) to the module and handles how it stopped; false
+    // after a failure (reported).
+    bool take(size_t len);
+    // Feeds an unfinished tail in shorter pieces so that the module takes
+    // the complete shift sequences and characters in it.
+    bool settle_tail();
+    // Narrows an invalid sequence down to its first byte and reports it.
+    bool report_invalid();
+    // Hands in_[0, len) to the module, drops what it took from in_.
+    Stop feed(size_t len);
+    void drop_front(size_t n);
+    void consumed(const char *from, const char *to);
+    // A message about the pending bytes; sets result_.
+    void report(StreamResult result, const std::string &what);
+    // Empties the output for a call that found it full; false when that cannot help.
+    bool make_room_in_output();
+
+    icv_conv *conv_;
+    OutputSink &out_;
+    size_t read_size_;
+    size_t reserve_;           // room for a carried tail; a longer tail gets special care
+    std::vector<char> in_;     // carried tail, then the bytes of the latest read
+    size_t pending_ = 0;       // bytes at the start of in_ not yet taken by the module
+    NewlineUnit newline_;
+    Progress &progress_;
+    uint64_t non_identical_ = 0;
+
+    // The current input, and where in it the first pending byte stands.
+    int fd_ = -1;
+    std::string name_;
+    bool is_file_ = false;
+    uint64_t offset_ = 0;
+    LineCounter lines_;
+    StreamResult result_ = StreamResult::ok;
+    std::string module_error_;
+};
+
+#endif
