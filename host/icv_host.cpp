@@ -125,7 +125,8 @@ icv_status search_dirs(const char *module_dir, std::vector<std::string> &dirs, i
 std::string printable(const char *name)
 {
     std::string out;
-    for (size_t i = 0; name[i] && i < ICV_NAME_MAX + 8; i++) {
+    size_t i = 0;
+    for (; name[i] && i < ICV_NAME_MAX + 8; i++) {
         unsigned char c = static_cast<unsigned char>(name[i]);
         if (c > 0x20 && c < 0x7F) {
             out += static_cast<char>(c);
@@ -135,6 +136,8 @@ std::string printable(const char *name)
             out += hex;
         }
     }
+    if (name[i])
+        out += "...";
     return out;
 }
 
