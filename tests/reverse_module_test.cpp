@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <numeric>
 #include <random>
 #include <string_view>
 
@@ -642,11 +643,9 @@ protected:
 TEST_F(Glyphshift, EveryStandInIsHeldByGb2312AndFitsTheEngine)
 {
     const uint32_t CANARY = 0xA5A5A5A5;
-    std::vector<uint32_t> cps;
-    for (uint32_t cp = 0; cp <= 0x10FFFF; cp++)
-        cps.push_back(cp);
-    for (uint32_t cp : {0x110000u, 0x7FFFFFFFu, 0xFFFFFFFFu})
-        cps.push_back(cp);
+    std::vector<uint32_t> cps(0x110000);
+    std::iota(cps.begin(), cps.end(), 0u);
+    cps.insert(cps.end(), {0x110000u, 0x7FFFFFFFu, 0xFFFFFFFFu});
     for (uint32_t cp : cps) {
         uint32_t result[ICV_TRANSLIT_CAPACITY + 2];
         std::fill(std::begin(result), std::end(result), CANARY);
@@ -664,7 +663,7 @@ TEST_F(Glyphshift, EveryStandInIsHeldByGb2312AndFitsTheEngine)
     }
 }
 
-TEST_F(Glyphshift, KnownStandIns)
+TEST_F(Glyphshift, KnownCharactersGetTheirStandIns)
 {
     const struct {
         uint32_t cp;
