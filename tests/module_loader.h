@@ -7,6 +7,7 @@
 #define MODULE_LOADER_H
 
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -128,6 +129,61 @@ inline std::string hexdump(const std::string &s)
         r += b;
     }
     return r;
+}
+
+// An open conversion of a loaded module, closed at the end of the scope.
+struct conversion {
+    explicit conversion(const loaded_module &mod, int flags = -1)
+        : m(mod), st(flags < 0 ? mod.open() : mod.open_attr(flags, nullptr))
+    {
+        if (st == OPEN_FAILED)
+            abort();
+    }
+    ~conversion() { m.close(st); }
+    conversion(const conversion &) = delete;
+    conversion &operator=(const conversion &) = delete;
+    step operator()(const std::string &in, size_t room = 4096) const { return call(m, st, in, room); }
+    step end(size_t room = 4096) const { return finish(m, st, room); }
+    const loaded_module &m;
+    iconv_state *st;
+};
+
+// Converts the input handed over in parts cut at the given points, with the
+// given output room, as a host does: draining on E2BIG, carrying what a call
+// leaves unconsumed into the next part, and ending with the reset. A call
+// that makes no progress at all ends the run with "stuck".
+inline std::string convert_in_pieces(const conversion &c, const std::string &in, const std::vector<size_t> &cuts,
+                                     size_t room)
+{
+    std::string out, pending;
+    size_t from = 0;
+    std::vector<size_t> ends(cuts);
+    ends.push_back(in.size());
+    for (size_t to : ends) {
+        pending += in.substr(from, to - from);
+        from = to;
+        for (;;) {
+            const step s = c(pending, room);
+            out += s.out;
+            pending.erase(0, s.consumed);
+            if (s.err == E2BIG) {
+                if (s.consumed == 0 && s.out.empty())
+                    return "stuck";
+                continue;
+            }
+            EXPECT_TRUE(s.err == 0 || s.err == EINVAL) << s.err;
+            break;
+        }
+    }
+    EXPECT_EQ(pending, "");
+    for (;;) {
+        const step e = c.end(room);
+        out += e.out;
+        if (e.err != E2BIG)
+            return out;
+        if (e.out.empty())
+            return "stuck";
+    }
 }
 
 #endif

@@ -19,12 +19,10 @@ const loaded_module &hz()
     return m;
 }
 
-struct conversion {
-    explicit conversion(uint32_t flags) : st(hz().open_attr((int)flags, nullptr)) {}
-    ~conversion() { hz().close(st); }
-    step operator()(const std::string &in, size_t room = 1 << 16) const { return call(hz(), st, in, room); }
-    step end(size_t room = 1 << 16) const { return finish(hz(), st, room); }
-    iconv_state *st;
+struct hz_conversion : conversion {
+    explicit hz_conversion(uint32_t flags) : conversion(hz(), (int)flags) {}
+    step operator()(const std::string &in, size_t room = 1 << 16) const { return call(m, st, in, room); }
+    step end(size_t room = 1 << 16) const { return finish(m, st, room); }
 };
 
 struct policy_case {
@@ -65,7 +63,7 @@ class ModulePolicy : public ::testing::TestWithParam<policy_case> {};
 TEST_P(ModulePolicy, SubstituteAndResult)
 {
     const policy_case &c = GetParam();
-    conversion conv(c.flags);
+    hz_conversion conv(c.flags);
     step s = conv(c.in);
     EXPECT_EQ(s.result, c.result);
     EXPECT_EQ(s.err, c.err);
@@ -81,7 +79,7 @@ TEST(ModulePolicy, HexReplacementOfManyShiftsBeforeARejectedEscapeStaysInBounds)
     for (int i = 0; i < 10000; i++)
         in += "~{~}";
     in += "~xA";
-    conversion c(ILLEGAL_REPLACE_HEX);
+    hz_conversion c(ILLEGAL_REPLACE_HEX);
     step s = c(in);
     EXPECT_EQ(s.result, 0u);
     EXPECT_EQ(s.consumed, in.size());
@@ -92,7 +90,7 @@ TEST(ModulePolicy, HexReplacementOfManyShiftsBeforeARejectedEscapeStaysInBounds)
 
 TEST(ModulePolicy, ReplacedCharacterThatDoesNotFitIsRetriedWhole)
 {
-    conversion c(ILLEGAL_REPLACE_HEX);
+    hz_conversion c(ILLEGAL_REPLACE_HEX);
     step s = c("A\x80", 4 + 23);
     EXPECT_EQ(s.err, E2BIG);
     EXPECT_EQ(s.consumed, 1u);
@@ -104,20 +102,20 @@ TEST(ModulePolicy, ReplacedCharacterThatDoesNotFitIsRetriedWhole)
 TEST(ModuleHex, WrittenEscapesReadBackToTheSameBytes)
 {
     const std::string bad = "x\x80y~{\x21\x7F";
-    conversion writer(ILLEGAL_REPLACE_HEX);
+    hz_conversion writer(ILLEGAL_REPLACE_HEX);
     const std::string written = writer(bad).out;
     std::string text; // the UCS-4LE escapes as ASCII text
     for (size_t i = 0; i < written.size(); i += 4)
         text += written[i];
     EXPECT_EQ(text, "xIL--80yIL--7EIL--7BIL--21IL--7F");
-    conversion reader(ILLEGAL_HEX_TO_BYTE);
+    hz_conversion reader(ILLEGAL_HEX_TO_BYTE);
     EXPECT_EQ(hexdump(reader(text).out),
               hexdump(ucs4le({'x'}) + "\x80" + ucs4le({'y'}) + "\x7E\x7B\x21\x7F"));
 }
 
 TEST(ModuleHex, ResetWritesHeldCodesWithRetry)
 {
-    conversion c(ILLEGAL_HEX_TO_BYTE);
+    hz_conversion c(ILLEGAL_HEX_TO_BYTE);
     step s = c("IL-");
     EXPECT_EQ(s.result, 0u);
     EXPECT_EQ(s.consumed, 3u);
@@ -135,7 +133,7 @@ TEST(ModuleHex, ResetWritesHeldCodesWithRetry)
 
 TEST(ModuleHex, HeldCodesThatTurnOutNotToBeAnEscape)
 {
-    conversion c(ILLEGAL_HEX_TO_BYTE);
+    hz_conversion c(ILLEGAL_HEX_TO_BYTE);
     EXPECT_EQ(c("IL").result, 0u);
     step s = c("x", 4);
     EXPECT_EQ(s.err, E2BIG);
@@ -148,7 +146,7 @@ TEST(ModuleHex, HeldCodesThatTurnOutNotToBeAnEscape)
 
 TEST(ModuleHex, ResetWithoutOutputBufferKeepsHeldCodes)
 {
-    conversion c(ILLEGAL_HEX_TO_BYTE);
+    hz_conversion c(ILLEGAL_HEX_TO_BYTE);
     EXPECT_EQ(c("IL-").result, 0u);
     EXPECT_EQ(hz().iconv(c.st, nullptr, nullptr, nullptr, nullptr), 0u);
     EXPECT_EQ(c.st->hex_buf_len, 3);
@@ -243,7 +241,7 @@ int ctl(iconv_state *st, int request, int value = 0)
 
 TEST(Control, RequestsReadAndChangeTheBits)
 {
-    conversion c(0);
+    hz_conversion c(0);
     EXPECT_EQ(ctl(c.st, CTL_SET_DISCARD, 1), 1);
     EXPECT_EQ(c.st->conv_flags, 0x0900u);
     EXPECT_EQ(ctl(c.st, CTL_GET_DISCARD), 1);
@@ -263,7 +261,7 @@ TEST(Control, RequestsReadAndChangeTheBits)
 
 TEST(Control, UnknownRequestIsEnotsupAndChangesNothing)
 {
-    conversion c(0x4000);
+    hz_conversion c(0x4000);
     EXPECT_EQ(ctl(c.st, 0, 1), -1000 - ENOTSUP);
     EXPECT_EQ(ctl(c.st, 8, 1), -1000 - ENOTSUP);
     EXPECT_EQ(c.st->conv_flags, 0x4000u);
@@ -271,7 +269,7 @@ TEST(Control, UnknownRequestIsEnotsupAndChangesNothing)
 
 TEST(Control, ChangedBitsTakeEffectAtTheNextCall)
 {
-    conversion c(0);
+    hz_conversion c(0);
     EXPECT_EQ(c("\x80").err, EILSEQ);
     ctl(c.st, CTL_SET_DISCARD, 1);
     step s = c("\x80" "A");

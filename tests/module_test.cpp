@@ -27,22 +27,13 @@ const loaded_module &hz()
     return m;
 }
 
-struct conversion {
-    explicit conversion(int flags = -1)
-        : st(flags < 0 ? hz().open() : hz().open_attr(flags, nullptr))
-    {
-        if (st == OPEN_FAILED)
-            abort();
-    }
-    ~conversion() { hz().close(st); }
-    step operator()(const std::string &in, size_t room = 4096) const { return call(hz(), st, in, room); }
-    step end(size_t room = 4096) const { return finish(hz(), st, room); }
-    iconv_state *st;
+struct hz_conversion : conversion {
+    explicit hz_conversion(int flags = -1) : conversion(hz(), flags) {}
 };
 
 TEST(ModuleOpen, FreshStateHasBothEncodingsAndNothingHeld)
 {
-    conversion c;
+    hz_conversion c;
     EXPECT_EQ(c.st->conv_flags, 0u);
     EXPECT_EQ(c.st->non_id_count, 0u);
     EXPECT_EQ(c.st->from_enc, hz().hz);
@@ -57,13 +48,13 @@ TEST(ModuleOpen, FreshStateHasBothEncodingsAndNothingHeld)
 
 TEST(ModuleOpen, BehaviourBitsAreStoredWhole)
 {
-    EXPECT_EQ(conversion(0x4000).st->conv_flags, 0x4000u);
-    EXPECT_EQ(conversion(0x4010).st->conv_flags, 0x4010u);
+    EXPECT_EQ(hz_conversion(0x4000).st->conv_flags, 0x4000u);
+    EXPECT_EQ(hz_conversion(0x4010).st->conv_flags, 0x4010u);
 }
 
 TEST(ModuleOpen, MissingPluginIsNoTransliteration)
 {
-    conversion c(NON_ID_TRANSLITERATE);
+    hz_conversion c(NON_ID_TRANSLITERATE);
     EXPECT_EQ(c.st->translit_handle, nullptr);
     EXPECT_EQ(c.st->translit_func, nullptr);
     EXPECT_EQ(c("A").result, 0u);
@@ -84,7 +75,7 @@ TEST(ModuleOpen, NullStateIsEbadf)
 
 TEST(ModuleConvert, TypicalConversion)
 {
-    conversion c;
+    hz_conversion c;
     step s = c("~{0!~}A", 16);
     EXPECT_EQ(s.result, 0u);
     EXPECT_EQ(s.consumed, 7u);
@@ -142,7 +133,7 @@ class ModuleCall : public ::testing::TestWithParam<call_case> {};
 TEST_P(ModuleCall, ResultErrnoAndPositions)
 {
     const call_case &c = GetParam();
-    conversion conv((int)c.flags);
+    hz_conversion conv((int)c.flags);
     step s = conv(c.in, c.room);
     EXPECT_EQ(s.result, c.result);
     EXPECT_EQ(s.err, c.err);
@@ -156,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(Module, ModuleCall, ::testing::ValuesIn(call_cases()),
 
 TEST(ModuleConvert, E2bigLeavesTheReaderInStepWithTheInput)
 {
-    conversion c;
+    hz_conversion c;
     step s = c("~{0!0\"", 4);
     EXPECT_EQ(s.err, E2BIG);
     EXPECT_EQ(s.consumed, 4u);
@@ -168,7 +159,7 @@ TEST(ModuleConvert, E2bigLeavesTheReaderInStepWithTheInput)
 
 TEST(ModuleConvert, FailedPairIsReadAgainFromItsShift)
 {
-    conversion c;
+    hz_conversion c;
     EXPECT_EQ(c("~{0!", 3).err, E2BIG);
     step s = c("~{0!", 4);
     EXPECT_EQ(s.result, 0u);
@@ -177,7 +168,7 @@ TEST(ModuleConvert, FailedPairIsReadAgainFromItsShift)
 
 TEST(ModuleConvert, ResetReturnsTheReaderToAsciiMode)
 {
-    conversion c;
+    hz_conversion c;
     EXPECT_EQ(c("~{0!").result, 0u);
     step e = c.end();
     EXPECT_EQ(e.result, 0u);
@@ -187,7 +178,7 @@ TEST(ModuleConvert, ResetReturnsTheReaderToAsciiMode)
 
 TEST(ModuleConvert, ResetWithoutOutputBufferAndAfterFailures)
 {
-    conversion c;
+    hz_conversion c;
     EXPECT_EQ(c("~{0!~{").err, EILSEQ);
     EXPECT_EQ(c.st->_errno, EILSEQ);
     errno = 0;
@@ -206,45 +197,15 @@ const std::string STREAM = "Hi ~~ ~{VPND~}, ~{0!~\n0\"~}\nend~{~}.~{W~";
 
 std::string one_call(uint32_t flags, const std::string &in)
 {
-    conversion c((int)flags);
+    hz_conversion c((int)flags);
     step s = c(in, 1 << 16);
     EXPECT_EQ(s.consumed, in.size());
     return s.out + c.end().out;
 }
 
-// Converts with an input cut at the given point and an output buffer of the
-// given size, draining on E2BIG and carrying unconsumed input as a host does.
-// A call that makes no progress at all ends the run with "stuck".
 std::string chunked(uint32_t flags, const std::string &in, size_t cut, size_t room)
 {
-    conversion c((int)flags);
-    std::string out, pending;
-    const std::string parts[] = {in.substr(0, cut), in.substr(cut)};
-    for (const std::string &part : parts) {
-        pending += part;
-        for (;;) {
-            step s = c(pending, room);
-            out += s.out;
-            pending = pending.substr(s.consumed);
-            if (s.err == E2BIG) {
-                if (s.consumed == 0 && s.out.empty())
-                    return "stuck";
-                continue;
-            }
-            EXPECT_TRUE(s.err == 0 || s.err == EINVAL) << s.err;
-            break;
-        }
-    }
-    EXPECT_EQ(pending, "");
-    for (;;) {
-        step e = c.end(room);
-        out += e.out;
-        if (e.err != E2BIG)
-            break;
-        if (e.out.empty())
-            return "stuck";
-    }
-    return out;
+    return convert_in_pieces(hz_conversion((int)flags), in, {cut}, room);
 }
 
 TEST(ModuleSplit, EveryInputCutGivesTheOneCallResult)
@@ -285,7 +246,7 @@ TEST(ModuleSplit, HexEscapesRestoreTheSameWhereverTheStreamIsCut)
 
 TEST(ModuleSplit, HeldCodesThenAnIncompleteShiftGoOnMatching)
 {
-    conversion c(ILLEGAL_HEX_TO_BYTE);
+    hz_conversion c(ILLEGAL_HEX_TO_BYTE);
     step s = c("IL~");
     EXPECT_EQ(s.result, FAIL);
     EXPECT_EQ(s.err, EINVAL);
@@ -299,7 +260,7 @@ TEST(ModuleSplit, HeldCodesThenAnIncompleteShiftGoOnMatching)
 
 TEST(ModuleSplit, HeldCodeThatCannotBeginAnEscapeIsWrittenAlone)
 {
-    conversion c(ILLEGAL_HEX_TO_BYTE);
+    hz_conversion c(ILLEGAL_HEX_TO_BYTE);
     EXPECT_EQ(c("I").result, 0u);
     step s = c("IL--41");
     EXPECT_EQ(s.result, 0u);

@@ -69,22 +69,6 @@ const loaded_module &reverse_without_plugin()
     return m;
 }
 
-struct conversion {
-    explicit conversion(const loaded_module &mod, int flags = -1)
-        : m(mod), st(flags < 0 ? mod.open() : mod.open_attr(flags, nullptr))
-    {
-        if (st == OPEN_FAILED)
-            abort();
-    }
-    ~conversion() { m.close(st); }
-    conversion(const conversion &) = delete;
-    conversion &operator=(const conversion &) = delete;
-    step operator()(const std::string &in, size_t room = 4096) const { return call(m, st, in, room); }
-    step end(size_t room = 4096) const { return finish(m, st, room); }
-    const loaded_module &m;
-    iconv_state *st;
-};
-
 std::string ucs4le_of(const std::vector<uint32_t> &cps)
 {
     std::string s;
@@ -151,36 +135,7 @@ std::string one_call(const loaded_module &m, const std::string &in)
  * next part; then the reset. "stuck" when a call makes no progress. */
 std::string chunked(const loaded_module &m, const std::string &in, const std::vector<size_t> &cuts, size_t room)
 {
-    conversion c(m);
-    std::string out, pending;
-    size_t from = 0;
-    std::vector<size_t> ends(cuts);
-    ends.push_back(in.size());
-    for (size_t to : ends) {
-        pending += in.substr(from, to - from);
-        from = to;
-        for (;;) {
-            const step s = c(pending, room);
-            out += s.out;
-            pending.erase(0, s.consumed);
-            if (s.err == E2BIG) {
-                if (s.consumed == 0 && s.out.empty())
-                    return "stuck";
-                continue;
-            }
-            EXPECT_TRUE(s.err == 0 || s.err == EINVAL) << s.err;
-            break;
-        }
-    }
-    EXPECT_EQ(pending, "");
-    for (;;) {
-        const step e = c.end(room);
-        out += e.out;
-        if (e.err != E2BIG)
-            return out;
-        if (e.out.empty())
-            return "stuck";
-    }
+    return convert_in_pieces(conversion(m), in, cuts, room);
 }
 
 bool plugin_loaded(const char *path)
