@@ -1,0 +1,77 @@
+/*
+ * Fuzz target: the specialised HZ-GB2312 to UCS-4LE loop against the
+ * generic loop. The fuzz input chooses the text (raw bytes, or HZ-like text
+ * built from tokens), the behaviour bits, one-shot mode, and every input
+ * split, output room, skipped byte, flag change and end-of-input call of a
+ * host's run; tests/fast_path_differ.h runs it on two states, one through
+ * the default path and one through the generic loop alone, and any
+ * difference in results, errno, positions, output bytes or state is a
+ * finding.
+ *
+ * Built with clang++ -fsanitize=fuzzer,address,undefined together with the
+ * engine, the encodings and the module's source (.ci/steps/45-fuzz-fast-path).
+ */
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "tests/fast_path_differ.h"
+
+namespace {
+
+/* Choices read from the fuzz input; once it is used up, every choice is
+ * the last option, which the differ makes the plain one (whole input,
+ * ample room), so a run always ends. */
+struct fuzz_choices : fpdiff::choices {
+    fuzz_choices(const uint8_t *d, size_t n) : p(d), left(n) {}
+    unsigned pick(unsigned n) override
+    {
+        if (n <= 1)
+            return 0;
+        if (left == 0)
+            return n - 1;
+        unsigned v = *p++;
+        left--;
+        if (n > 256 && left > 0) {
+            v = (v << 8) | *p++;
+            left--;
+        }
+        return v % n;
+    }
+    const uint8_t *p;
+    size_t left;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 3)
+        return 0;
+    const bool structured = data[0] & 1;
+    size_t text_len = (static_cast<size_t>(data[1]) | static_cast<size_t>(data[2]) << 8) % (size - 2);
+    const uint8_t *rest = data + 3;
+    size_t rest_len = size - 3;
+
+    std::vector<unsigned char> text;
+    if (!structured) {
+        if (text_len > rest_len)
+            text_len = rest_len;
+        text.assign(rest, rest + text_len);
+        rest += text_len;
+        rest_len -= text_len;
+    }
+    fuzz_choices c(rest, rest_len);
+    if (structured)
+        text = fpdiff::make_text(c, 1 + text_len % 48);
+    const uint32_t flags = fpdiff::pick_flags(c);
+    const bool one_shot = c.pick(4) == 0;
+
+    fpdiff::differ d(flags, one_shot);
+    if (!fpdiff::run_scenario(d, text, c)) {
+        fprintf(stderr, "FINDING: %s\n", d.failure().c_str());
+        abort();
+    }
+    return 0;
+}

@@ -1,0 +1,383 @@
+/*
+ * Runs one conversion scenario on two states side by side: one through
+ * _generic_iconv, which hands the call to the specialised HZ-GB2312 to
+ * UCS-4LE loop whenever the state qualifies, and one through the generic
+ * loop alone. Both get the same input, behaviour bits, input and output
+ * splits, end-of-input calls, flag changes and host reactions; after every
+ * call the differ compares everything a host or the state record shows:
+ * result, errno, input and output positions, every byte of the output
+ * buffer (also past the written part), and the state: _errno, flags,
+ * counts, bad_bytes, hex_buf, compose_buf, the reader's live state and
+ * snapshot, the UCS-4 writer's record.
+ *
+ * Shared by the GoogleTest suite and the libFuzzer target; the choices come
+ * from a seeded generator there and from the fuzz input here.
+ */
+#ifndef FAST_PATH_DIFFER_H
+#define FAST_PATH_DIFFER_H
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "encodings/HZ-GB2312.h"
+#include "encodings/UCS-4.h"
+#include "generic_iconv/fast_path.h"
+#include "generic_iconv/generic_iconv.h"
+
+namespace fpdiff {
+
+/* Where the scenario's choices come from. pick(n) is in 0..n-1. */
+struct choices {
+    virtual ~choices() = default;
+    virtual unsigned pick(unsigned n) = 0;
+};
+
+/* Behaviour bits worth combining: the ones the specialised loop accepts and
+ * the ones for which it must leave the call to the generic loop. */
+constexpr uint32_t FLAG_BITS[] = {STR_IGNORE_NUL,      STR_REPLACE_INVALID, ILLEGAL_DISCARD,
+                                  ILLEGAL_REPLACE_HEX, ILLEGAL_HEX_TO_BYTE, NON_ID_DISCARD,
+                                  NON_ID_REPLACE_HEX,  NON_ID_HEX_TO_BYTE,  NON_ID_TRANSLITERATE};
+
+inline uint32_t pick_flags(choices &c)
+{
+    uint32_t f = 0;
+    switch (c.pick(4)) {
+    case 0:
+        return 0;
+    case 1: /* one bit */
+        return FLAG_BITS[c.pick(sizeof FLAG_BITS / sizeof FLAG_BITS[0])];
+    default:
+        for (uint32_t b : FLAG_BITS)
+            if (c.pick(3) == 0)
+                f |= b;
+        return f;
+    }
+}
+
+struct outcome {
+    size_t result = 0;
+    int err = 0;
+    size_t in_left = 0;
+    size_t out_left = 0;
+    std::vector<unsigned char> out; /* the whole buffer, slack included */
+};
+
+struct stats {
+    size_t calls = 0;      /* converting calls compared */
+    size_t fast_calls = 0; /* of which the specialised loop took */
+};
+
+class differ {
+public:
+    /* flags: the behaviour bits at open; one_shot: the states behave as in
+     * a one-shot conversion (NUL ends it, EINVAL is a policy case). */
+    differ(uint32_t flags, bool one_shot)
+    {
+        fast_ = _icv_open_attr(static_cast<int>(flags), nullptr);
+        ref_ = _icv_open_attr(static_cast<int>(flags), nullptr);
+        if (fast_ == OPEN_FAILED || ref_ == OPEN_FAILED) {
+            failure_ = "open failed";
+            return;
+        }
+        fast_->via_iconvstr = ref_->via_iconvstr = one_shot ? 1 : 0;
+    }
+    ~differ()
+    {
+        if (fast_ != OPEN_FAILED && fast_ != nullptr)
+            _icv_close(fast_);
+        if (ref_ != OPEN_FAILED && ref_ != nullptr)
+            _icv_close(ref_);
+    }
+    differ(const differ &) = delete;
+    differ &operator=(const differ &) = delete;
+
+    /* One converting call on both states with in[0..len) and room bytes of
+     * output. Returns the bytes consumed; false in ok() after a difference. */
+    size_t convert(const unsigned char *in, size_t len, size_t room)
+    {
+        if (!ok())
+            return 0;
+        const bool fast = select_fast_path(fast_) != nullptr;
+        stats_.calls++;
+        stats_.fast_calls += fast ? 1 : 0;
+        outcome a = call(fast_, in, len, room, false);
+        outcome b = call(ref_, in, len, room, true);
+        compare(a, b, fast ? "converting call (specialised loop)" : "converting call (declined)");
+        return len - a.in_left;
+    }
+
+    /* The end-of-input call on both, with or without an output buffer. */
+    void finish(size_t room, bool with_buffer)
+    {
+        if (!ok())
+            return;
+        outcome a = reset(fast_, room, with_buffer);
+        outcome b = reset(ref_, room, with_buffer);
+        compare(a, b, "end-of-input call");
+    }
+
+    void set_flags(uint32_t flags)
+    {
+        int v = static_cast<int>(flags);
+        _icv_iconvctl(fast_, CTL_SET_FLAGS, &v);
+        _icv_iconvctl(ref_, CTL_SET_FLAGS, &v);
+    }
+
+    bool ok() const { return failure_.empty(); }
+    const std::string &failure() const { return failure_; }
+    const stats &counts() const { return stats_; }
+    iconv_state *fast_state() const { return fast_; }
+
+private:
+    static constexpr size_t SLACK = 16;
+    static inline iconv_state *const OPEN_FAILED = reinterpret_cast<iconv_state *>(-1);
+
+    static outcome call(iconv_state *st, const unsigned char *in, size_t len, size_t room, bool reference)
+    {
+        /* Exactly len bytes, so that a sanitizer sees any read past them. */
+        std::vector<char> ib(in, in + len);
+        if (len == 0)
+            ib.reserve(1);
+        outcome o;
+        o.out.assign(room + SLACK, 0xA5);
+        char *ip = ib.data();
+        char *op = reinterpret_cast<char *>(o.out.data());
+        size_t il = len, ol = room;
+        errno = 0;
+        o.result = reference ? generic_iconv_loop(st, &ip, &il, &op, &ol) : _generic_iconv(st, &ip, &il, &op, &ol);
+        o.err = errno;
+        o.in_left = il;
+        o.out_left = ol;
+        if (ip != ib.data() + (len - il) || op != reinterpret_cast<char *>(o.out.data()) + (room - ol))
+            o.result = 0xBADBAD; /* pointers and counts disagree */
+        return o;
+    }
+
+    static outcome reset(iconv_state *st, size_t room, bool with_buffer)
+    {
+        outcome o;
+        o.out.assign(room + SLACK, 0xA5);
+        char *op = reinterpret_cast<char *>(o.out.data());
+        size_t ol = room;
+        errno = 0;
+        o.result = with_buffer ? _generic_iconv(st, nullptr, nullptr, &op, &ol)
+                               : _generic_iconv(st, nullptr, nullptr, nullptr, nullptr);
+        o.err = errno;
+        o.out_left = with_buffer ? ol : 0;
+        return o;
+    }
+
+    void note(const char *what, const char *field, long long a, long long b)
+    {
+        if (!failure_.empty())
+            return;
+        char buf[256];
+        snprintf(buf, sizeof buf, "%s: %s differs: default path %lld, generic loop %lld", what, field, a, b);
+        failure_ = buf;
+    }
+
+    void compare(const outcome &a, const outcome &b, const char *what)
+    {
+        if (a.result != b.result) {
+            note(what, "result", static_cast<long long>(a.result), static_cast<long long>(b.result));
+            return;
+        }
+        if (a.err != b.err)
+            note(what, "errno", a.err, b.err);
+        if (a.in_left != b.in_left)
+            note(what, "input bytes left", static_cast<long long>(a.in_left), static_cast<long long>(b.in_left));
+        if (a.out_left != b.out_left)
+            note(what, "output bytes left", static_cast<long long>(a.out_left), static_cast<long long>(b.out_left));
+        for (size_t i = 0; i < a.out.size() && i < b.out.size(); i++)
+            if (a.out[i] != b.out[i]) {
+                note(what, "output buffer byte at offset", static_cast<long long>(i), static_cast<long long>(i));
+                break;
+            }
+        compare_states(what);
+    }
+
+    void compare_states(const char *what)
+    {
+        const iconv_state &a = *fast_, &b = *ref_;
+        auto field = [&](const char *name, long long x, long long y) {
+            if (x != y)
+                note(what, name, x, y);
+        };
+        field("_errno", a._errno, b._errno);
+        field("conv_flags", a.conv_flags, b.conv_flags);
+        field("non_id_count", static_cast<long long>(a.non_id_count), static_cast<long long>(b.non_id_count));
+        field("from_wchar", a.from_wchar, b.from_wchar);
+        field("to_wchar", a.to_wchar, b.to_wchar);
+        field("request7_value", a.request7_value, b.request7_value);
+        field("via_iconvstr", a.via_iconvstr, b.via_iconvstr);
+        field("compose_mode", a.compose_mode, b.compose_mode);
+        field("compose_buf_len", a.compose_buf_len, b.compose_buf_len);
+        field("compose_buf", memcmp(a.compose_buf, b.compose_buf, sizeof a.compose_buf), 0);
+        field("hex_buf_len", a.hex_buf_len, b.hex_buf_len);
+        field("hex_buf", memcmp(a.hex_buf, b.hex_buf, sizeof a.hex_buf), 0);
+        field("bad_bytes_len", static_cast<long long>(a.bad_bytes_len), static_cast<long long>(b.bad_bytes_len));
+        field("bad_bytes", memcmp(a.bad_bytes, b.bad_bytes, sizeof a.bad_bytes), 0);
+        const hz_udata &ha = *static_cast<const hz_udata *>(a.from_enc_udata);
+        const hz_udata &hb = *static_cast<const hz_udata *>(b.from_enc_udata);
+        field("reader _gstate", ha.curr_states._gstate, hb.curr_states._gstate);
+        field("reader _recover_gstate", ha.curr_states._recover_gstate, hb.curr_states._recover_gstate);
+        field("reader _shift_mode", ha.curr_states._shift_mode, hb.curr_states._shift_mode);
+        field("snapshot _gstate", ha.saved_states._gstate, hb.saved_states._gstate);
+        field("snapshot _recover_gstate", ha.saved_states._recover_gstate, hb.saved_states._recover_gstate);
+        field("snapshot _shift_mode", ha.saved_states._shift_mode, hb.saved_states._shift_mode);
+        const unicode_udata &ua = *static_cast<const unicode_udata *>(a.to_enc_udata);
+        const unicode_udata &ub = *static_cast<const unicode_udata *>(b.to_enc_udata);
+        field("writer endianness_set", ua.endianness_set, ub.endianness_set);
+        field("writer little_endian", ua.little_endian, ub.little_endian);
+        field("writer bom_done", ua.bom_done, ub.bom_done);
+    }
+
+    iconv_state *fast_ = nullptr;
+    iconv_state *ref_ = nullptr;
+    std::string failure_;
+    stats stats_;
+};
+
+/* Output room for one call: mostly small, so that every character boundary
+ * meets a full buffer somewhere, sometimes ample. */
+inline size_t pick_room(choices &c, size_t input_len)
+{
+    switch (c.pick(6)) {
+    case 0:
+        return c.pick(4);
+    case 1:
+    case 2:
+        return c.pick(40);
+    case 3:
+        return 4 * (1 + c.pick(16));
+    default:
+        return 24 * input_len + 64;
+    }
+}
+
+/* Drives a whole scenario: the host hands the input in chunks, carries what
+ * a call did not consume into the next call, skips a byte after EILSEQ now
+ * and then, changes the behaviour bits between calls now and then, and ends
+ * with the end-of-input call. Returns false on the first difference. */
+inline bool run_scenario(differ &d, const std::vector<unsigned char> &text, choices &c, size_t max_calls = 400)
+{
+    size_t pos = 0;
+    size_t calls = 0;
+    while (pos < text.size() && calls < max_calls && d.ok()) {
+        calls++;
+        switch (c.pick(16)) {
+        case 0: /* a host that skips the byte in front of it */
+            pos++;
+            continue;
+        case 1:
+            d.set_flags(pick_flags(c));
+            continue;
+        case 2:
+            d.finish(c.pick(3) == 0 ? 0 : 64, c.pick(4) != 0);
+            continue;
+        default:
+            break;
+        }
+        const size_t left = text.size() - pos;
+        size_t len;
+        switch (c.pick(4)) {
+        case 0:
+            len = left;
+            break;
+        case 1:
+            len = c.pick(4);
+            break;
+        default:
+            len = c.pick(static_cast<unsigned>(left < 64 ? left : 64) + 1);
+            break;
+        }
+        if (len > left)
+            len = left;
+        const size_t consumed = d.convert(text.data() + pos, len, pick_room(c, len));
+        pos += consumed;
+        if (consumed == 0 && len == left && c.pick(2) == 0)
+            pos++; /* stuck in front of something the host gives up on */
+    }
+    d.finish(c.pick(3) == 0 ? 2 : 64, true);
+    return d.ok();
+}
+
+/* HZ-like text: mostly what encoders write, with every kind of trouble the
+ * reader knows mixed in. */
+inline std::vector<unsigned char> make_text(choices &c, size_t tokens)
+{
+    std::vector<unsigned char> t;
+    bool gb = false;
+    auto put = [&](std::initializer_list<unsigned char> bytes) { t.insert(t.end(), bytes); };
+    auto from = [&](const char *set) {
+        return static_cast<unsigned char>(set[c.pick(static_cast<unsigned>(strlen(set)))]);
+    };
+    for (size_t i = 0; i < tokens; i++) {
+        const unsigned k = c.pick(100);
+        if (!gb) {
+            if (k < 45) {
+                const unsigned n = 1 + c.pick(20);
+                for (unsigned j = 0; j < n; j++) {
+                    const unsigned char ch = static_cast<unsigned char>(0x20 + c.pick(0x60));
+                    t.push_back(ch == '~' ? 'x' : ch);
+                }
+            } else if (k < 70) {
+                put({'~', '{'});
+                gb = true;
+            } else if (k < 76) {
+                put({'\n'});
+            } else if (k < 80) {
+                put({'~', '~'});
+            } else if (k < 83) {
+                t.push_back(static_cast<unsigned char>(c.pick(0x20))); /* controls, NUL */
+            } else if (k < 86) {
+                t.push_back(static_cast<unsigned char>(0x80 + c.pick(0x80)));
+            } else if (k < 89) {
+                put({'~', static_cast<unsigned char>(c.pick(256))});
+            } else if (k < 91) {
+                put({'~'});
+            } else if (k < 94) {
+                put({'I', 'L', '-', '-', from("0123456789ABCDEF"), from("0123456789ABCDEFabcdefxy")});
+            } else if (k < 96) {
+                put({'N', 'I', '-', '-', from("0123456789ABCDEF"), from("0123456789ABCDEF")});
+            } else {
+                put({'~', '}'});
+            }
+        } else {
+            if (k < 55) {
+                const unsigned n = 1 + c.pick(16);
+                for (unsigned j = 0; j < n; j++) {
+                    /* mostly level 1 hanzi, which are all mapped */
+                    const unsigned row = c.pick(5) ? 0x30 + c.pick(0x28) : 0x21 + c.pick(0x57);
+                    put({static_cast<unsigned char>(row), static_cast<unsigned char>(0x21 + c.pick(0x5E))});
+                }
+            } else if (k < 75) {
+                put({'~', '}'});
+                gb = false;
+            } else if (k < 80) {
+                put({'~', '\n'});
+            } else if (k < 84) {
+                t.push_back(static_cast<unsigned char>(0x21 + c.pick(0x57))); /* a lone row byte */
+            } else if (k < 87) {
+                put({static_cast<unsigned char>(0x2A + c.pick(6)), static_cast<unsigned char>(0x21 + c.pick(0x5E))}); /* empty rows */
+            } else if (k < 90) {
+                put({static_cast<unsigned char>(0x21 + c.pick(0x57)), static_cast<unsigned char>(c.pick(256))});
+            } else if (k < 93) {
+                t.push_back(static_cast<unsigned char>(c.pick(256)));
+            } else if (k < 96) {
+                put({'~', static_cast<unsigned char>("{~x\0"[c.pick(4)])});
+            } else {
+                put({'~'});
+            }
+        }
+    }
+    return t;
+}
+
+} // namespace fpdiff
+
+#endif
