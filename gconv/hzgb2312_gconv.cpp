@@ -1,0 +1,441 @@
+/*
+ * A glibc gconv module: HZ-GB2312 to glibc's INTERNAL encoding and back,
+ * driven by the generic engine with the HZ-GB2312 and UCS-4LE descriptors,
+ * so that every program using iconv(3) or iconv(1) can use our converter
+ * when GCONV_PATH names the folder holding this module and gconv-modules.
+ *
+ * The protocol, from <gconv.h> and experiments with glibc's iconv:
+ *
+ * - gconv_init(step) runs once for every step glibc builds for a pair of
+ *   names; glibc caches such steps and shares them among all descriptors for
+ *   that pair, so nothing of one conversion may live in the step. The
+ *   direction comes from __from_name / __to_name; __GCONV_NOCONV refuses the
+ *   step, and iconv_open then fails with EINVAL. gconv_end(step) undoes it.
+ * - Each descriptor has its own step data, and *__statep (an __mbstate_t,
+ *   zeroed by iconv_open) is the only per-conversion memory. There is no
+ *   per-descriptor constructor or destructor, so the module allocates
+ *   nothing: every call builds an engine state on its stack from *__statep
+ *   and stores it back. Only the HZ shift state must survive between calls;
+ *   it goes into __count above the three low bits (which hold the bytes of a
+ *   stored incomplete character by glibc's convention), 0 being the initial
+ *   state, as mbsinit expects.
+ * - gconv(step, data, inptrp, inend, outbufstart, irreversible, do_flush,
+ *   consume_incomplete) converts [*inptrp, inend) into data->__outbuf ..
+ *   data->__outbufend, or into *outbufstart when glibc calls a step for its
+ *   own purposes; then the end of the output goes back there and no further
+ *   step runs. Results: __GCONV_EMPTY_INPUT, all input consumed;
+ *   __GCONV_FULL_OUTPUT; __GCONV_INCOMPLETE_INPUT, the input ends inside a
+ *   character (EINVAL); __GCONV_ILLEGAL_INPUT (EILSEQ), with *inptrp at the
+ *   start of the bad character. iconv(3) aborts on any other result of a
+ *   converting call, so no other is ever returned from one.
+ * - The last step (__GCONV_IS_LAST in data->__flags) leaves the end of its
+ *   output in data->__outbuf. Any other step fills its own buffer, hands it
+ *   to the next step (step + 1 with data + 1) through that step's __fct and
+ *   goes on while its buffer was full. When the next step takes only part
+ *   of it, the round is converted again from its start with the output
+ *   limited to the part taken, so that *inptrp and the state match the
+ *   output that went on.
+ * - __fct of a step that glibc loaded from a shared object is stored
+ *   mangled: xor-ed with the process's pointer guard and rotated (steps built
+ *   into glibc have a null __shlib_handle and plain pointers). The module
+ *   recovers the rotation and the guard from its own step, whose __fct,
+ *   __init_fct and __end_fct are its own three entry points, and refuses at
+ *   gconv_init where that does not work out, rather than jump astray later.
+ * - do_flush 1 (iconv without input, with an output buffer): write what
+ *   returns the output to its initial state ("~}" after a GB2312 run), reset,
+ *   and pass those bytes and then the flush on to the next step. do_flush 2
+ *   (no output buffer): reset, and pass it on.
+ * - __GCONV_IGNORE_ERRORS (//IGNORE, iconv -c) skips bad input, counting
+ *   each skipped character in *irreversible; the call still ends in
+ *   __GCONV_ILLEGAL_INPUT once all input is consumed, as glibc's own
+ *   converters do, so that the caller learns that input was dropped.
+ *   __GCONV_TRANSLIT (//TRANSLIT) turns a character that GB2312 lacks into
+ *   "?", counted in *irreversible (glibc's locale transliteration tables are
+ *   private to glibc). Neither applies when irreversible is null.
+ * - consume_incomplete asks a step to keep the bytes of an incomplete
+ *   character in the state; only glibc's multibyte functions for a locale's
+ *   own charset ask it, and HZ-GB2312 is no locale charset. Such input is
+ *   reported as incomplete and left in place.
+ *
+ * INTERNAL is UCS-4 in host byte order and the engine reads and writes
+ * UCS-4LE, so on a big-endian host gconv_init refuses both directions.
+ */
+#include <gconv.h>
+
+#include <bit>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+
+#include "encodings/HZ-GB2312.h"
+#include "encodings/UCS-4.h"
+#include "generic_iconv/generic_iconv.h"
+#include "generic_iconv/icv_assert.h"
+
+#define GCONV_EXPORT extern "C" __attribute__((visibility("default")))
+
+GCONV_EXPORT int gconv_init(struct __gconv_step *step);
+GCONV_EXPORT void gconv_end(struct __gconv_step *step);
+GCONV_EXPORT int gconv(struct __gconv_step *step, struct __gconv_step_data *data,
+                       const unsigned char **inptrp, const unsigned char *inend,
+                       unsigned char **outbufstart, size_t *irreversible, int do_flush,
+                       int consume_incomplete);
+
+namespace {
+
+constexpr char HZ_NAME[] = "HZ-GB2312//";
+constexpr char INTERNAL_NAME[] = "INTERNAL";
+constexpr size_t UCS4_BYTES = 4;
+
+struct direction {
+    const encoding_desc *from;
+    const encoding_desc *to;
+    int min_from, max_from, min_to, max_to;
+};
+
+/* Byte counts of one character, for glibc's buffer sizes. HZ: "~{" and a
+ * pair; any number of shift sequences may come in front, which no bound
+ * covers, and glibc needs none for iconv. */
+const direction FROM_HZ = {&hzgb2312_desc, &ucs4le_desc, 1, 4, 4, 4};
+/* "~}~~" and "~{" with a pair are the longest output of one character. */
+const direction TO_HZ = {&ucs4le_desc, &hzgb2312_desc, 4, 4, 1, 4};
+
+/* ---- The HZ shift state in the step data's __mbstate_t ----------------- */
+
+constexpr int GSTATE_SHIFT = 3;
+constexpr int RECOVER_SHIFT = 5;
+constexpr int GB_MODE_BIT = 1 << 7;
+constexpr int TWO_BITS = 3;
+
+hz_states unpack_hz_states(const __mbstate_t &m)
+{
+    hz_states s;
+    s._gstate = static_cast<unsigned char>((m.__count >> GSTATE_SHIFT) & TWO_BITS);
+    s._recover_gstate = static_cast<unsigned char>((m.__count >> RECOVER_SHIFT) & TWO_BITS);
+    s._shift_mode = (m.__count & GB_MODE_BIT) ? GB_MODE : ASCII_MODE;
+    return s;
+}
+
+void pack_hz_states(__mbstate_t &m, const hz_states &s)
+{
+    std::memset(&m, 0, sizeof m);
+    m.__count = (s._gstate << GSTATE_SHIFT) | (s._recover_gstate << RECOVER_SHIFT) |
+                (s._shift_mode == GB_MODE ? GB_MODE_BIT : 0);
+}
+
+/* ---- One engine state, rebuilt for every call ---------------------------- */
+
+/* The strict mapping for INTERNAL to HZ: a character GB2312 lacks is invalid
+ * input for glibc, not a candidate for the engine's "?" replacement. */
+int gb2312_or_invalid(uint32_t *to_inc, uint32_t ucs4)
+{
+    return hzgb2312_desc.from_ucs4(to_inc, &ucs4, UCS4_BYTES) > 0 ? 1 : -1;
+}
+
+struct policy {
+    bool ignore;   /* skip bad input */
+    bool translit; /* "?" for what GB2312 lacks */
+};
+
+/* An iconv_state with both private records on the stack: the engine's
+ * init_udata functions reuse a record that is there instead of allocating,
+ * and no transliteration plug-in is ever asked for, so none is loaded. */
+class engine_call {
+public:
+    engine_call(const direction &dir, const __mbstate_t &saved, const policy &p)
+    {
+        st.from_enc = dir.from;
+        st.to_enc = dir.to;
+        const bool hz_read = dir.from == &hzgb2312_desc;
+        st.from_enc_udata = hz_read ? static_cast<void *>(&hz_) : static_cast<void *>(&ucs4_);
+        st.to_enc_udata = hz_read ? static_cast<void *>(&ucs4_) : static_cast<void *>(&hz_);
+        (void)st.from_enc->init_udata(&st.from_enc_udata);
+        (void)st.to_enc->init_udata(&st.to_enc_udata);
+        hz_.curr_states = unpack_hz_states(saved);
+        hz_.saved_states = hz_.curr_states;
+        if (!hz_read && !p.translit)
+            st.inc_converter = gb2312_or_invalid;
+    }
+    engine_call(const engine_call &) = delete;
+    engine_call &operator=(const engine_call &) = delete;
+
+    void store(__mbstate_t &m) const { pack_hz_states(m, hz_.curr_states); }
+
+    iconv_state st{};
+
+private:
+    hz_udata hz_{};
+    unicode_udata ucs4_{};
+};
+
+struct round_result {
+    int status;
+    size_t irreversible;
+    bool skipped;
+};
+
+/* Steps past the character at *in that the engine has just rejected, as its
+ * discard policy would: the reader is back at its snapshot, so reading the
+ * character again consumes exactly its bytes and leaves the shift sequences
+ * in front of it in effect. */
+void skip_character(iconv_state &st, const unsigned char **in, const unsigned char *inend)
+{
+    st._errno = 0;
+    if (st.from_enc->save_udata != nullptr)
+        st.from_enc->save_udata(st.from_enc_udata);
+    uint32_t inc = ICV_NO_CHAR;
+    const size_t n = st.from_enc->read_char(&st, *in, (size_t)(inend - *in), &inc);
+    assert(n > 0 && n <= (size_t)(inend - *in));
+    st._errno = 0;
+    st.bad_bytes_len = 0;
+    *in += n;
+}
+
+/* Converts as much of [*in, inend) into [*out, outend) as the engine can,
+ * with the state taken from and given back to *statep. */
+round_result convert_round(const direction &dir, __mbstate_t *statep, const policy &p,
+                           const unsigned char **in, const unsigned char *inend,
+                           unsigned char **out, unsigned char *outend)
+{
+    engine_call call(dir, *statep, p);
+    iconv_state &st = call.st;
+    round_result r = {__GCONV_EMPTY_INPUT, 0, false};
+    while (*in != inend) {
+        char *ip = reinterpret_cast<char *>(const_cast<unsigned char *>(*in));
+        size_t il = (size_t)(inend - *in);
+        char *op = reinterpret_cast<char *>(*out);
+        size_t ol = (size_t)(outend - *out);
+        const size_t result = _generic_iconv(&st, &ip, &il, &op, &ol);
+        *in = reinterpret_cast<const unsigned char *>(ip);
+        *out = reinterpret_cast<unsigned char *>(op);
+        /* Only "?" replacements are non-identical here; the engine counts
+         * their input bytes, four per UCS-4 character. */
+        r.irreversible += st.non_id_count / UCS4_BYTES;
+        if (result != (size_t)-1)
+            break;
+        if (st._errno == E2BIG) {
+            r.status = __GCONV_FULL_OUTPUT;
+            break;
+        }
+        if (st._errno == EINVAL) {
+            r.status = __GCONV_INCOMPLETE_INPUT;
+            break;
+        }
+        assert(st._errno == EILSEQ);
+        if (!p.ignore) {
+            r.status = __GCONV_ILLEGAL_INPUT;
+            break;
+        }
+        skip_character(st, in, inend);
+        r.irreversible++;
+        r.skipped = true;
+    }
+    call.store(*statep);
+    return r;
+}
+
+/* ---- Calling the next step ---------------------------------------------- */
+
+struct pointer_key {
+    int rotation;
+    uintptr_t guard;
+};
+
+constexpr int POINTER_BITS = sizeof(uintptr_t) * CHAR_BIT;
+
+template <typename F> uintptr_t address_of(F *fn)
+{
+    return reinterpret_cast<uintptr_t>(fn);
+}
+
+/* The rotation and guard that turn this module's own entry points into the
+ * values glibc stored in its step; identity when glibc stores them plain. */
+bool find_pointer_key(const struct __gconv_step *step, pointer_key *key)
+{
+    const uintptr_t plain[] = {address_of(gconv), address_of(gconv_init), address_of(gconv_end)};
+    const uintptr_t stored[] = {address_of(step->__fct), address_of(step->__init_fct),
+                                address_of(step->__end_fct)};
+    for (int r = 0; r < POINTER_BITS; r++) {
+        const uintptr_t guard = std::rotr(stored[0], r) ^ plain[0];
+        if ((std::rotr(stored[1], r) ^ plain[1]) == guard && (std::rotr(stored[2], r) ^ plain[2]) == guard) {
+            *key = {r, guard};
+            return true;
+        }
+    }
+    return false;
+}
+
+int call_next_step(struct __gconv_step *step, struct __gconv_step_data *data,
+                   const unsigned char **inptrp, const unsigned char *inend,
+                   size_t *irreversible, int do_flush, int consume_incomplete)
+{
+    struct __gconv_step *next = step + 1;
+    __gconv_fct fct = next->__fct;
+    if (next->__shlib_handle != nullptr) {
+        pointer_key key;
+        if (!find_pointer_key(step, &key))
+            return __GCONV_ILLEGAL_DESCRIPTOR; /* gconv_init made sure it works */
+        fct = reinterpret_cast<__gconv_fct>(std::rotr(address_of(fct), key.rotation) ^ key.guard);
+    }
+    return fct(next, data + 1, inptrp, inend, nullptr, irreversible, do_flush, consume_incomplete);
+}
+
+inline bool succeeded(int status)
+{
+    return status == __GCONV_EMPTY_INPUT || status == __GCONV_OK;
+}
+
+/* ---- The two kinds of call ------------------------------------------- */
+
+int convert(struct __gconv_step *step, struct __gconv_step_data *data, const direction &dir,
+            const unsigned char **inptrp, const unsigned char *inend,
+            unsigned char **outbufstart, size_t *irreversible, int consume_incomplete)
+{
+    const bool last = (data->__flags & __GCONV_IS_LAST) != 0;
+    const policy p = {irreversible != nullptr && (data->__flags & __GCONV_IGNORE_ERRORS) != 0,
+                      irreversible != nullptr && (data->__flags & __GCONV_TRANSLIT) != 0};
+    unsigned char *outbuf = outbufstart != nullptr ? *outbufstart : data->__outbuf;
+    unsigned char *const outend = data->__outbufend;
+    bool skipped = false;
+    int status;
+
+    for (;;) {
+        const __mbstate_t round_state = *data->__statep;
+        const unsigned char *const round_in = *inptrp;
+        unsigned char *const round_out = outbuf;
+        round_result r = convert_round(dir, data->__statep, p, inptrp, inend, &outbuf, outend);
+        status = r.status;
+        if (outbufstart != nullptr) {
+            *outbufstart = outbuf;
+        } else if (last) {
+            ++data->__invocation_counter;
+            data->__outbuf = outbuf;
+        } else {
+            ++data->__invocation_counter;
+        }
+        /* Go on only while this step's own buffer was full and is drained. */
+        bool go_on = outbufstart == nullptr && !last && status == __GCONV_FULL_OUTPUT;
+        if (go_on && outbuf == round_out)
+            go_on = false; /* not even one character fits: nothing to drain */
+        if (outbufstart == nullptr && !last && outbuf > round_out) {
+            const unsigned char *taken = round_out;
+            const int next = call_next_step(step, data, &taken, outbuf, irreversible, 0, consume_incomplete);
+            if (taken != outbuf) {
+                /* Convert the round again up to what the next step took. */
+                *data->__statep = round_state;
+                *inptrp = round_in;
+                outbuf = round_out;
+                r = convert_round(dir, data->__statep, p, inptrp, inend, &outbuf,
+                                  const_cast<unsigned char *>(taken));
+                assert(outbuf == taken);
+                status = succeeded(next) ? __GCONV_FULL_OUTPUT : next;
+                go_on = false;
+            } else if (next == __GCONV_ILLEGAL_INPUT && p.ignore) {
+                skipped = true; /* the next step dropped some of it and went on */
+            } else if (!succeeded(next)) {
+                status = next;
+                go_on = false;
+            }
+        }
+        if (irreversible != nullptr)
+            *irreversible += r.irreversible;
+        skipped = skipped || r.skipped;
+        if (!go_on)
+            break;
+        outbuf = data->__outbuf;
+    }
+    if (status == __GCONV_EMPTY_INPUT && skipped)
+        status = __GCONV_ILLEGAL_INPUT;
+    return status;
+}
+
+int flush(struct __gconv_step *step, struct __gconv_step_data *data, const direction &dir,
+          unsigned char **outbufstart, size_t *irreversible, int do_flush, int consume_incomplete)
+{
+    const bool last = (data->__flags & __GCONV_IS_LAST) != 0;
+    if (do_flush != 1) {
+        std::memset(data->__statep, 0, sizeof *data->__statep);
+        if (outbufstart != nullptr || last)
+            return __GCONV_OK;
+        return call_next_step(step, data, nullptr, nullptr, irreversible, do_flush, consume_incomplete);
+    }
+
+    const __mbstate_t before = *data->__statep;
+    unsigned char *const start = outbufstart != nullptr ? *outbufstart : data->__outbuf;
+    char *op = reinterpret_cast<char *>(start);
+    size_t ol = (size_t)(data->__outbufend - start);
+    {
+        engine_call call(dir, before, policy{false, false});
+        if (_generic_iconv(&call.st, nullptr, nullptr, &op, &ol) == (size_t)-1)
+            return __GCONV_FULL_OUTPUT; /* the state stays as it was */
+        call.store(*data->__statep);
+    }
+    unsigned char *const end = reinterpret_cast<unsigned char *>(op);
+    if (outbufstart != nullptr) {
+        *outbufstart = end;
+        return __GCONV_OK;
+    }
+    if (last) {
+        data->__outbuf = end;
+        return __GCONV_OK;
+    }
+    if (end > start) {
+        const unsigned char *taken = start;
+        const int next = call_next_step(step, data, &taken, end, irreversible, 0, consume_incomplete);
+        if (taken != end) {
+            *data->__statep = before; /* the reset goes again with more room */
+            return succeeded(next) ? __GCONV_FULL_OUTPUT : next;
+        }
+        if (!succeeded(next))
+            return next;
+    }
+    return call_next_step(step, data, nullptr, nullptr, irreversible, 1, consume_incomplete);
+}
+
+} // namespace
+
+GCONV_EXPORT int gconv_init(struct __gconv_step *step)
+{
+    if (std::endian::native != std::endian::little)
+        return __GCONV_NOCONV; /* INTERNAL would not be UCS-4LE */
+    const direction *dir;
+    if (std::strcmp(step->__from_name, HZ_NAME) == 0 && std::strcmp(step->__to_name, INTERNAL_NAME) == 0)
+        dir = &FROM_HZ;
+    else if (std::strcmp(step->__from_name, INTERNAL_NAME) == 0 && std::strcmp(step->__to_name, HZ_NAME) == 0)
+        dir = &TO_HZ;
+    else
+        return __GCONV_NOCONV;
+    pointer_key key;
+    if (!find_pointer_key(step, &key))
+        return __GCONV_NOCONV; /* a following step could not be called */
+
+    step->__data = const_cast<direction *>(dir);
+    step->__min_needed_from = dir->min_from;
+    step->__max_needed_from = dir->max_from;
+    step->__min_needed_to = dir->min_to;
+    step->__max_needed_to = dir->max_to;
+    step->__stateful = 1;
+    return __GCONV_OK;
+}
+
+GCONV_EXPORT void gconv_end(struct __gconv_step *step)
+{
+    step->__data = nullptr; /* constant data: nothing to free */
+}
+
+GCONV_EXPORT int gconv(struct __gconv_step *step, struct __gconv_step_data *data,
+                       const unsigned char **inptrp, const unsigned char *inend,
+                       unsigned char **outbufstart, size_t *irreversible, int do_flush,
+                       int consume_incomplete)
+{
+    const direction &dir = *static_cast<const direction *>(step->__data);
+    /* glibc's callers learn everything from the result; the engine's errno
+     * is not theirs to see. */
+    const int saved_errno = errno;
+    const int status = do_flush != 0
+        ? flush(step, data, dir, outbufstart, irreversible, do_flush, consume_incomplete)
+        : convert(step, data, dir, inptrp, inend, outbufstart, irreversible, consume_incomplete);
+    errno = saved_errno;
+    return status;
+}

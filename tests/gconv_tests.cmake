@@ -1,0 +1,38 @@
+# Tests of the glibc gconv module (gconv/): glibc's iconv(1) run with
+# GCONV_PATH, and glibc's iconv(3) in the test process, both compared with
+# our own modules. Defined only where the gconv module is built.
+if(NOT TARGET hzgb2312_gconv)
+  return()
+endif()
+
+find_program(ICV_ICONV_PROGRAM iconv)
+
+set(gconv_test_definitions
+  "ICV_GCONV_DIR=\"${PROJECT_BINARY_DIR}/gconv\""
+  "ICV_SAMPLES_DIR=\"${PROJECT_SOURCE_DIR}/samples\"")
+
+icv_add_test(gconv_iconv3_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/gconv_iconv3_test.cpp")
+set(gconv_tests gconv_iconv3_test)
+
+if(ICV_ICONV_PROGRAM)
+  icv_add_test(gconv_tool_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/gconv_tool_test.cpp")
+  target_compile_definitions(gconv_tool_test PRIVATE "ICV_ICONV_PROGRAM=\"${ICV_ICONV_PROGRAM}\"")
+  if(ICV_SANITIZE)
+    # iconv(1) is not built with the sanitizers; the module is, and needs
+    # their run-time libraries loaded ahead of the program.
+    foreach(lib asan ubsan)
+      execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=lib${lib}.so
+                      OUTPUT_VARIABLE lib_${lib} OUTPUT_STRIP_TRAILING_WHITESPACE)
+    endforeach()
+    target_compile_definitions(gconv_tool_test PRIVATE "ICV_GCONV_PRELOAD=\"${lib_asan}:${lib_ubsan}\"")
+  endif()
+  list(APPEND gconv_tests gconv_tool_test)
+else()
+  message(STATUS "iconv(1) not found: the gconv module is tested through iconv(3) only")
+endif()
+
+foreach(t ${gconv_tests})
+  target_compile_definitions(${t} PRIVATE ${gconv_test_definitions})
+  target_link_libraries(${t} PRIVATE ${CMAKE_DL_LIBS})
+  add_dependencies(${t} hzgb2312_gconv hzgb2312_to_ucs4le ucs4le_to_hzgb2312)
+endforeach()

@@ -1,0 +1,307 @@
+/*
+ * glibc's own iconv(1), with GCONV_PATH naming the folder of our gconv
+ * module, converting HZ-GB2312 in both directions: its results equal our
+ * modules' results, invalid input stops it with an error and -c drops that
+ * input, and chains in which glibc puts our step next to one of its own
+ * converters either work or fail with a clear message.
+ */
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "gconv_support.h"
+
+extern char **environ;
+
+namespace {
+
+using namespace gconv_support;
+
+struct run_result {
+    int status; // exit status, or -1 when the program did not exit normally
+    std::string out;
+    std::string err;
+};
+
+std::string temp_path(const char *what)
+{
+    return std::string(ICV_TEST_BUILD_DIR) + "/gconv_tool_test." + std::to_string(getpid()) + "." + what;
+}
+
+void write_file(const std::string &path, const std::string &data)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (f == nullptr || fwrite(data.data(), 1, data.size(), f) != data.size() || fclose(f) != 0)
+        abort();
+}
+
+// Runs iconv(1) on input with GCONV_PATH set to gconv_path, in the C locale.
+run_result run_iconv(const std::vector<std::string> &args, const std::string &input,
+                     const std::string &gconv_path = ICV_GCONV_DIR)
+{
+    const std::string in = temp_path("in"), out = temp_path("out"), err = temp_path("err");
+    write_file(in, input);
+
+    std::vector<std::string> env_strings = {"GCONV_PATH=" + gconv_path, "LC_ALL=C"};
+#ifdef ICV_GCONV_PRELOAD
+    // The module is built with the sanitizers; iconv(1) is not and needs
+    // their run-time loaded first. Its own allocations are not ours to check.
+    env_strings.push_back("LD_PRELOAD=" ICV_GCONV_PRELOAD);
+    env_strings.push_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1");
+#endif
+    for (char **e = environ; *e != nullptr; e++) {
+        const std::string s = *e;
+        if (s.rfind("GCONV_PATH=", 0) != 0 && s.rfind("LC_", 0) != 0 && s.rfind("LANG", 0) != 0 &&
+            s.rfind("LD_PRELOAD=", 0) != 0 && s.rfind("ASAN_OPTIONS=", 0) != 0)
+            env_strings.push_back(s);
+    }
+    std::vector<char *> envp;
+    for (std::string &s : env_strings)
+        envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    std::vector<std::string> argv_strings = {ICV_ICONV_PROGRAM};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &s : argv_strings)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+        abort();
+    posix_spawn_file_actions_destroy(&actions);
+    int wstatus = 0;
+    if (waitpid(pid, &wstatus, 0) != pid)
+        abort();
+
+    run_result r = {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, read_file(out), read_file(err)};
+    unlink(in.c_str());
+    unlink(out.c_str());
+    unlink(err.c_str());
+    return r;
+}
+
+// Our sample and fixture texts, and one long enough to need many of
+// iconv(1)'s output buffers and of glibc's buffers between the steps.
+std::vector<std::string> hz_texts()
+{
+    std::string long_text;
+    for (int i = 0; i < 1500; i++)
+        long_text += sample_hz();
+    return {sample_hz(), tricky_hz(), long_text};
+}
+
+TEST(GconvTool, ListsTheNamesAndAliases)
+{
+    const run_result r = run_iconv({"-l"}, "");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char *name : {"HZ-GB2312//", "HZ//", "HZ-GB-2312//", "HZGB2312//"})
+        EXPECT_NE(r.out.find(name), std::string::npos) << name;
+}
+
+TEST(GconvTool, ConvertsHzToUtf8AsOurModuleDoes)
+{
+    for (const std::string &hz : hz_texts()) {
+        const run_result r = run_iconv({"-f", "HZ-GB2312", "-t", "UTF-8"}, hz);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, hz_as_utf8(hz)) << hz.size() << " bytes";
+    }
+    EXPECT_EQ(run_iconv({"-f", "HZ-GB2312", "-t", "UTF-8"}, sample_hz()).out,
+              read_file(ICV_SAMPLES_DIR "/sample.expected.utf8"));
+}
+
+TEST(GconvTool, ConvertsUtf8ToHzAsOurReverseModuleDoes)
+{
+    for (const std::string &hz : hz_texts()) {
+        const std::string utf8 = hz_as_utf8(hz);
+        const run_result r = run_iconv({"-f", "UTF-8", "-t", "HZ-GB2312"}, utf8);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, utf8_as_hz(utf8)) << utf8.size() << " bytes";
+        EXPECT_EQ(run_iconv({"-f", "HZ-GB2312", "-t", "UTF-8"}, r.out).out, utf8) << "round trip";
+    }
+}
+
+TEST(GconvTool, AliasesNameTheSameConverter)
+{
+    for (const char *name : {"HZ", "hz", "HZ-GB-2312", "hz-gb-2312", "HZGB2312"}) {
+        EXPECT_EQ(run_iconv({"-f", name, "-t", "UTF-8"}, sample_hz()).out, hz_as_utf8(sample_hz())) << name;
+        EXPECT_EQ(run_iconv({"-f", "UTF-8", "-t", name}, "A~B").out, "A~~B") << name;
+    }
+}
+
+struct bad_input {
+    const char *name;
+    const char *from;
+    std::string input;
+    const char *message; // what iconv(1) says, with the position of the bad character
+};
+
+// Each text holds one bad character after some good ones.
+const std::vector<bad_input> &bad_inputs()
+{
+    static const std::vector<bad_input> cases = {
+        {"byte with the high bit set", "HZ-GB2312", "ab\x80" "cd", "illegal input sequence at position 2"},
+        {"byte outside a GB2312 pair", "HZ-GB2312", "ab~{0!\xff" "0\"~}", "illegal input sequence at position 6"},
+        {"escape not allowed in ASCII mode", "HZ-GB2312", "x~}y", "illegal input sequence at position 1"},
+        {"GB2312 code without a character", "HZ-GB2312", "a~{*!~}b", "illegal input sequence at position 1"},
+        {"character GB2312 lacks", "UTF-8", "a\xe9\xab\x94" "b", "illegal input sequence at position 1"},
+    };
+    return cases;
+}
+
+TEST(GconvTool, InvalidInputStopsWithTheErrorAndItsPosition)
+{
+    for (const bad_input &c : bad_inputs()) {
+        const std::string to = std::string(c.from) == "UTF-8" ? "HZ-GB2312" : "UTF-8";
+        const run_result r = run_iconv({"-f", c.from, "-t", to}, c.input);
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+    }
+    // The text in front of the bad character is written. iconv(1) does not
+    // end the output's shift state after an error, with glibc's stateful
+    // converters neither.
+    EXPECT_EQ(run_iconv({"-f", "HZ-GB2312", "-t", "UTF-8"}, "ab~{0!\xff").out, "ab\xe5\x95\x8a");
+    EXPECT_EQ(run_iconv({"-f", "UTF-8", "-t", "HZ-GB2312"}, "\xe5\x95\x8a\xe9\xab\x94").out, "~{0!");
+}
+
+TEST(GconvTool, IncompleteInputAtTheEndIsReported)
+{
+    for (const char *text : {"ab~", "ab~{0", "ab~{0!~"}) {
+        const run_result r = run_iconv({"-f", "HZ-GB2312", "-t", "UTF-8"}, text);
+        EXPECT_EQ(r.status, 1) << text;
+        EXPECT_NE(r.err.find("incomplete character or shift sequence at end of buffer"), std::string::npos)
+            << text << ": " << r.err;
+    }
+}
+
+// Exit status of glibc's own EUC-CN converter dropping a bad byte, so that
+// ours is held to glibc's convention for -c rather than to a constant.
+int glibc_status_after_dropping(const char *option)
+{
+    std::vector<std::string> args = {"-f", "EUC-CN", "-t", "UTF-8"};
+    if (std::string(option) == "-c")
+        args.insert(args.begin(), "-c");
+    else
+        args[3] += option;
+    return run_iconv(args, "a\xff" "b").status;
+}
+
+TEST(GconvTool, DashCAndIgnoreDropInvalidInputAsOurModuleDoes)
+{
+    for (const char *option : {"-c", "//IGNORE"}) {
+        const int expected_status = glibc_status_after_dropping(option);
+        for (const bad_input &c : bad_inputs()) {
+            const bool to_hz = std::string(c.from) == "UTF-8";
+            std::vector<std::string> args = {"-f", c.from, "-t", to_hz ? "HZ-GB2312" : "UTF-8"};
+            if (std::string(option) == "-c")
+                args.insert(args.begin(), "-c");
+            else
+                args[3] += option;
+            const run_result r = run_iconv(args, c.input);
+            const std::string expected = to_hz
+                ? module_convert(ucs4le_to_hz(), glibc_convert("UTF-8", "UCS-4LE", c.input), NON_ID_DISCARD).out
+                : glibc_convert("UCS-4LE", "UTF-8", module_convert(hz_to_ucs4le(), c.input, ILLEGAL_DISCARD).out);
+            EXPECT_EQ(r.out, expected) << option << ", " << c.name;
+            EXPECT_EQ(r.status, expected_status) << option << ", " << c.name << ": " << r.err;
+        }
+    }
+}
+
+TEST(GconvTool, TranslitWritesAQuestionMarkForWhatGb2312Lacks)
+{
+    const run_result r = run_iconv({"-f", "UTF-8", "-t", "HZ-GB2312//TRANSLIT"}, "a\xe9\xab\x94\xe5\x95\x8a");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "a?~{0!~}");
+}
+
+// Targets for which glibc puts one of its converters after our step: built
+// into glibc, loaded from its own modules, stateful, and our reverse step.
+TEST(GconvChain, HzToOtherEncodingsEqualsGlibcFromOurUtf8)
+{
+    for (const char *to : {"UTF-16LE", "UCS-4BE", "GB18030", "EUC-CN", "ISO-2022-CN", "UTF-7", "HZ-GB2312"}) {
+        for (const std::string &hz : hz_texts()) {
+            const run_result r = run_iconv({"-f", "HZ-GB2312", "-t", to}, hz);
+            EXPECT_EQ(r.status, 0) << to << ": " << r.err;
+            const std::string expected = std::string(to) == "HZ-GB2312"
+                ? utf8_as_hz(hz_as_utf8(hz))
+                : glibc_convert("UTF-8", to, hz_as_utf8(hz));
+            EXPECT_EQ(r.out, expected) << to << ", " << hz.size() << " bytes";
+        }
+    }
+}
+
+TEST(GconvChain, OtherEncodingsToHzEqualOurReverseModule)
+{
+    const std::string utf8 = hz_as_utf8(sample_hz());
+    for (const char *from : {"UTF-16LE", "GB18030", "ISO-2022-CN", "UTF-7"}) {
+        const run_result r = run_iconv({"-f", from, "-t", "HZ-GB2312"}, glibc_convert("UTF-8", from, utf8));
+        EXPECT_EQ(r.status, 0) << from << ": " << r.err;
+        EXPECT_EQ(r.out, utf8_as_hz(utf8)) << from;
+    }
+}
+
+TEST(GconvChain, Big5ToHzConvertsWhatBothHoldAndRefusesTheRest)
+{
+    // Characters found in both BIG5 and GB2312, and a traditional one that
+    // GB2312 lacks.
+    const std::string common = "\xe4\xb8\xad\xe6\x96\x87 ABC ~ \xe5\xa4\xa7\xe5\xb0\x8f\n";
+    const std::string big5 = glibc_convert("UTF-8", "BIG5", common);
+    run_result r = run_iconv({"-f", "BIG5", "-t", "HZ-GB2312"}, big5);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, utf8_as_hz(common));
+
+    const std::string traditional = glibc_convert("UTF-8", "BIG5", "A\xe9\xab\x94" "B");
+    r = run_iconv({"-f", "BIG5", "-t", "HZ-GB2312"}, traditional);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("illegal input sequence at position 1"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "A");
+    EXPECT_EQ(run_iconv({"-c", "-f", "BIG5", "-t", "HZ-GB2312"}, traditional).out, "AB");
+}
+
+TEST(GconvChain, TargetWithoutTheCharactersRefusesAtTheirHzBytes)
+{
+    // U+554A cannot go to ASCII: glibc's step refuses it, and the position
+    // reported is that of its HZ bytes, shift sequence included.
+    const run_result r = run_iconv({"-f", "HZ-GB2312", "-t", "ASCII"}, "ok ~{0!~} ok");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "ok ");
+    EXPECT_NE(r.err.find("position 3"), std::string::npos) << r.err;
+    EXPECT_EQ(run_iconv({"-c", "-f", "HZ-GB2312", "-t", "ASCII"}, "ok ~{0!~} ok").out, "ok  ok");
+}
+
+TEST(GconvConfiguration, ModuleNamedForAnotherPairIsRefusedNotRun)
+{
+    // A gconv-modules that names our module for a pair it does not convert.
+    const std::string dir = temp_path("conf");
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    write_file(dir + "/gconv-modules",
+               "module\tNOT-HZ//\tINTERNAL\t" ICV_GCONV_DIR "/HZGB2312ICV\t1\n"
+               "module\tINTERNAL\tNOT-HZ//\t" ICV_GCONV_DIR "/HZGB2312ICV\t1\n");
+    const run_result from = run_iconv({"-f", "NOT-HZ", "-t", "UTF-8"}, "abc", dir);
+    const run_result to = run_iconv({"-f", "UTF-8", "-t", "NOT-HZ"}, "abc", dir);
+    unlink((dir + "/gconv-modules").c_str());
+    rmdir(dir.c_str());
+    // iconv_open fails as for a charset glibc does not know.
+    const run_result unknown = run_iconv({"-f", "NO-SUCH-CHARSET", "-t", "UTF-8"}, "abc");
+    for (const run_result &r : {from, to}) {
+        EXPECT_EQ(r.status, unknown.status);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err, "");
+    }
+}
+
+} // namespace
