@@ -1,0 +1,276 @@
+/*
+ * Fuzz target: HZ-GB2312 to UCS-4LE through the module's entry points.
+ *
+ * The fuzz input chooses the behaviour bits, the input chunking and the
+ * output room of every call. The target checks that the cut, restarted
+ * conversion gives the bytes, the outcome and the stop offset of the one-call
+ * conversion (but for the two intended differences, see split_harness.h);
+ * that the one call stops where and how the grammar says; and that every
+ * call writes whole UCS-4LE characters of text the reader can produce,
+ * between which stand exactly the bytes of the hex escapes in the input,
+ * each written by the call that read the escape's last character.
+ */
+#include <bitset>
+#include <cstdint>
+#include <cstring>
+#include <unordered_set>
+
+#include "encodings/gb2312_tables.h"
+#include "fuzz/split_harness.h"
+#include "generic_iconv/generic_iconv.h"
+
+namespace {
+
+using fuzz::fail;
+
+/* Code points the reader can produce: ASCII and every GB2312 character. */
+const std::bitset<0x10000> &producible()
+{
+    static const std::bitset<0x10000> set = [] {
+        std::bitset<0x10000> s;
+        for (unsigned c = 0; c < 0x80; c++)
+            s.set(c);
+        for (uint32_t u : gb2312_unicode_tab)
+            if (u != GB2312_UNMAPPED)
+                s.set(u);
+        return s;
+    }();
+    return set;
+}
+
+bool mapped_pair(unsigned b1, unsigned b2)
+{
+    return gb2312_unicode_tab[(b1 - 0x21) * GB2312_COLS + (b2 - 0x21)] != GB2312_UNMAPPED;
+}
+
+/* What one read of the reader yields, worked out from the grammar alone. */
+struct token {
+    enum kind_t { CODE, UNMAPPED, REJECTED, INCOMPLETE } kind;
+    uint32_t code; /* CODE: the ASCII byte, or the pair with bit 7 of both set */
+    size_t start;  /* where the read began, shift sequences included */
+    size_t end;    /* just past its last byte */
+};
+
+std::vector<token> reads_of(const std::string &s)
+{
+    std::vector<token> out;
+    bool gb = false;
+    size_t i = 0;
+    while (i < s.size()) {
+        const size_t start = i;
+        auto emit = [&](token::kind_t k, uint32_t code) { out.push_back({k, code, start, i}); };
+        for (;;) {
+            if (i == s.size())
+                break; /* shift sequences up to the end: no character */
+            const unsigned char b = (unsigned char)s[i++];
+            if (b == '~') {
+                if (i == s.size()) {
+                    emit(token::INCOMPLETE, 0);
+                    return out;
+                }
+                const unsigned char c = (unsigned char)s[i++];
+                if (!gb && c == '{') {
+                    gb = true;
+                    continue;
+                }
+                if (gb && c == '}') {
+                    gb = false;
+                    continue;
+                }
+                if (!gb && c == '~')
+                    emit(token::CODE, '~');
+                else if (gb && c == '\n')
+                    emit(token::CODE, '\n');
+                else
+                    emit(token::REJECTED, 0);
+                break;
+            }
+            if (!gb) {
+                emit(b < 0x80 ? token::CODE : token::REJECTED, b);
+                break;
+            }
+            if (b < 0x21 || b > 0x77) {
+                emit(token::REJECTED, 0);
+                break;
+            }
+            if (i == s.size()) {
+                emit(token::INCOMPLETE, 0);
+                return out;
+            }
+            const unsigned char c = (unsigned char)s[i++];
+            if (c < 0x21 || c > 0x7E)
+                emit(token::REJECTED, 0);
+            else
+                emit(mapped_pair(b, c) ? token::CODE : token::UNMAPPED, ((uint32_t)b << 8 | c) | 0x8080u);
+            break;
+        }
+    }
+    return out;
+}
+
+int hex_value(uint32_t c)
+{
+    if (c >= '0' && c <= '9')
+        return (int)(c - '0');
+    if (c >= 'A' && c <= 'F')
+        return (int)(c - 'A' + 10);
+    if (c >= 'a' && c <= 'f')
+        return (int)(c - 'a' + 10);
+    return -1;
+}
+
+struct escape {
+    unsigned char byte;
+    size_t end; /* input offset just past its last character */
+};
+
+/* Where a one-call conversion stops and which escapes it turns into bytes:
+ * the leftmost first, since every cycle looks for one at its start. */
+struct model {
+    int err = 0;
+    size_t stop = 0;
+    std::vector<escape> escapes;
+};
+
+model model_of(uint32_t flags, const std::string &input)
+{
+    model md;
+    md.stop = input.size();
+    std::vector<token> t = reads_of(input);
+    size_t n = t.size();
+    for (size_t i = 0; i < t.size(); i++) {
+        const bool bad = t[i].kind == token::REJECTED || t[i].kind == token::UNMAPPED;
+        if (t[i].kind == token::INCOMPLETE || (bad && !fuzz::has_illegal_policy(flags))) {
+            md.err = t[i].kind == token::INCOMPLETE ? EINVAL : EILSEQ;
+            md.stop = t[i].start;
+            n = i;
+            break;
+        }
+    }
+    if (!fuzz::restores_hex(flags))
+        return md;
+    for (size_t i = 0; i < n;) {
+        const char *prefix = nullptr;
+        if (t[i].kind == token::CODE && t[i].code == 'N' && (flags & NON_ID_HEX_TO_BYTE))
+            prefix = "NI--";
+        if (t[i].kind == token::CODE && t[i].code == 'I' && (flags & ILLEGAL_HEX_TO_BYTE))
+            prefix = "IL--";
+        bool match = prefix != nullptr && i + 6 <= n;
+        for (size_t k = 1; match && k < 6; k++)
+            match = t[i + k].kind == token::CODE &&
+                    (k < 4 ? t[i + k].code == (uint32_t)prefix[k] : hex_value(t[i + k].code) >= 0);
+        if (match) {
+            md.escapes.push_back({(unsigned char)(hex_value(t[i + 4].code) * 16 + hex_value(t[i + 5].code)),
+                                  t[i + 5].end});
+            i += 6;
+        } else {
+            i++;
+        }
+    }
+    return md;
+}
+
+/* Whether w is whole producible UCS-4LE characters with exactly the bytes
+ * raw[0..nraw) standing between them, in order. */
+bool parses(const char *w, size_t len, const escape *raw, size_t nraw)
+{
+    auto unit_ok = [&](size_t pos) {
+        if (pos + 4 > len)
+            return false;
+        const uint32_t v = (unsigned char)w[pos] | (uint32_t)(unsigned char)w[pos + 1] << 8 |
+                           (uint32_t)(unsigned char)w[pos + 2] << 16 | (uint32_t)(unsigned char)w[pos + 3] << 24;
+        return v < 0x10000 && producible()[v];
+    };
+    if (nraw == 0) {
+        for (size_t pos = 0; pos < len; pos += 4)
+            if (!unit_ok(pos))
+                return false;
+        return true;
+    }
+    std::vector<std::pair<size_t, size_t>> todo = {{0, 0}};
+    std::unordered_set<uint64_t> seen;
+    while (!todo.empty()) {
+        auto [pos, k] = todo.back();
+        todo.pop_back();
+        if (!seen.insert((uint64_t)pos << 32 | k).second)
+            continue;
+        if (pos == len && k == nraw)
+            return true;
+        if (k < nraw && pos < len && (unsigned char)w[pos] == raw[k].byte)
+            todo.push_back({pos + 1, k + 1});
+        if (unit_ok(pos))
+            todo.push_back({pos + 4, k});
+    }
+    return false;
+}
+
+/* The byte of an "IL--" escape written as UCS-4LE at out[pos], or -1. */
+int escape_in_ucs4le(const std::string &out, size_t pos)
+{
+    if (pos + 24 > out.size())
+        return -1;
+    static const char prefix[] = "I\0\0\0L\0\0\0-\0\0\0-\0\0\0";
+    if (out.compare(pos, 16, prefix, 16) != 0)
+        return -1;
+    static const char digits[] = "0123456789ABCDEF"; /* escapes are written in upper case */
+    int v = 0;
+    for (size_t k = 16; k < 24; k += 4) {
+        const char *d = out[pos + k] != 0 ? strchr(digits, out[pos + k]) : nullptr;
+        if (d == nullptr || out.compare(pos + k + 1, 3, "\0\0\0", 3) != 0)
+            return -1;
+        v = v * 16 + (int)(d - digits);
+    }
+    return v;
+}
+
+iconv_state *open_hz(uint32_t flags)
+{
+    return _icv_open_attr((int)flags, nullptr);
+}
+
+/* Runs a conversion with the per-call checks of this target. */
+template <typename Run> fuzz::outcome checked(const model &md, Run run)
+{
+    size_t k = 0; /* escapes written so far */
+    fuzz::module_calls m{open_hz, _icv_iconv, _icv_close, nullptr};
+    m.on_call = [&](const fuzz::call_record &c, const char *w) {
+        size_t r = 0;
+        while (!c.reset && k + r < md.escapes.size() && md.escapes[k + r].end <= c.in_after) {
+            FUZZ_CHECK(md.escapes[k + r].end > c.in_before, "escape ending at %zu not written",
+                       md.escapes[k + r].end);
+            r++;
+        }
+        FUZZ_CHECK(c.err != 0 || c.result == 0, "result %zu without a non-identical character", c.result);
+        FUZZ_CHECK(parses(w, c.out_after - c.out_before, md.escapes.data() + k, r),
+                   "call at input %zu wrote %zu bytes that are not whole characters and %zu restored bytes",
+                   c.in_before, c.out_after - c.out_before, r);
+        k += r;
+    };
+    fuzz::outcome o = run(m);
+    FUZZ_CHECK(k == md.escapes.size(), "%zu of %zu escapes restored", k, md.escapes.size());
+    return o;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size > 8192)
+        return 0;
+    const fuzz::plan p = fuzz::read_plan(data, size);
+    const model md = model_of(p.flags, p.input);
+
+    const fuzz::outcome whole =
+        checked(md, [&](const fuzz::module_calls &m) { return fuzz::run_whole(m, p.flags, p.input); });
+    FUZZ_CHECK(whole.err == md.err && whole.stop == md.stop,
+               "one call ends with %d at %zu, the grammar says %d at %zu", whole.err, whole.stop, md.err, md.stop);
+
+    const std::vector<std::string> shifts = {"~{", "~}"};
+
+    const fuzz::plan bytewise = fuzz::byte_by_byte(p);
+    for (const fuzz::plan *sp : {&p, &bytewise}) {
+        const fuzz::outcome split = checked(md, [&](const fuzz::module_calls &m) { return fuzz::run_split(m, *sp); });
+        fuzz::compare_runs(*sp, whole, split, shifts, escape_in_ucs4le, 24);
+    }
+    return 0;
+}

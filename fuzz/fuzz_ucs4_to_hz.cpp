@@ -1,0 +1,197 @@
+/*
+ * Fuzz target: UCS-4LE to HZ-GB2312 through the reverse module's entry
+ * points.
+ *
+ * As for the forward target, the fuzz input chooses the behaviour bits, the
+ * chunking and the output room, and the cut run must give what the one call
+ * gives. Further checks: the one call stops where the input says (an illegal
+ * value without a policy, a partial unit at the end); every successful call
+ * reports 4 for each character GB2312 lacks that it consumed; and, unless
+ * escapes are being turned back into raw bytes, everything written decodes
+ * back through the forward pairing without error, call by call (so every
+ * call ends on a character boundary), to the input's characters where
+ * GB2312 holds them and to the chosen replacement elsewhere.
+ */
+#include <bitset>
+#include <cstdint>
+
+#include "encodings/gb2312_tables.h"
+#include "fuzz/split_harness.h"
+#include "generic_iconv/generic_iconv.h"
+#include "modules/open_pairing.h"
+
+namespace {
+
+using fuzz::fail;
+
+const std::bitset<0x10000> &representable()
+{
+    static const std::bitset<0x10000> set = [] {
+        std::bitset<0x10000> s;
+        for (unsigned c = 0; c < 0x80; c++)
+            s.set(c);
+        for (uint32_t u : gb2312_unicode_tab)
+            if (u != GB2312_UNMAPPED)
+                s.set(u);
+        return s;
+    }();
+    return set;
+}
+
+uint32_t le32(const std::string &s, size_t i)
+{
+    return (unsigned char)s[i] | (uint32_t)(unsigned char)s[i + 1] << 8 | (uint32_t)(unsigned char)s[i + 2] << 16 |
+           (uint32_t)(unsigned char)s[i + 3] << 24;
+}
+
+std::string le(uint32_t v)
+{
+    return std::string{(char)v, (char)(v >> 8), (char)(v >> 16), (char)(v >> 24)};
+}
+
+/* Each byte as an escape with the given prefix, as UCS-4LE text. */
+std::string hex_escapes(const char *prefix, const std::string &bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s;
+    for (unsigned char b : bytes) {
+        for (const char *p = prefix; *p; p++)
+            s += le((unsigned char)*p);
+        s += le((unsigned char)digits[b >> 4]);
+        s += le((unsigned char)digits[b & 15]);
+    }
+    return s;
+}
+
+/* The one-call conversion worked out from the input: where it stops, its
+ * result, and what the output decodes back to (as UCS-4LE). */
+struct model {
+    int err = 0;
+    size_t stop = 0;
+    size_t non_id_bytes = 0;
+    std::string decoded;
+    std::vector<size_t> non_id_ends; /* input offset past each character GB2312 lacks */
+};
+
+model model_of(uint32_t flags, const std::string &in)
+{
+    model md;
+    size_t i = 0;
+    for (; i + 4 <= in.size(); i += 4) {
+        const uint32_t v = le32(in, i);
+        const std::string raw = in.substr(i, 4);
+        if (v == 0xFEFF)
+            continue;
+        if (v == 0xFFFE || v == 0xFFFF || v > 0x7FFFFFFFu || (v >= 0xD800 && v <= 0xDFFF)) {
+            if (flags & ILLEGAL_DISCARD) {
+            } else if (flags & STR_REPLACE_INVALID) {
+                md.decoded += le('?');
+            } else if (flags & ILLEGAL_REPLACE_HEX) {
+                md.decoded += hex_escapes("IL--", raw);
+            } else {
+                md.err = EILSEQ;
+                md.stop = i;
+                return md;
+            }
+            continue;
+        }
+        if (v < 0x10000 && representable()[v]) {
+            md.decoded += le(v);
+            continue;
+        }
+        md.non_id_bytes += 4;
+        md.non_id_ends.push_back(i + 4);
+        if (flags & NON_ID_DISCARD) {
+        } else if (flags & NON_ID_REPLACE_HEX) {
+            md.decoded += hex_escapes("NI--", raw);
+        } else {
+            md.decoded += le('?'); /* no plug-in in this build: transliteration falls back */
+        }
+    }
+    md.stop = i;
+    if (i < in.size())
+        md.err = EINVAL;
+    return md;
+}
+
+/* Decodes HZ text, one piece per call of the reverse run. */
+struct decoder {
+    iconv_state *st = open_pairing(&hzgb2312_desc, &ucs4le_desc);
+    std::string out;
+    ~decoder() { _icv_close(st); }
+    void feed(const char *p, size_t len, size_t at)
+    {
+        std::string in(p, len);
+        std::vector<char> ob(fuzz::ample_room(len));
+        char *ip = in.data(), *op = ob.data();
+        size_t il = len, ol = ob.size();
+        const size_t r = _icv_iconv(st, &ip, &il, &op, &ol);
+        FUZZ_CHECK(r == 0 && il == 0, "HZ written at output offset %zu does not decode: errno %d, %zu bytes left",
+                   at, errno, il);
+        out.append(ob.data(), ob.size() - ol);
+    }
+    void end()
+    {
+        std::vector<char> ob(64);
+        char *op = ob.data();
+        size_t ol = ob.size();
+        FUZZ_CHECK(_icv_iconv(st, nullptr, nullptr, &op, &ol) == 0, "decoder reset failed");
+        out.append(ob.data(), ob.size() - ol);
+    }
+};
+
+iconv_state *open_reverse(uint32_t flags)
+{
+    return _icv_open_attr((int)flags, nullptr);
+}
+
+template <typename Run> fuzz::outcome checked(uint32_t flags, const model &md, Run run)
+{
+    const bool decodable = !fuzz::restores_hex(flags);
+    decoder dec;
+    fuzz::module_calls m{open_reverse, _icv_iconv, _icv_close, nullptr};
+    m.on_call = [&](const fuzz::call_record &c, const char *w) {
+        if (!c.reset && c.err == 0) {
+            size_t n = 0;
+            for (size_t end : md.non_id_ends)
+                n += end > c.in_before && end <= c.in_after;
+            FUZZ_CHECK(c.result == 4 * n, "call at input %zu reports %zu, consumed %zu characters GB2312 lacks",
+                       c.in_before, c.result, n);
+        }
+        if (decodable)
+            dec.feed(w, c.out_after - c.out_before, c.out_before);
+    };
+    fuzz::outcome o = run(m);
+    if (decodable) {
+        dec.end();
+        FUZZ_CHECK(dec.out == md.decoded, "decodes back to %zu bytes of UCS-4LE, expected %zu", dec.out.size(),
+                   md.decoded.size());
+    }
+    return o;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size > 8192)
+        return 0;
+    const fuzz::plan p = fuzz::read_plan(data, size);
+    const model md = model_of(p.flags, p.input);
+
+    const fuzz::outcome whole =
+        checked(p.flags, md, [&](const fuzz::module_calls &m) { return fuzz::run_whole(m, p.flags, p.input); });
+    FUZZ_CHECK(whole.err == md.err && whole.stop == md.stop,
+               "one call ends with %d at %zu, the input says %d at %zu", whole.err, whole.stop, md.err, md.stop);
+    FUZZ_CHECK(whole.err != 0 || whole.result == md.non_id_bytes, "result %zu, expected %zu", whole.result,
+               md.non_id_bytes);
+
+    const std::vector<std::string> boms = {std::string("\xFF\xFE\0\0", 4)};
+    const fuzz::plan bytewise = fuzz::byte_by_byte(p);
+    for (const fuzz::plan *sp : {&p, &bytewise}) {
+        const fuzz::outcome split =
+            checked(p.flags, md, [&](const fuzz::module_calls &m) { return fuzz::run_split(m, *sp); });
+        fuzz::compare_runs(*sp, whole, split, boms, nullptr, 0);
+    }
+    return 0;
+}

@@ -1,0 +1,157 @@
+/*
+ * reliability_cycles N: opens, uses and closes conversions N times through
+ * module variants that load a real transliteration plug-in at every open,
+ * checking every result, and that the plug-in's reference count in the
+ * dynamic loader is back where it started after each phase: from nothing
+ * loaded, from one reference held by this program, and through the reverse
+ * module, which calls the plug-in. Run under valgrind by a CI step (no
+ * errors, no leaks) and with a small N as a test.
+ *
+ * Exit status 0 when every check holds, 1 otherwise.
+ */
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "module_loader.h"
+
+namespace {
+
+int failures;
+
+void check(bool ok, const char *what, long cycle)
+{
+    if (!ok && failures++ < 20)
+        fprintf(stderr, "reliability_cycles: cycle %ld: %s\n", cycle, what);
+}
+
+bool plugin_loaded()
+{
+    void *h = dlopen(RELIABILITY_PLUGIN, RTLD_LAZY | RTLD_NOLOAD);
+    if (h == nullptr)
+        return false;
+    dlclose(h);
+    return true;
+}
+
+std::string module_variant(const char *name)
+{
+    return std::string(RELIABILITY_MODULE_DIR) + "/" + name + ".so";
+}
+
+struct forward_case {
+    uint32_t flags;
+    std::string in;
+    std::string out;
+};
+
+const forward_case &forward_case_of(long i)
+{
+    static const forward_case CASES[] = {
+        {0, "Hi ~{0!0\"~}~~", ucs4le({'H', 'i', ' ', 0x554A, 0x963F, '~'})},
+        {ILLEGAL_REPLACE_HEX, "A\x80~{0!", ucs4le({'A'}) + ucs4le_text("IL--80") + ucs4le({0x554A})},
+        {ILLEGAL_HEX_TO_BYTE | NON_ID_TRANSLITERATE, "aIL--41b", ucs4le({'a'}) + "\x41" + ucs4le({'b'})},
+        {STR_REPLACE_INVALID, "~{0!~\n\x80", ucs4le({0x554A, '\n', '?'})},
+    };
+    return CASES[i % 4];
+}
+
+// One open, two converting calls cut at a point that moves with i, the end
+// of input, close.
+void forward_cycle(const loaded_module &m, long i)
+{
+    const forward_case &c = forward_case_of(i);
+    iconv_state *st = m.open_attr((int)c.flags, nullptr);
+    check(st != OPEN_FAILED, "open failed", i);
+    if (st == OPEN_FAILED)
+        return;
+    const size_t cut = (size_t)i % (c.in.size() + 1);
+    step a = call(m, st, c.in.substr(0, cut), 256);
+    step b = call(m, st, c.in.substr(a.consumed), 256);
+    step e = finish(m, st, 256);
+    check(b.result == 0 && e.result == 0 && a.out + b.out + e.out == c.out, "wrong conversion", i);
+    m.close(st);
+}
+
+void one_shot_cycle(const loaded_module &m, long i)
+{
+    char in[] = "~{0!~}A";
+    char out[16];
+    size_t il = sizeof in - 1, ol = sizeof out;
+    const size_t r = m.iconvstr(in, &il, out, &ol, 0);
+    check(r == 0 && il == 0 && std::string(out, sizeof out - ol) == ucs4le({0x554A, 'A'}), "wrong one-shot", i);
+}
+
+void reverse_cycle(const loaded_module &m, long i)
+{
+    iconv_state *st = m.open_attr(NON_ID_TRANSLITERATE, nullptr);
+    check(st != OPEN_FAILED, "open of the reverse module failed", i);
+    if (st == OPEN_FAILED)
+        return;
+    step s = call(m, st, ucs4le({0x20AC, 0x554A, 0xC9, 0x200B, 'A', 0x554A}), 256);
+    step e = finish(m, st, 256);
+    check(s.result == 12 && s.out + e.out == "EUR~{0!~}EA~{0!~}", "wrong transliteration", i);
+    m.close(st);
+}
+
+void phase(const char *name, long n, void (*cycle)(long))
+{
+    for (long i = 0; i < n; i++)
+        cycle(i);
+    check(!plugin_loaded(), "the plug-in is still loaded after the last close", n);
+    printf("%s: %ld cycles\n", name, n);
+}
+
+const loaded_module *forward_module, *reverse_module;
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const long n = argc > 1 ? atol(argv[1]) : 100000;
+    if (plugin_loaded()) {
+        fprintf(stderr, "reliability_cycles: the plug-in is loaded before the first open\n");
+        return 1;
+    }
+    loaded_module fwd(module_variant("HZ-GB2312%UCS-4LE"));
+    loaded_module rev(module_variant("UCS-4LE%HZ-GB2312"));
+    forward_module = &fwd;
+    reverse_module = &rev;
+
+    // An open state holds the plug-in: the variant loads a real one.
+    iconv_state *st = fwd.open();
+    check(st != OPEN_FAILED && st->translit_func != nullptr && plugin_loaded(), "the plug-in is not loaded", -1);
+    fwd.close(st);
+    check(!plugin_loaded(), "the plug-in stays loaded after close", -1);
+
+    phase("open, convert, close", n, [](long i) {
+        if (i % 8 == 7)
+            one_shot_cycle(*forward_module, i);
+        else
+            forward_cycle(*forward_module, i);
+    });
+
+    // From a count of one: a reference of this program's own stays.
+    void *own = dlopen(RELIABILITY_PLUGIN, RTLD_LAZY);
+    check(own != nullptr, "cannot load the plug-in", -1);
+    for (long i = 0; i < n / 10; i++) {
+        iconv_state *a = fwd.open(), *b = rev.open();
+        forward_cycle(fwd, i);
+        fwd.close(a);
+        rev.close(b);
+    }
+    if (own != nullptr)
+        dlclose(own);
+    check(!plugin_loaded(), "the plug-in's count did not come back to one", n / 10);
+    printf("with a reference held: %ld cycles\n", n / 10);
+
+    phase("reverse, transliterating", n / 10, [](long i) { reverse_cycle(*reverse_module, i); });
+
+    if (failures != 0) {
+        fprintf(stderr, "reliability_cycles: %d failed checks\n", failures);
+        return 1;
+    }
+    return 0;
+}

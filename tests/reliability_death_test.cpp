@@ -1,0 +1,96 @@
+/*
+ * The assertions a host can reach through the module's entry points: the
+ * preconditions of _generic_iconv_open, and the null arguments of
+ * _icv_iconvctl. Each ends the program with the system's assertion report,
+ * which names the condition as written in the source.
+ */
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "module_loader.h"
+
+namespace {
+
+const loaded_module &hz()
+{
+    static loaded_module m(module_path("HZ-GB2312%UCS-4LE"));
+    return m;
+}
+
+int (*generic_open())(iconv_state *)
+{
+    static auto fn = reinterpret_cast<int (*)(iconv_state *)>(dlsym(hz().handle, "_generic_iconv_open"));
+    return fn;
+}
+
+// The assertion report for the condition, as an extended regular expression.
+std::string report_of(const std::string &condition)
+{
+    std::string re = "Assertion `";
+    for (char c : condition) {
+        if (strchr("\\^$.|?*+()[]{}", c) != nullptr)
+            re += '\\';
+        re += c;
+    }
+    return re + "' failed";
+}
+
+struct reachable_assertion {
+    const char *name;
+    const char *condition;
+    std::function<void()> call;
+};
+
+// A state as _icv_open has it just before _generic_iconv_open, changed by
+// the given step.
+void open_with(const std::function<void(iconv_state &)> &change)
+{
+    iconv_state st{};
+    st.from_enc = hz().hz;
+    st.to_enc = hz().ucs4le;
+    change(st);
+    generic_open()(&st);
+}
+
+std::vector<reachable_assertion> reachable_assertions()
+{
+    static int private_data;
+    return {
+        {"GenericOpenOfANullState", "st != NULL && st->from_enc_udata == NULL && st->to_enc_udata == NULL",
+         [] { generic_open()(nullptr); }},
+        {"GenericOpenWithReaderDataPresent", "st != NULL && st->from_enc_udata == NULL && st->to_enc_udata == NULL",
+         [] { open_with([](iconv_state &st) { st.from_enc_udata = &private_data; }); }},
+        {"GenericOpenWithWriterDataPresent", "st != NULL && st->from_enc_udata == NULL && st->to_enc_udata == NULL",
+         [] { open_with([](iconv_state &st) { st.to_enc_udata = &private_data; }); }},
+        {"GenericOpenWithBothSidesWide", "!st->from_wchar || !st->to_wchar",
+         [] { open_with([](iconv_state &st) { st.from_wchar = st.to_wchar = 1; }); }},
+        {"GenericOpenWithWideReaderMissing", "st->from_wchar? (NULL != st->from_enc->read_wchar): 1",
+         [] { open_with([](iconv_state &st) { st.from_wchar = 1; }); }},
+        {"GenericOpenWithWideWriterMissing", "st->to_wchar? (NULL != st->to_enc->output_wchar): 1",
+         [] { open_with([](iconv_state &st) { st.to_wchar = 1; }); }},
+        {"ControlRequestOnANullState", "cd != NULL && arg != NULL",
+         [] {
+             int value = 0;
+             hz().iconvctl(nullptr, CTL_GET_FLAGS, &value);
+         }},
+        {"ControlRequestWithoutArgument", "cd != NULL && arg != NULL",
+         [] {
+             iconv_state *st = hz().open();
+             hz().iconvctl(st, CTL_GET_FLAGS, nullptr);
+         }},
+    };
+}
+
+class ReachableAssertion : public ::testing::TestWithParam<reachable_assertion> {};
+
+TEST_P(ReachableAssertion, EndsTheProgramWithAReportNamingTheCondition)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(GetParam().call(), report_of(GetParam().condition));
+}
+
+INSTANTIATE_TEST_SUITE_P(EntryPoints, ReachableAssertion, ::testing::ValuesIn(reachable_assertions()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace

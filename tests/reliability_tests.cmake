@@ -1,0 +1,46 @@
+# Reliability checks through the built modules (the fuzz targets have their
+# own project in fuzz/), included from tests/CMakeLists.txt: malformed input
+# and assertion reports, many threads at once, and the drivers that the CI
+# steps run under valgrind and for memory use.
+find_package(Threads REQUIRED)
+
+icv_add_test(reliability_test
+  SOURCES "${CMAKE_CURRENT_LIST_DIR}/reliability_malformed_test.cpp"
+          "${CMAKE_CURRENT_LIST_DIR}/reliability_death_test.cpp"
+  LIBS ${CMAKE_DL_LIBS})
+add_dependencies(reliability_test hzgb2312_to_ucs4le)
+
+# Also built with -fsanitize=thread in a build directory of its own by .ci/steps.
+icv_add_test(reliability_threads_test
+  SOURCES "${CMAKE_CURRENT_LIST_DIR}/reliability_threads_test.cpp"
+  LIBS ${CMAKE_DL_LIBS} Threads::Threads)
+add_dependencies(reliability_threads_test hzgb2312_to_ucs4le ucs4le_to_hzgb2312)
+
+# A plug-in of the tests' own, and module variants that load it at every open.
+set(ICV_RELIABILITY_PLUGIN_DIR "${CMAKE_CURRENT_BINARY_DIR}/reliability-plugin")
+set(ICV_RELIABILITY_PLUGIN "${ICV_RELIABILITY_PLUGIN_DIR}/glyphshift.so.1")
+set(ICV_RELIABILITY_MODULE_DIR "${CMAKE_CURRENT_BINARY_DIR}/reliability-modules")
+add_library(reliability_plugin SHARED "${CMAKE_CURRENT_LIST_DIR}/reliability_plugin.cpp")
+set_target_properties(reliability_plugin PROPERTIES
+  PREFIX "" OUTPUT_NAME "glyphshift" SUFFIX ".so.1"
+  CXX_VISIBILITY_PRESET hidden
+  LIBRARY_OUTPUT_DIRECTORY "${ICV_RELIABILITY_PLUGIN_DIR}")
+icv_add_module(reliability_hz_module NAME "HZ-GB2312%UCS-4LE"
+  SOURCE "${PROJECT_SOURCE_DIR}/modules/HZ-GB2312%UCS-4LE.cpp"
+  PLUGIN "${ICV_RELIABILITY_PLUGIN}" OUTPUT_DIR "${ICV_RELIABILITY_MODULE_DIR}")
+icv_add_module(reliability_ucs4_module NAME "UCS-4LE%HZ-GB2312"
+  SOURCE "${PROJECT_SOURCE_DIR}/modules/UCS-4LE%HZ-GB2312.cpp"
+  PLUGIN "${ICV_RELIABILITY_PLUGIN}" OUTPUT_DIR "${ICV_RELIABILITY_MODULE_DIR}")
+
+add_executable(reliability_cycles "${CMAKE_CURRENT_LIST_DIR}/reliability_cycles.cpp")
+target_include_directories(reliability_cycles PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
+target_compile_definitions(reliability_cycles PRIVATE
+  "RELIABILITY_PLUGIN=\"${ICV_RELIABILITY_PLUGIN}\""
+  "RELIABILITY_MODULE_DIR=\"${ICV_RELIABILITY_MODULE_DIR}\""
+  "ICV_MODULE_DIR=\"${ICV_MODULE_DIR}\"")
+target_link_libraries(reliability_cycles PRIVATE GTest::gtest ${CMAKE_DL_LIBS}) # module_loader.h uses its checks
+add_dependencies(reliability_cycles reliability_plugin reliability_hz_module reliability_ucs4_module)
+# The full 100,000 cycles run under valgrind in CI; here a short run.
+add_test(NAME reliability_cycles COMMAND reliability_cycles 2000)
+
+add_executable(reliability_peak_rss "${CMAKE_CURRENT_LIST_DIR}/reliability_peak_rss.cpp")
