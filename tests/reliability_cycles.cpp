@@ -1,7 +1,7 @@
 /*
  * reliability_cycles N: opens, uses and closes conversions N times through
- * module variants that load a real transliteration plug-in at every open,
- * checking every result, and that the plug-in's reference count in the
+ * module variants that load the transliteration plug-in glyphshift at every
+ * open, checking every result, and that the plug-in's reference count in the
  * dynamic loader is back where it started after each phase: from nothing
  * loaded, from one reference held by this program, and through the reverse
  * module, which calls the plug-in. Run under valgrind by a CI step (no

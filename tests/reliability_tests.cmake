@@ -16,30 +16,24 @@ icv_add_test(reliability_threads_test
   LIBS ${CMAKE_DL_LIBS} Threads::Threads)
 add_dependencies(reliability_threads_test hzgb2312_to_ucs4le ucs4le_to_hzgb2312)
 
-# A plug-in of the tests' own, and module variants that load it at every open.
-set(ICV_RELIABILITY_PLUGIN_DIR "${CMAKE_CURRENT_BINARY_DIR}/reliability-plugin")
-set(ICV_RELIABILITY_PLUGIN "${ICV_RELIABILITY_PLUGIN_DIR}/glyphshift.so.1")
+# Module variants that load the real transliteration plug-in, the glyphshift
+# built in plugins/, at every open.
 set(ICV_RELIABILITY_MODULE_DIR "${CMAKE_CURRENT_BINARY_DIR}/reliability-modules")
-add_library(reliability_plugin SHARED "${CMAKE_CURRENT_LIST_DIR}/reliability_plugin.cpp")
-set_target_properties(reliability_plugin PROPERTIES
-  PREFIX "" OUTPUT_NAME "glyphshift" SUFFIX ".so.1"
-  CXX_VISIBILITY_PRESET hidden
-  LIBRARY_OUTPUT_DIRECTORY "${ICV_RELIABILITY_PLUGIN_DIR}")
 icv_add_module(reliability_hz_module NAME "HZ-GB2312%UCS-4LE"
   SOURCE "${PROJECT_SOURCE_DIR}/modules/HZ-GB2312%UCS-4LE.cpp"
-  PLUGIN "${ICV_RELIABILITY_PLUGIN}" OUTPUT_DIR "${ICV_RELIABILITY_MODULE_DIR}")
+  PLUGIN "$<TARGET_FILE:glyphshift>" OUTPUT_DIR "${ICV_RELIABILITY_MODULE_DIR}")
 icv_add_module(reliability_ucs4_module NAME "UCS-4LE%HZ-GB2312"
   SOURCE "${PROJECT_SOURCE_DIR}/modules/UCS-4LE%HZ-GB2312.cpp"
-  PLUGIN "${ICV_RELIABILITY_PLUGIN}" OUTPUT_DIR "${ICV_RELIABILITY_MODULE_DIR}")
+  PLUGIN "$<TARGET_FILE:glyphshift>" OUTPUT_DIR "${ICV_RELIABILITY_MODULE_DIR}")
 
 add_executable(reliability_cycles "${CMAKE_CURRENT_LIST_DIR}/reliability_cycles.cpp")
 target_include_directories(reliability_cycles PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(reliability_cycles PRIVATE
-  "RELIABILITY_PLUGIN=\"${ICV_RELIABILITY_PLUGIN}\""
+  "RELIABILITY_PLUGIN=\"$<TARGET_FILE:glyphshift>\""
   "RELIABILITY_MODULE_DIR=\"${ICV_RELIABILITY_MODULE_DIR}\""
   "ICV_MODULE_DIR=\"${ICV_MODULE_DIR}\"")
 target_link_libraries(reliability_cycles PRIVATE GTest::gtest ${CMAKE_DL_LIBS}) # module_loader.h uses its checks
-add_dependencies(reliability_cycles reliability_plugin reliability_hz_module reliability_ucs4_module)
+add_dependencies(reliability_cycles glyphshift reliability_hz_module reliability_ucs4_module)
 # The full 100,000 cycles run under valgrind in CI; here a short run.
 add_test(NAME reliability_cycles COMMAND reliability_cycles 2000)
 
