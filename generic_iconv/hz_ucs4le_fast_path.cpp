@@ -1,8 +1,10 @@
 /*
  * The HZ-GB2312 to UCS-4LE conversion loop, specialised at compile time for
  * hzgb2312_desc and ucs4le_desc. Reading, the table lookup and writing are
- * fused into runs: plain ASCII is widened sixteen bytes at a time, and a
- * GB2312 pair costs two range checks and one table load.
+ * fused into runs: plain ASCII is checked and widened sixteen bytes at a
+ * time, GB2312 pairs are range-checked and indexed eight at a time with one
+ * table load each, and the short runs of mixed text end in overlapping
+ * stores instead of loops whose exits the processor cannot predict.
  *
  * It converts only plain characters (ASCII, "~~", "~" LF, mapped pairs)
  * and the shift sequences in front of them. At the start of any cycle that
@@ -72,6 +74,37 @@ inline bool plain_ascii(unsigned char b, bool nul_is_plain)
     return b < 0x80 && b != TILDE_BYTE && (b != 0 || nul_is_plain);
 }
 
+#if defined(__SSE2__)
+/* Widens the four bytes at p into four UCS-4LE characters at o. */
+inline void put_widened4(const unsigned char *p, unsigned char *o)
+{
+    const __m128i zero = _mm_setzero_si128();
+    uint32_t w;
+    memcpy(&w, p, 4);
+    const __m128i v = _mm_cvtsi32_si128(static_cast<int>(w));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_unpacklo_epi16(_mm_unpacklo_epi8(v, zero), zero));
+}
+
+/* Widens the k bytes at p, k below 16, with stores that overlap rather than
+ * a loop per byte: the end of a short run is not predictable, a loop's exit
+ * would be mispredicted every time. Nothing beyond the k characters is
+ * written. */
+inline void put_widened_prefix(const unsigned char *p, unsigned char *o, size_t k)
+{
+    if (k >= 4) {
+        const size_t last = k - 4;
+        put_widened4(p, o);
+        put_widened4(p + (last < 4 ? last : 4), o + 4 * (last < 4 ? last : 4));
+        put_widened4(p + (last < 8 ? last : 8), o + 4 * (last < 8 ? last : 8));
+        put_widened4(p + last, o + 4 * last);
+    } else if (k > 0) {
+        put_le32(o, p[0]);
+        put_le32(o + 4 * (k / 2), p[k / 2]);
+        put_le32(o + 4 * (k - 1), p[k - 1]);
+    }
+}
+#endif
+
 /* Converts the plain ASCII characters at the start of p[0..avail), at most
  * max of them, and returns how many. */
 inline size_t ascii_run(const unsigned char *p, size_t avail, unsigned char *o, size_t max, bool nul_is_plain)
@@ -91,8 +124,7 @@ inline size_t ascii_run(const unsigned char *p, size_t avail, unsigned char *o, 
         const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(bad));
         if (mask != 0) {
             const size_t k = static_cast<size_t>(std::countr_zero(mask));
-            for (size_t i = 0; i < k; i++)
-                put_le32(o + 4 * (n + i), p[n + i]);
+            put_widened_prefix(p + n, o + 4 * n, k);
             return n + k;
         }
         const __m128i lo = _mm_unpacklo_epi8(v, zero);
@@ -112,23 +144,80 @@ inline size_t ascii_run(const unsigned char *p, size_t avail, unsigned char *o, 
     return n;
 }
 
+/* The index of a pair in gb2312_unicode_tab: the row byte runs 21..77 and
+ * the column byte 21..7E, and the table starts at row 21, column 21. */
+inline unsigned pair_index(const unsigned char *pair)
+{
+    return (pair[0] - 0x21u) * GB2312_COLS + (pair[1] - 0x21u);
+}
+
+/* Converts the first of count pairs whose bytes are known to be in range,
+ * up to the first unmapped one, and returns how many. */
+inline size_t mapped_pairs(const unsigned char *p, unsigned char *o, size_t count)
+{
+    size_t n = 0;
+    for (; n < count; n++) {
+        const uint32_t u = gb2312_unicode_tab[pair_index(p + 2 * n)];
+        if (u == GB2312_UNMAPPED)
+            break;
+        put_le32(o + 4 * n, u);
+    }
+    return n;
+}
+
 /* Converts the mapped GB2312 pairs at the start of p[0..avail), at most max
- * of them, and returns how many. The row byte runs 21..77 and the column
- * byte 21..7E; the table is indexed from row 21, column 21. */
+ * of them, and returns how many. */
 inline size_t gb_run(const unsigned char *p, size_t avail, unsigned char *o, size_t max)
 {
     const size_t limit = avail / 2 < max ? avail / 2 : max;
     size_t n = 0;
-    while (n < limit) {
-        const unsigned row = p[2 * n] - 0x21u;
-        const unsigned col = p[2 * n + 1] - 0x21u;
-        if (row > 0x77u - 0x21u || col > 0x7Eu - 0x21u)
+#if defined(__SSE2__)
+    /* Sixteen bytes at a time: which pairs have both bytes in range, then,
+     * for eight such pairs, eight table loads and one test that all are
+     * mapped. Signed compares: bytes from 80 up count as below 21. */
+    const __m128i above = _mm_set1_epi8(0x20);
+    const __m128i below = _mm_set1_epi16(0x7F78); /* row byte below 78, column byte below 7F */
+    const __m128i low_byte = _mm_set1_epi16(0x00FF);
+    const __m128i cols = _mm_set1_epi16(GB2312_COLS);
+    const __m128i bias = _mm_set1_epi16(0x21 * GB2312_COLS + 0x21);
+    const __m128i unmapped = _mm_set1_epi32(-1);
+    while (2 * n + 16 <= avail && n < limit) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2 * n));
+        const unsigned in_range =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(v, above), _mm_cmplt_epi8(v, below))));
+        if (in_range != 0xFFFF || limit - n < 8) {
+            size_t pairs = static_cast<size_t>(std::countr_zero(~in_range)) / 2;
+            if (pairs > limit - n)
+                pairs = limit - n;
+            return n + mapped_pairs(p + 2 * n, o + 4 * n, pairs);
+        }
+        const __m128i index = _mm_sub_epi16(
+            _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(v, low_byte), cols), _mm_srli_epi16(v, 8)), bias);
+        const uint32_t *tab = gb2312_unicode_tab;
+        const __m128i u0 = _mm_set_epi32(static_cast<int>(tab[_mm_extract_epi16(index, 3)]),
+                                         static_cast<int>(tab[_mm_extract_epi16(index, 2)]),
+                                         static_cast<int>(tab[_mm_extract_epi16(index, 1)]),
+                                         static_cast<int>(tab[_mm_extract_epi16(index, 0)]));
+        const __m128i u1 = _mm_set_epi32(static_cast<int>(tab[_mm_extract_epi16(index, 7)]),
+                                         static_cast<int>(tab[_mm_extract_epi16(index, 6)]),
+                                         static_cast<int>(tab[_mm_extract_epi16(index, 5)]),
+                                         static_cast<int>(tab[_mm_extract_epi16(index, 4)]));
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi32(u0, unmapped), _mm_cmpeq_epi32(u1, unmapped))) != 0)
+            return n + mapped_pairs(p + 2 * n, o + 4 * n, 8);
+        __m128i *out = reinterpret_cast<__m128i *>(o + 4 * n);
+        _mm_storeu_si128(out, u0);
+        _mm_storeu_si128(out + 1, u1);
+        n += 8;
+    }
+#endif
+    for (; n < limit; n++) {
+        const unsigned char *pair = p + 2 * n;
+        if (pair[0] - 0x21u > 0x77u - 0x21u || pair[1] - 0x21u > 0x7Eu - 0x21u)
             break;
-        const uint32_t u = gb2312_unicode_tab[row * GB2312_COLS + col];
+        const uint32_t u = gb2312_unicode_tab[pair_index(pair)];
         if (u == GB2312_UNMAPPED)
             break;
         put_le32(o + 4 * n, u);
-        n++;
     }
     return n;
 }
@@ -146,15 +235,14 @@ struct run_state {
     bool cycle_gb;
     bool any_cycle = false;            /* a cycle was completed */
     bool last_cycle_gb = false;
-    bool wrote = false;                /* a character was written */
 };
 
+/* chars characters, the last one ending at r.p, were written. */
 inline void complete_cycles(run_state &r, size_t chars)
 {
     r.o += CHAR_BYTES * chars;
     r.room -= CHAR_BYTES * chars;
     r.any_cycle = true;
-    r.wrote = true;
     /* Only the first character's cycle may have begun with shift sequences
      * in the other mode. */
     r.last_cycle_gb = chars == 1 ? r.cycle_gb : r.gb;
@@ -163,63 +251,84 @@ inline void complete_cycles(run_state &r, size_t chars)
 }
 
 /* Converts plain cycles until the input is used up or the next cycle needs
- * the generic loop; then r.p stands at the start of that cycle. */
+ * the generic loop; then r.p stands at the start of that cycle. Each mode
+ * has its own loop, and a shift sequence jumps straight into the other. */
 void convert_plain(run_state &r, bool nul_is_plain)
 {
+    if (r.gb)
+        goto gb_mode;
+
+ascii_mode:
+    r.gb = false;
     for (;;) {
-        if (r.p == r.end) {
-            /* Shift sequences alone up to the end: a cycle without a character. */
-            if (r.p != r.cycle_start) {
-                r.any_cycle = true;
-                r.last_cycle_gb = r.cycle_gb;
-                r.cycle_start = r.p;
-                r.cycle_gb = r.gb;
-            }
-            return;
-        }
+        if (r.p == r.end)
+            goto input_used_up;
         if (r.room < CHAR_BYTES)
-            break;
-        const size_t avail = static_cast<size_t>(r.end - r.p);
-        size_t n;
-        if (!r.gb) {
-            n = ascii_run(r.p, avail, r.o, r.room / CHAR_BYTES, nul_is_plain);
-            if (n > 0) {
-                r.p += n;
-            } else {
-                if (r.p[0] != TILDE_BYTE || avail < 2)
-                    break;
-                if (r.p[1] == '{') {
-                    r.p += 2;
-                    r.gb = true;
-                    continue;
-                }
-                if (r.p[1] != TILDE_BYTE)
-                    break;
-                put_le32(r.o, TILDE_BYTE);
-                r.p += 2;
-                n = 1;
-            }
-        } else {
-            n = gb_run(r.p, avail, r.o, r.room / CHAR_BYTES);
-            if (n > 0) {
-                r.p += 2 * n;
-            } else {
-                if (r.p[0] != TILDE_BYTE || avail < 2)
-                    break;
-                if (r.p[1] == '}') {
-                    r.p += 2;
-                    r.gb = false;
-                    continue;
-                }
-                if (r.p[1] != '\n')
-                    break;
-                put_le32(r.o, '\n');
-                r.p += 2;
-                n = 1;
-            }
+            goto unusual;
+        const size_t n = ascii_run(r.p, static_cast<size_t>(r.end - r.p), r.o, r.room / CHAR_BYTES, nul_is_plain);
+        if (n > 0) {
+            r.p += n;
+            complete_cycles(r, n);
+            /* Stopped by the end, by the room, or at a byte that is not a
+             * character by itself. */
+            if (r.p == r.end)
+                goto input_used_up;
+            if (r.room < CHAR_BYTES)
+                goto unusual;
         }
-        complete_cycles(r, n);
+        if (r.p[0] != TILDE_BYTE || r.end - r.p < 2)
+            goto unusual;
+        if (r.p[1] == '{') {
+            r.p += 2;
+            goto gb_mode;
+        }
+        if (r.p[1] != TILDE_BYTE)
+            goto unusual;
+        put_le32(r.o, TILDE_BYTE);
+        r.p += 2;
+        complete_cycles(r, 1);
     }
+
+gb_mode:
+    r.gb = true;
+    for (;;) {
+        if (r.p == r.end)
+            goto input_used_up;
+        if (r.room < CHAR_BYTES)
+            goto unusual;
+        const size_t n = gb_run(r.p, static_cast<size_t>(r.end - r.p), r.o, r.room / CHAR_BYTES);
+        if (n > 0) {
+            r.p += 2 * n;
+            complete_cycles(r, n);
+            if (r.p == r.end)
+                goto input_used_up;
+            if (r.room < CHAR_BYTES)
+                goto unusual;
+        }
+        if (r.p[0] != TILDE_BYTE || r.end - r.p < 2)
+            goto unusual;
+        if (r.p[1] == '}') {
+            r.p += 2;
+            goto ascii_mode;
+        }
+        if (r.p[1] != '\n')
+            goto unusual;
+        put_le32(r.o, '\n');
+        r.p += 2;
+        complete_cycles(r, 1);
+    }
+
+input_used_up:
+    /* Shift sequences alone up to the end: a cycle without a character. */
+    if (r.p != r.cycle_start) {
+        r.any_cycle = true;
+        r.last_cycle_gb = r.cycle_gb;
+        r.cycle_start = r.p;
+        r.cycle_gb = r.gb;
+    }
+    return;
+
+unusual:
     /* The unfinished cycle is read again, from its start, by the generic loop. */
     r.p = r.cycle_start;
     r.gb = r.cycle_gb;
@@ -280,7 +389,7 @@ size_t hz_ucs4le_fast_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, 
             hz->curr_states = r.gb ? SETTLED_GB : SETTLED_ASCII;
             if (r.any_cycle)
                 hz->saved_states = r.last_cycle_gb ? SETTLED_GB : SETTLED_ASCII;
-            if (r.wrote) {
+            if (used_out > 0) { /* a character was written */
                 st->bad_bytes_len = 0;
                 if (!uu->endianness_set)
                     assign_endianness(uu);
