@@ -10,8 +10,11 @@
  * escapes are being turned back into raw bytes, everything written decodes
  * back through the forward pairing without error, call by call (so every
  * call ends on a character boundary), to the input's characters where
- * GB2312 holds them and to the chosen replacement elsewhere.
+ * GB2312 holds them and to the chosen replacement elsewhere, the plug-in's
+ * transliteration included.
  */
+#include <dlfcn.h>
+
 #include <bitset>
 #include <cstdint>
 
@@ -63,6 +66,29 @@ std::string hex_escapes(const char *prefix, const std::string &bytes)
     return s;
 }
 
+/* What the plug-in the module loads makes of v, as UCS-4LE: its result when
+ * GB2312 holds all of it, else the replacement "?". */
+std::string transliteration(uint32_t v)
+{
+    using translit_fn = int (*)(uint32_t *, size_t *, const uint32_t *, size_t);
+    static const translit_fn plugin = [] {
+        void *h = dlopen(ICV_FUZZ_PLUGIN, RTLD_LAZY);
+        FUZZ_CHECK(h != nullptr, "cannot load %s", ICV_FUZZ_PLUGIN);
+        return reinterpret_cast<translit_fn>(dlsym(h, "transliterate"));
+    }();
+    uint32_t result[64];
+    size_t len = 0;
+    if (plugin == nullptr || plugin(result, &len, &v, 4) == 0 || len > ICV_TRANSLIT_CAPACITY * 4 || len % 4)
+        return le('?');
+    std::string s;
+    for (size_t i = 0; i < len / 4; i++) {
+        if (result[i] >= 0x10000 || !representable()[result[i]])
+            return le('?');
+        s += le(result[i]);
+    }
+    return s;
+}
+
 /* The one-call conversion worked out from the input: where it stops, its
  * result, and what the output decodes back to (as UCS-4LE). */
 struct model {
@@ -104,8 +130,10 @@ model model_of(uint32_t flags, const std::string &in)
         if (flags & NON_ID_DISCARD) {
         } else if (flags & NON_ID_REPLACE_HEX) {
             md.decoded += hex_escapes("NI--", raw);
+        } else if (flags & NON_ID_TRANSLITERATE) {
+            md.decoded += transliteration(v);
         } else {
-            md.decoded += le('?'); /* no plug-in in this build: transliteration falls back */
+            md.decoded += le('?');
         }
     }
     md.stop = i;

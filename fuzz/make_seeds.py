@@ -98,6 +98,8 @@ UCS4_SEEDS = {
     "not-in-gb2312-discard": split_seed(ucs4le([0x20AC, 0x554A]), ("NON_ID_DISCARD",)),
     "not-in-gb2312-hex": split_seed(ucs4le([0x554A, 0x20AC, 0x41]), ("NON_ID_REPLACE_HEX",), rooms=(24, 30)),
     "not-in-gb2312-translit": split_seed(ucs4le([0x20AC]), ("NON_ID_TRANSLITERATE",)),
+    "translit-several": split_seed(ucs4le([0xA9, 0x200B, 0xBC, 0x554A, 0x20AC, 0x1F600, 0xC9]),
+                                   ("NON_ID_TRANSLITERATE",), chunks=(4, 9), rooms=(3, 5, 12)),
     "illegal-values": split_seed(ucs4le([0x41, 0xD800, 0xFFFE, 0xFFFF, 0x80000000, 0x42]), ("STR_REPLACE_INVALID",)),
     "illegal-stop": split_seed(ucs4le([0x41, 0xDFFF, 0x42])),
     "illegal-hex": split_seed(ucs4le([0x554A, 0xD800]), HEX, rooms=(26,)),
