@@ -13,8 +13,6 @@
  * GB2312 holds them and to the chosen replacement elsewhere, the plug-in's
  * transliteration included.
  */
-#include <dlfcn.h>
-
 #include <bitset>
 #include <cstdint>
 
@@ -71,11 +69,7 @@ std::string hex_escapes(const char *prefix, const std::string &bytes)
 std::string transliteration(uint32_t v)
 {
     using translit_fn = int (*)(uint32_t *, size_t *, const uint32_t *, size_t);
-    static const translit_fn plugin = [] {
-        void *h = dlopen(ICV_FUZZ_PLUGIN, RTLD_LAZY);
-        FUZZ_CHECK(h != nullptr, "cannot load %s", ICV_FUZZ_PLUGIN);
-        return reinterpret_cast<translit_fn>(dlsym(h, "transliterate"));
-    }();
+    static const translit_fn plugin = reinterpret_cast<translit_fn>(dlsym(fuzz::held_plugin(), "transliterate"));
     uint32_t result[64];
     size_t len = 0;
     if (plugin == nullptr || plugin(result, &len, &v, 4) == 0 || len > ICV_TRANSLIT_CAPACITY * 4 || len % 4)
@@ -199,6 +193,12 @@ template <typename Run> fuzz::outcome checked(uint32_t flags, const model &md, R
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    fuzz::held_plugin();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -12,6 +12,7 @@
 #ifndef FUZZ_SPLIT_HARNESS_H
 #define FUZZ_SPLIT_HARNESS_H
 
+#include <dlfcn.h>
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cerrno>
@@ -46,6 +47,18 @@ namespace fuzz {
         if (!(cond))                        \
             ::fuzz::fail(__VA_ARGS__);      \
     } while (0)
+
+/* The transliteration plug-in every open loads, held by the harness for the
+ * whole run. Under AddressSanitizer each load of a library after its unload
+ * costs memory that is never given back, which over millions of opens runs
+ * the fuzzer out of memory; held, a module's load and close only count
+ * references. Each target takes it in LLVMFuzzerInitialize. */
+inline void *held_plugin()
+{
+    static void *const handle = dlopen(ICV_FUZZ_PLUGIN, RTLD_LAZY);
+    FUZZ_CHECK(handle != nullptr, "cannot load %s", ICV_FUZZ_PLUGIN);
+    return handle;
+}
 
 /* Room that fits whatever one call can write for an input of n bytes: a
  * byte becomes at most one 24-byte escape (a 4-byte UCS-4 unit at most 26
