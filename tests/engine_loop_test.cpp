@@ -68,6 +68,9 @@ std::vector<exit_case> exit_cases()
     };
 }
 
+// Cases show up in test listings by their name.
+void PrintTo(const exit_case &c, std::ostream *os) { *os << c.name; }
+
 class LoopExit : public ::testing::TestWithParam<exit_case> {};
 
 TEST_P(LoopExit, ResultErrnoPositionsAndReaderState)
@@ -179,6 +182,9 @@ std::vector<policy_case> policy_cases()
          EINVAL, le16({'A'})},
     };
 }
+
+// Cases show up in test listings by their name.
+void PrintTo(const policy_case &c, std::ostream *os) { *os << c.name; }
 
 class IllegalPolicy : public ::testing::TestWithParam<policy_case> {};
 

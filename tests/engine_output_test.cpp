@@ -149,6 +149,9 @@ struct compose_case {
     std::string out;
 };
 
+// Cases show up in test listings by their name.
+void PrintTo(const compose_case &c, std::ostream *os) { *os << c.name; }
+
 class Composition : public ::testing::TestWithParam<compose_case> {};
 
 TEST_P(Composition, DeliversComposedCodes)

@@ -81,6 +81,9 @@ struct non_id_case {
     std::string out;
 };
 
+// Cases show up in test listings by their name.
+void PrintTo(const non_id_case &c, std::ostream *os) { *os << c.name; }
+
 class NonIdentical : public ::testing::TestWithParam<non_id_case> {};
 
 TEST_P(NonIdentical, PolicyDecidesTheSubstituteAndEveryCharacterCounts)
@@ -160,6 +163,9 @@ std::string text16(const std::string &s)
         out += le16({c});
     return out;
 }
+
+// Cases show up in test listings by their name.
+void PrintTo(const restore_case &c, std::ostream *os) { *os << c.name; }
 
 class EscapeRestoring : public ::testing::TestWithParam<restore_case> {};
 

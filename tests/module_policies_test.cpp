@@ -58,6 +58,9 @@ std::vector<policy_case> policy_cases()
     };
 }
 
+// Cases show up in test listings by their name.
+void PrintTo(const policy_case &c, std::ostream *os) { *os << c.name; }
+
 class ModulePolicy : public ::testing::TestWithParam<policy_case> {};
 
 TEST_P(ModulePolicy, SubstituteAndResult)
@@ -202,6 +205,9 @@ std::vector<oneshot_case> oneshot_cases()
         {"EmptyInput", "", 64, 0, 0, 0, 0, ""},
     };
 }
+
+// Cases show up in test listings by their name.
+void PrintTo(const oneshot_case &c, std::ostream *os) { *os << c.name; }
 
 class OneShot : public ::testing::TestWithParam<oneshot_case> {};
 

@@ -128,6 +128,9 @@ std::vector<call_case> call_cases()
     };
 }
 
+// Cases show up in test listings by their name.
+void PrintTo(const call_case &c, std::ostream *os) { *os << c.name; }
+
 class ModuleCall : public ::testing::TestWithParam<call_case> {};
 
 TEST_P(ModuleCall, ResultErrnoAndPositions)

@@ -290,6 +290,9 @@ std::vector<non_id_case> non_id_cases()
     };
 }
 
+// Cases show up in test listings by their name.
+void PrintTo(const non_id_case &c, std::ostream *os) { *os << c.name; }
+
 class ReverseNonIdentical : public ::testing::TestWithParam<non_id_case> {};
 
 TEST_P(ReverseNonIdentical, PolicyGivesTheSubstituteAndTheCountIsTheResult)
