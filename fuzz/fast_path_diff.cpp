@@ -47,12 +47,18 @@ struct fuzz_choices : fpdiff::choices {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size < 3)
-        return 0;
-    const bool structured = data[0] & 1;
-    size_t text_len = (static_cast<size_t>(data[1]) | static_cast<size_t>(data[2]) << 8) % (size - 2);
-    const uint8_t *rest = data + 3;
-    size_t rest_len = size - 3;
+    /* Layout: a flags byte (bit 0: build the text from tokens), the text's
+     * length in two bytes, the text, then the choices. A shorter input is
+     * all text. */
+    const bool structured = size >= 3 && (data[0] & 1);
+    size_t text_len = size;
+    const uint8_t *rest = data;
+    size_t rest_len = size;
+    if (size >= 3) {
+        text_len = (static_cast<size_t>(data[1]) | static_cast<size_t>(data[2]) << 8) % (size - 2);
+        rest = data + 3;
+        rest_len = size - 3;
+    }
 
     std::vector<unsigned char> text;
     if (!structured) {
