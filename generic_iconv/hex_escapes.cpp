@@ -140,6 +140,10 @@ hex_step_outcome restore_hex_escape(iconv_state *st, char **inbuf, size_t *inbyt
         *inbuf = const_cast<char *>(reinterpret_cast<const char *>(pos));
         *inbytesleft = src_len;
         st->hex_buf_len = 0;
+        /* The byte is a character written: the reader's record of the
+         * escape (with any shift sequence it carried) must not reach the
+         * replacement of a later character. */
+        st->bad_bytes_len = 0;
         return HEX_BYTE_WRITTEN;
     }
     if (matching) {

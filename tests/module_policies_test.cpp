@@ -116,6 +116,16 @@ TEST(ModuleHex, WrittenEscapesReadBackToTheSameBytes)
               hexdump(ucs4le({'x'}) + "\x80" + ucs4le({'y'}) + "\x7E\x7B\x21\x7F"));
 }
 
+TEST(ModuleHex, RestoredByteEndsTheRecordOfItsShift)
+{
+    // The "~}" read in front of the escape belongs to the escape; the
+    // replacement of the next invalid byte holds that byte alone.
+    hz_conversion c(ILLEGAL_HEX_TO_BYTE | ILLEGAL_REPLACE_HEX);
+    step s = c("~{0!~}IL--41\x80");
+    EXPECT_EQ(s.result, 0u);
+    EXPECT_EQ(hexdump(s.out), hexdump(ucs4le({0x554A}) + "\x41" + ucs4le_text("IL--80")));
+}
+
 TEST(ModuleHex, ResetWritesHeldCodesWithRetry)
 {
     hz_conversion c(ILLEGAL_HEX_TO_BYTE);
