@@ -32,6 +32,11 @@ void generic_output_str(iconv_state *st, const uint32_t *codes, size_t len,
 void incs_to_incs(iconv_state *st, uint32_t *outp, size_t *out_len,
                   const uint32_t *codes, size_t len);
 
+/* Writes held from-encoding codes (at most ICV_HEX_BUF_CODES) as ordinary
+ * text, converted and as one group; false when they do not fit (E2BIG). */
+bool write_held_codes(iconv_state *st, const uint32_t *codes, size_t count,
+                      char **outbuf, size_t *outbytesleft);
+
 /* The call without input: flush held codes and the writer's shift state,
  * then reinitialise both encodings. */
 size_t generic_iconv_reset(iconv_state *st, char **outbuf, size_t *outbytesleft);
@@ -61,7 +66,7 @@ typedef enum hex_step_outcome {
 } hex_step_outcome;
 
 hex_step_outcome restore_hex_escape(iconv_state *st, char **inbuf, size_t *inbytesleft,
-                                    char **outbuf, size_t *outbytesleft, uint32_t *work);
+                                    char **outbuf, size_t *outbytesleft);
 
 /* The reader used while a composition table is installed in mode 0. */
 size_t generic_read_compose_char(iconv_state *st, const unsigned char *inbuf,

@@ -166,6 +166,22 @@ void incs_to_incs(iconv_state *st, uint32_t *outp, size_t *out_len,
     *out_len = filled;
 }
 
+bool write_held_codes(iconv_state *st, const uint32_t *codes, size_t count,
+                      char **outbuf, size_t *outbytesleft)
+{
+    if (st->from_enc == st->to_enc) {
+        generic_output_str(st, codes, count * 4, outbuf, outbytesleft);
+    } else {
+        uint32_t converted[ICV_HEX_BUF_CODES];
+        size_t len = 0;
+        if (count > ICV_HEX_BUF_CODES)
+            count = ICV_HEX_BUF_CODES;
+        incs_to_incs(st, converted, &len, codes, count * 4);
+        generic_output_str(st, converted, len, outbuf, outbytesleft);
+    }
+    return st->_errno != E2BIG;
+}
+
 extern "C" ICV_EXPORT int _generic_iconv_open(iconv_state *st)
 {
     assert(st != NULL && st->from_enc_udata == NULL && st->to_enc_udata == NULL);
@@ -212,16 +228,7 @@ size_t generic_iconv_reset(iconv_state *st, char **outbuf, size_t *outbytesleft)
         if (from->restore_udata != nullptr)
             from->restore_udata(st->from_enc_udata);
         if (st->hex_buf_len > 0) {
-            const size_t len = (size_t)st->hex_buf_len * 4;
-            if (from == to) {
-                generic_output_str(st, st->hex_buf, len, outbuf, outbytesleft);
-            } else {
-                uint32_t codes[ICV_HEX_BUF_CODES];
-                size_t codes_len = 0;
-                incs_to_incs(st, codes, &codes_len, st->hex_buf, len);
-                generic_output_str(st, codes, codes_len, outbuf, outbytesleft);
-            }
-            if (st->_errno == E2BIG) {
+            if (!write_held_codes(st, st->hex_buf, (size_t)st->hex_buf_len, outbuf, outbytesleft)) {
                 errno = E2BIG;
                 return (size_t)-1;
             }
@@ -229,12 +236,8 @@ size_t generic_iconv_reset(iconv_state *st, char **outbuf, size_t *outbytesleft)
         }
         if (st->compose_buf_len > 0) {
             assert(st->from_enc != st->to_enc);
-            uint32_t codes[ICV_COMPOSE_BUF_CODES];
-            size_t codes_len = 0;
             const uint32_t held = st->compose_buf_len <= 4 ? st->compose_buf_len : 4;
-            incs_to_incs(st, codes, &codes_len, st->compose_buf, (size_t)held * 4);
-            generic_output_str(st, codes, codes_len, outbuf, outbytesleft);
-            if (st->_errno == E2BIG) {
+            if (!write_held_codes(st, st->compose_buf, held, outbuf, outbytesleft)) {
                 errno = E2BIG;
                 return (size_t)-1;
             }
@@ -293,7 +296,7 @@ size_t generic_iconv_loop(iconv_state *st, char **inbuf, size_t *inbytesleft,
             from->save_udata(st->from_enc_udata);
 
         if (st->conv_flags & (ILLEGAL_HEX_TO_BYTE | NON_ID_HEX_TO_BYTE)) {
-            const hex_step_outcome step = restore_hex_escape(st, inbuf, inbytesleft, outbuf, outbytesleft, work);
+            const hex_step_outcome step = restore_hex_escape(st, inbuf, inbytesleft, outbuf, outbytesleft);
             if (step == HEX_BYTE_WRITTEN || step == HEX_HELD_WRITTEN)
                 continue;
             if (step != HEX_NO_ESCAPE)

@@ -50,20 +50,6 @@ bool can_begin_escape(const iconv_state *st, const uint32_t *codes, int n)
     return true;
 }
 
-/* Writes n held from-encoding codes as ordinary text; false on E2BIG. */
-bool write_held_codes(iconv_state *st, const uint32_t *codes, int n, char **outbuf,
-                      size_t *outbytesleft, uint32_t *work)
-{
-    if (st->from_enc == st->to_enc) {
-        generic_output_str(st, codes, (size_t)n * 4, outbuf, outbytesleft);
-    } else {
-        size_t len = 0;
-        incs_to_incs(st, work, &len, codes, (size_t)n * 4);
-        generic_output_str(st, work, len, outbuf, outbytesleft);
-    }
-    return st->_errno != E2BIG;
-}
-
 /* Reads again, from the cycle's snapshot, the characters between start and
  * end, so that the reader's state stands at end. */
 void reread(iconv_state *st, read_char_fn reader, const unsigned char *start,
@@ -83,7 +69,7 @@ void reread(iconv_state *st, read_char_fn reader, const unsigned char *start,
 } // namespace
 
 hex_step_outcome restore_hex_escape(iconv_state *st, char **inbuf, size_t *inbytesleft,
-                                    char **outbuf, size_t *outbytesleft, uint32_t *work)
+                                    char **outbuf, size_t *outbytesleft)
 {
     const encoding_desc *from = st->from_enc;
     const read_char_fn reader = st->from_wchar ? from->read_wchar : from->read_char;
@@ -91,7 +77,6 @@ hex_step_outcome restore_hex_escape(iconv_state *st, char **inbuf, size_t *inbyt
     const size_t available = *inbytesleft;
     const int held_at_start = st->hex_buf_len;
 
-    memcpy(work, st->hex_buf, (size_t)held_at_start * 4);
     int held = held_at_start;
     const unsigned char *pos = start;
     size_t src_len = available;
@@ -114,7 +99,6 @@ hex_step_outcome restore_hex_escape(iconv_state *st, char **inbuf, size_t *inbyt
                 break;
             continue;
         }
-        work[held] = code;
         st->hex_buf[held] = code;
         if (prefix == nullptr)
             prefix = chosen_prefix(st, st->hex_buf[0]);
@@ -131,8 +115,8 @@ hex_step_outcome restore_hex_escape(iconv_state *st, char **inbuf, size_t *inbyt
     }
 
     if (matching && held == ICV_HEX_BUF_CODES) {
-        const int i0 = from->hex_digit_value(work[4]);
-        const int i1 = from->hex_digit_value(work[5]);
+        const int i0 = from->hex_digit_value(st->hex_buf[4]);
+        const int i1 = from->hex_digit_value(st->hex_buf[5]);
         assert(i0 != -1 && i1 != -1);
         **outbuf = (char)(unsigned char)(i0 * 16 + i1);
         *outbuf += 1;
@@ -181,7 +165,7 @@ hex_step_outcome restore_hex_escape(iconv_state *st, char **inbuf, size_t *inbyt
         while (k < held_at_start && !can_begin_escape(st, st->hex_buf + k, held_at_start - k))
             k++;
         st->hex_buf_len = held_at_start;
-        if (!write_held_codes(st, st->hex_buf, k, outbuf, outbytesleft, work))
+        if (!write_held_codes(st, st->hex_buf, (size_t)k, outbuf, outbytesleft))
             return HEX_FAILED;
         memmove(st->hex_buf, st->hex_buf + k, (size_t)(held_at_start - k) * 4);
         st->hex_buf_len = held_at_start - k;
