@@ -94,7 +94,11 @@ const GrammarCase kGrammar[] = {
     {"LoneTildeIsIncomplete", "~", 0, kUntouched, EINVAL, G0, ASCII_MODE},
     {"RejectsUnknownEscape", "~x", 2, kUntouched, EILSEQ, G0, ASCII_MODE},
     {"RejectsShiftOutInAsciiMode", "~}", 2, kUntouched, EILSEQ, G0, ASCII_MODE},
-    {"RejectsTildeNewlineInAsciiMode", "~\n", 2, kUntouched, EILSEQ, G0, ASCII_MODE},
+    {"TildeNewlineInAsciiModeIsALineContinuation", "~\n", 2, ICV_NO_CHAR, 0, G0, ASCII_MODE},
+    {"ContinuationBeforeCharacterIsConsumed", "~\nA", 3, 0x41, 0, G0, ASCII_MODE},
+    {"ContinuationsAndShiftsMix", "~\n~{0!", 6, 0xB0A1, 0, G2, GB_MODE},
+    {"TildeAtEndAfterContinuationIsIncomplete", "~\n~", 0, kUntouched, EINVAL, G0, ASCII_MODE},
+    {"RejectAfterContinuationCountsIt", "~\n\x80", 3, kUntouched, EILSEQ, G0, ASCII_MODE},
     {"RejectsHighBitAfterTilde", "~\xFB", 2, kUntouched, EILSEQ, G0, ASCII_MODE},
     /* shift sequences alone */
     {"ShiftInAloneIsNoCharacter", "~{", 2, ICV_NO_CHAR, 0, G2, GB_MODE},
