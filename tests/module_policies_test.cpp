@@ -86,9 +86,12 @@ TEST(ModulePolicy, HexReplacementOfManyShiftsBeforeARejectedEscapeStaysInBounds)
     step s = c(in);
     EXPECT_EQ(s.result, 0u);
     EXPECT_EQ(s.consumed, in.size());
-    // The escapes of the read's last 21 bytes, the rejected "~x" at their end.
-    ASSERT_EQ(s.out.size(), (21u * 6 + 1) * 4);
-    EXPECT_EQ(s.out.substr(s.out.size() - 13 * 4), ucs4le_text("IL--7EIL--78") + ucs4le({'A'}));
+    // The escapes of the read's last 20 bytes: whole shift sequences, then
+    // the rejected "~x".
+    std::string escapes = "IL--7EIL--7D";
+    for (int i = 0; i < 4; i++)
+        escapes += "IL--7EIL--7BIL--7EIL--7D";
+    EXPECT_EQ(s.out, ucs4le_text(escapes + "IL--7EIL--78A"));
 }
 
 TEST(ModulePolicy, ReplacedCharacterThatDoesNotFitIsRetriedWhole)
