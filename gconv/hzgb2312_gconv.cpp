@@ -70,8 +70,10 @@
 
 #include "encodings/HZ-GB2312.h"
 #include "encodings/UCS-4.h"
+#include "generic_iconv/fast_path_hook.h"
 #include "generic_iconv/generic_iconv.h"
 #include "generic_iconv/icv_assert.h"
+#include "modules/hz_ucs4le_fast_path.h"
 
 #define GCONV_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -81,6 +83,13 @@ GCONV_EXPORT int gconv(struct __gconv_step *step, struct __gconv_step_data *data
                        const unsigned char **inptrp, const unsigned char *inend,
                        unsigned char **outbufstart, size_t *irreversible, int do_flush,
                        int consume_incomplete);
+
+/* HZ-GB2312 to INTERNAL runs the same pairing as the HZ-GB2312%UCS-4LE
+ * module, and so may take its specialised loop. */
+fast_iconv_fn icv_module_fast_path(const iconv_state *st)
+{
+    return hz_ucs4le_fast_path_for(st);
+}
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string.h>
 
 #include "generic_iconv/engine_internal.h"
-#include "generic_iconv/fast_path.h"
+#include "generic_iconv/fast_path_hook.h"
 #include "generic_iconv/generic_iconv.h"
 #include "generic_iconv/icv_assert.h"
 
@@ -270,9 +270,9 @@ extern "C" ICV_EXPORT size_t _generic_iconv(iconv_state *st, char **inbuf, size_
     }
     if (inbuf == nullptr || *inbuf == nullptr)
         return generic_iconv_reset(st, outbuf, outbytesleft);
-    /* A loop specialised for this pair of encodings takes the call when the
+    /* The module's specialised loop, if it has one, takes the call when the
      * state qualifies; it hands anything unusual back to the loop below. */
-    if (const fast_iconv_fn fast = select_fast_path(st))
+    if (const fast_iconv_fn fast = icv_module_fast_path(st))
         return fast(st, inbuf, inbytesleft, outbuf, outbytesleft);
     return generic_iconv_loop(st, inbuf, inbytesleft, outbuf, outbytesleft);
 }

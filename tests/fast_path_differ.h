@@ -25,7 +25,7 @@
 
 #include "encodings/HZ-GB2312.h"
 #include "encodings/UCS-4.h"
-#include "generic_iconv/fast_path.h"
+#include "generic_iconv/fast_path_hook.h"
 #include "generic_iconv/generic_iconv.h"
 
 namespace fpdiff {
@@ -101,7 +101,7 @@ public:
     {
         if (!ok())
             return 0;
-        const bool fast = select_fast_path(fast_) != nullptr;
+        const bool fast = icv_module_fast_path(fast_) != nullptr;
         stats_.calls++;
         stats_.fast_calls += fast ? 1 : 0;
         outcome a = call(fast_, in, len, room, false);

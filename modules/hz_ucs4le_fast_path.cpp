@@ -33,8 +33,9 @@
 #include "encodings/HZ-GB2312.h"
 #include "encodings/UCS-4.h"
 #include "encodings/gb2312_tables.h"
-#include "generic_iconv/fast_path.h"
+#include "generic_iconv/fast_path_hook.h"
 #include "generic_iconv/generic_iconv.h"
+#include "modules/hz_ucs4le_fast_path.h"
 
 namespace {
 
@@ -336,7 +337,7 @@ unusual:
 
 } // namespace
 
-fast_iconv_fn select_fast_path(const iconv_state *st)
+fast_iconv_fn hz_ucs4le_fast_path_for(const iconv_state *st)
 {
     if (st->from_enc != &hzgb2312_desc || st->to_enc != &ucs4le_desc)
         return nullptr;
