@@ -28,7 +28,7 @@ typedef size_t (*fast_iconv_fn)(iconv_state *st, char **inbuf, size_t *inbytesle
  * with a specialised loop defines it in its own source. */
 fast_iconv_fn icv_module_fast_path(const iconv_state *st);
 
-/* The generic conversion loop (conversion_loop.cpp) for a call with input:
+/* The generic conversion loop (generic_iconv.cpp) for a call with input:
  * st and *inbuf are not null. It calls the encodings only through their
  * descriptors and is the reference for every specialised loop. */
 size_t generic_iconv_loop(iconv_state *st, char **inbuf, size_t *inbytesleft,
