@@ -99,9 +99,9 @@ TEST(FastPathSelection, DeclinesOtherPairingsAndUnsettledReaders)
     hz_udata *hz = static_cast<hz_udata *>(c.st->from_enc_udata);
     hz->curr_states = {TILDE, G0, ASCII_MODE};
     EXPECT_EQ(hz_ucs4le_fast_path_for(c.st), nullptr);
-    hz->curr_states = {G2, G2, GB_MODE};
+    hz->curr_states = hz_between_characters(1);
     EXPECT_EQ(hz_ucs4le_fast_path_for(c.st), hz_ucs4le_fast_iconv);
-    hz->curr_states = {G0, G0, ASCII_MODE};
+    hz->curr_states = hz_between_characters(0);
 
     unicode_udata *uu = static_cast<unicode_udata *>(c.st->to_enc_udata);
     uu->endianness_set = 1;
