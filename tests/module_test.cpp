@@ -198,8 +198,8 @@ TEST(ModuleConvert, ResetWithoutOutputBufferAndAfterFailures)
 }
 
 // A stream with every kind of HZ text: ASCII, GB2312 runs, the doubled tilde,
-// the GB-mode newline, shifts at both ends.
-const std::string STREAM = "Hi ~~ ~{VPND~}, ~{0!~\n0\"~}\nend~{~}.~{W~";
+// the GB-mode newline, a line continuation between runs, shifts at both ends.
+const std::string STREAM = "Hi ~~ ~{VPND~}, ~{0!~\n0\"~}~\n~{0!~}\nend~{~}.~{W~";
 
 std::string one_call(uint32_t flags, const std::string &in)
 {
@@ -217,7 +217,7 @@ std::string chunked(uint32_t flags, const std::string &in, size_t cut, size_t ro
 TEST(ModuleSplit, EveryInputCutGivesTheOneCallResult)
 {
     const std::string expected = one_call(0, STREAM);
-    ASSERT_EQ(expected.size(), 4u * 18);
+    ASSERT_EQ(expected.size(), 4u * 19);
     for (size_t cut = 0; cut <= STREAM.size(); cut++)
         EXPECT_EQ(hexdump(chunked(0, STREAM, cut, 4096)), hexdump(expected)) << "cut at " << cut;
 }
