@@ -353,6 +353,10 @@ def main():
                 current = f.read()
         except OSError as err:
             sys.exit(f"gen_glyphshift_table.py: {err}")
+        recorded = re.search(r"\(Unicode ([0-9.]+)\)", current)
+        if recorded and recorded.group(1) != unicodedata.unidata_version:
+            sys.exit(f"gen_glyphshift_table.py: {args.output} was made from Unicode {recorded.group(1)}, "
+                     f"this Python has {unicodedata.unidata_version}")
         if current != text:
             sys.exit(f"gen_glyphshift_table.py: {args.output} is out of date")
         return
