@@ -157,7 +157,7 @@ class Builder:
         if cp in self.memo:
             return self.memo[cp]
         if cp in self.busy:
-            return None  # a cycle through decompositions gives nothing
+            raise TableError(f"U+{cp:04X}: its stand-in depends on itself")
         self.busy.add(cp)
         result = self._derive(cp)
         self.busy.discard(cp)
