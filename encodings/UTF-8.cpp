@@ -26,7 +26,8 @@
  * decision depends only on the bytes up to the first one that breaks the
  * table, never on where the input was cut: a well-formed beginning that the
  * end of the input cuts off is EINVAL with nothing consumed, to be read
- * again when the rest arrives.
+ * again when the rest arrives. The reader keeps no record in bad_bytes:
+ * the bytes it consumed are exactly the ones a hex replacement escapes.
  *
  * A byte-order mark is the character U+FEFF: read and written like any
  * other, neither added nor removed. Noncharacters such as U+FFFE are
@@ -130,12 +131,6 @@ size_t read_utf8_char(iconv_state *st, const unsigned char *inbuf, size_t inbyte
                       uint32_t *inc_out)
 {
     assert(st != NULL && inbuf != NULL && inbytesleft != 0 && st->_errno == 0);
-    const bool recording = (st->conv_flags & (ILLEGAL_REPLACE_HEX | NON_ID_REPLACE_HEX)) != 0;
-    /* The engine escapes the bytes a read consumed unless a record says
-     * otherwise; only a cut-off sequence, which consumes nothing, records. */
-    if (recording)
-        st->bad_bytes_len = 0;
-
     const unsigned char b0 = inbuf[0];
     if (b0 < 0x80) [[likely]] {
         *inc_out = b0;
@@ -152,10 +147,6 @@ size_t read_utf8_char(iconv_state *st, const unsigned char *inbuf, size_t inbyte
     for (size_t i = 1; i < row.len; i++) {
         if (i == inbytesleft) {
             st->_errno = EINVAL;
-            if (recording) {
-                std::memcpy(st->bad_bytes, inbuf, i);
-                st->bad_bytes_len = i;
-            }
             return 0;
         }
         const unsigned char b = inbuf[i];

@@ -14,6 +14,7 @@
 
 #include "encodings/UTF-8.h"
 #include "generic_iconv/generic_iconv.h"
+#include "utf8_text.h"
 
 namespace {
 
@@ -160,18 +161,10 @@ uint64_t key(const unsigned char *b, size_t len)
     return k | (uint64_t{len} << 40);
 }
 
-/* The encoding of a scalar value, written from the bit layout alone. */
 Bytes reference_encoding(uint32_t cp)
 {
-    if (cp < 0x80)
-        return {(unsigned char)cp};
-    if (cp < 0x800)
-        return {(unsigned char)(0xC0 | cp >> 6), (unsigned char)(0x80 | (cp & 0x3F))};
-    if (cp < 0x10000)
-        return {(unsigned char)(0xE0 | cp >> 12), (unsigned char)(0x80 | ((cp >> 6) & 0x3F)),
-                (unsigned char)(0x80 | (cp & 0x3F))};
-    return {(unsigned char)(0xF0 | cp >> 18), (unsigned char)(0x80 | ((cp >> 12) & 0x3F)),
-            (unsigned char)(0x80 | ((cp >> 6) & 0x3F)), (unsigned char)(0x80 | (cp & 0x3F))};
+    const std::string s = utf8_of(cp);
+    return Bytes(s.begin(), s.end());
 }
 
 TEST(Utf8Reader, AgreesWithTheReferenceOnEverySequenceOfBoundaryBytes)
@@ -223,31 +216,6 @@ TEST(Utf8Reader, AgreesWithTheReferenceOnEverySequenceOfBoundaryBytes)
             }
         }
     }
-}
-
-TEST(Utf8Reader, RecordsTheBytesOfACutSequenceOnlyForHexReplacement)
-{
-    // The engine escapes the consumed bytes of an ill-formed read itself; a
-    // cut sequence consumes nothing, so its bytes go in the record.
-    iconv_state st{};
-    st.conv_flags = ILLEGAL_REPLACE_HEX;
-    st.bad_bytes_len = 7; /* left from an earlier read */
-    uint32_t inc = kUntouched;
-    const unsigned char cut[] = {0xF0, 0x9F, 0x98};
-    EXPECT_EQ(read_utf8_char(&st, cut, 3, &inc), 0u);
-    EXPECT_EQ(st._errno, EINVAL);
-    ASSERT_EQ(st.bad_bytes_len, 3u);
-    EXPECT_EQ(0, std::memcmp(st.bad_bytes, cut, 3));
-
-    st._errno = 0;
-    const unsigned char bad[] = {0xC0, 0x80};
-    EXPECT_EQ(read_utf8_char(&st, bad, 2, &inc), 1u);
-    EXPECT_EQ(st._errno, EILSEQ);
-    EXPECT_EQ(st.bad_bytes_len, 0u) << "a stale record must not replace the rejected byte";
-
-    iconv_state plain{};
-    EXPECT_EQ(read_utf8_char(&plain, cut, 3, &inc), 0u);
-    EXPECT_EQ(plain.bad_bytes_len, 0u);
 }
 
 /* ---- Writer ------------------------------------------------------------ */
