@@ -92,7 +92,7 @@ std::vector<uint32_t> all_gb2312()
 TEST(Utf8RoundTrip, EveryGb2312CharacterRoundTripsAndMatchesTheUcs4Modules)
 {
     const std::vector<uint32_t> all = all_gb2312();
-    ASSERT_EQ(all.size(), 7445u + 5u); /* GB2312_MAPPED */
+    ASSERT_EQ(all.size(), 7450u);
     ASSERT_EQ(all.size(), (size_t)GB2312_MAPPED);
 
     const std::string utf8 = utf8_of(all);
