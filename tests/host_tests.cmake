@@ -30,7 +30,7 @@ foreach(t host_test icvconv_test)
     "ICV_FAKE_MODULE_DIR=\"${ICV_FAKE_MODULE_DIR}\""
     "ICV_SAMPLES_DIR=\"${PROJECT_SOURCE_DIR}/samples\"")
   add_dependencies(${t} icv_fake_toy icv_fake_no_ctl icv_fake_open_fails)
-  foreach(module hzgb2312_to_ucs4le ucs4le_to_hzgb2312)
+  foreach(module hzgb2312_to_ucs4le ucs4le_to_hzgb2312 hzgb2312_to_utf8 utf8_to_hzgb2312)
     if(TARGET ${module})
       add_dependencies(${t} ${module})
     endif()

@@ -173,6 +173,29 @@ TEST_F(IcvconvTest, ConvertsTheSampleToItsExpectedText)
     EXPECT_EQ(r.out, ucs4le(read_file(samples + "/sample.expected.utf8")));
 }
 
+TEST_F(IcvconvTest, AcceptsNamesInAnyCaseAndTheirAliases)
+{
+    const std::string sample = samples + "/sample.hz";
+    const std::string utf8 = read_file(samples + "/sample.expected.utf8");
+    for (const auto &[from, to] : {std::pair{"HZ", "UTF-8"}, std::pair{"hz", "utf8"}, std::pair{"cshz", "Utf-8"},
+                                   std::pair{"HZ-GB-2312", "UTF8"}}) {
+        Result r = run({"--module-dir", module_dir, "-f", from, "-t", to, sample});
+        EXPECT_EQ(r.status, 0) << from << " " << to << ": " << r.err;
+        EXPECT_TRUE(r.out == utf8) << from << " " << to;
+    }
+    Result back = run({"--module-dir", module_dir, "-f", "utf8", "-t", "hz"}, utf8);
+    EXPECT_EQ(back.status, 0) << back.err;
+    Result again = run({"--module-dir", module_dir, "-f", "hz", "-t", "utf8"}, back.out);
+    EXPECT_TRUE(again.out == utf8);
+
+    Result ucs4 = run({"--module-dir", module_dir, "-f", "hz", "-t", "ucs-4le", sample});
+    EXPECT_EQ(ucs4.out, ucs4le(utf8));
+
+    Result bad = run({"--module-dir", module_dir, "-f", "hz/../x", "-t", "utf8", sample});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("encoding name refused"), std::string::npos) << bad.err;
+}
+
 TEST_F(IcvconvTest, StandardInputGivesOutputBytesMessageAndStatus)
 {
     struct Case {
@@ -467,7 +490,14 @@ TEST_F(IcvconvTest, ListsTheConversionsOfTheChosenDirectory)
     EXPECT_EQ(from_env.out, fake.out);
 
     Result built = run({"-l"});
-    EXPECT_NE(built.out.find("HZ-GB2312 -> UCS-4LE\n"), std::string::npos) << built.out;
+    EXPECT_NE(built.out.find("HZ-GB2312 -> UCS-4LE [HZ-GB2312: HZ HZ-GB-2312 HZGB2312 CSHZ]\n"), std::string::npos)
+        << built.out;
+    EXPECT_NE(built.out.find("HZ-GB2312 -> UTF-8 [HZ-GB2312: HZ HZ-GB-2312 HZGB2312 CSHZ] [UTF-8: UTF8]\n"),
+              std::string::npos)
+        << built.out;
+    EXPECT_NE(built.out.find("UTF-8 -> HZ-GB2312 [UTF-8: UTF8] [HZ-GB2312: HZ HZ-GB-2312 HZGB2312 CSHZ]\n"),
+              std::string::npos)
+        << built.out;
 
     Result missing = run({"-l", "--module-dir", path("none")});
     EXPECT_EQ(missing.status, 2);
