@@ -198,8 +198,10 @@ extern "C" ICV_EXPORT int _generic_iconv_open(iconv_state *st)
     /* A failed load would overwrite the ENOMEM of a failed init_udata. */
     const int saved_errno = errno;
     st->translit_handle = dlopen(icv_translit_plugin_path, RTLD_LAZY);
-    if (st->translit_handle != nullptr)
+    if (st->translit_handle != nullptr) {
         st->translit_func = reinterpret_cast<translit_fn>(dlsym(st->translit_handle, "transliterate"));
+        hold_translit_plugin();
+    }
     errno = saved_errno;
     return result;
 }
