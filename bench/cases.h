@@ -18,6 +18,8 @@ void run_reverse_case(const options &o, const module_entry_points &fwd, const mo
                       icu_pair &icu);
 /* Open, convert about 40 bytes, reset and close, per operation. */
 void run_short_case(const options &o);
+/* Only the module's cycles of the short case, for a profiler. */
+int profile_short(const options &o, bool installed);
 /* Each behaviour bit on valid text, against no bits. */
 void run_policy_case(const options &o, const module_entry_points &m);
 /* Threads converting at once, and the peak memory of a long stream. */

@@ -28,7 +28,7 @@ const char *const CASES[] = {"forward", "shapes", "reverse", "short", "policy", 
 {
     die("usage: hz_bench [--module HZ-GB2312%UCS-4LE.so] [--reverse-module UCS-4LE%HZ-GB2312.so]\n"
         "    [--short-installed MODULE] [--short-absent MODULE] [--case NAME]... [--quick]\n"
-        "    [--size-mib N] [--rounds N] [--thread-rounds N] [--short-ops N] [--profile CORPUS]\n"
+        "    [--size-mib N] [--rounds N] [--thread-rounds N] [--short-ops N] [--profile CORPUS|short-installed|short-absent]\n"
         "  cases: forward shapes reverse short policy threads memory (default: all)\n"
         "  --quick: 8 MiB corpora, 3 rounds, 5000 short operations, no threads or memory\n"
         "           unless named with --case");
@@ -103,6 +103,8 @@ options parse(int argc, char **argv, size_t *stream_mib)
  * such as valgrind --tool=callgrind or perf. */
 int profile(const options &o, const module_entry_points &m)
 {
+    if (o.profile == "short-installed" || o.profile == "short-absent")
+        return profile_short(o, o.profile == "short-installed");
     for (corpus_kind kind : {corpus_kind::mixed, corpus_kind::ascii, corpus_kind::gb_run, corpus_kind::shift_1,
                              corpus_kind::shift_2, corpus_kind::tilde_3})
         if (o.profile == corpus_name(kind)) {

@@ -147,3 +147,17 @@ void run_short_case(const options &o)
         printf("| %-31s | %9.3f | %10.2f | %8.2f |\n", ks[i].name, us[i], glibc / us[i], icu / us[i]);
     fflush(stdout);
 }
+
+int profile_short(const options &o, bool installed)
+{
+    const std::string &path = installed ? o.short_installed : o.short_absent;
+    const module_entry_points m(path);
+    const std::vector<corpus> strings = make_short_strings(1024);
+    char out[ROOM];
+    const double t0 = now_seconds();
+    for (long k = 0; k < o.short_ops; k++)
+        module_cycle(m, strings[static_cast<size_t>(k) % strings.size()], out);
+    printf("%s: %ld cycles, %.3f us each\n", path.c_str(), o.short_ops,
+           (now_seconds() - t0) / static_cast<double>(o.short_ops) * 1e6);
+    return 0;
+}

@@ -198,10 +198,8 @@ extern "C" ICV_EXPORT int _generic_iconv_open(iconv_state *st)
     /* A failed load would overwrite the ENOMEM of a failed init_udata. */
     const int saved_errno = errno;
     st->translit_handle = dlopen(icv_translit_plugin_path, RTLD_LAZY);
-    if (st->translit_handle != nullptr) {
-        st->translit_func = reinterpret_cast<translit_fn>(dlsym(st->translit_handle, "transliterate"));
-        hold_translit_plugin();
-    }
+    if (st->translit_handle != nullptr)
+        st->translit_func = translit_plugin_entry(st->translit_handle);
     errno = saved_errno;
     return result;
 }

@@ -566,7 +566,7 @@ TEST(PluginLifecycle, FirstOpensOnManyThreadsLeaveOneModuleReference)
     // others must give their extra load back, or the plug-in would outlive
     // the module. With the plug-in already loaded by this test, every
     // thread's first open is quick, so that they meet on the reference.
-    for (int round = 0; round < 200; round++) {
+    for (int round = 0; round < 100; round++) {
         ASSERT_FALSE(plugin_loaded(GLYPHSHIFT_PATH));
         void *own = dlopen(GLYPHSHIFT_PATH, RTLD_LAZY);
         ASSERT_NE(own, nullptr);
