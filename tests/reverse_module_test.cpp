@@ -513,6 +513,7 @@ TEST(PluginLifecycle, LoadedWhileAnyStateIsOpenAndHeldByTheModuleUntilItIsUnload
             EXPECT_EQ(s->translit_func == nullptr, !v.has_entry);
         }
         EXPECT_TRUE(plugin_loaded(v.plugin));
+        void *const handle = st[0]->translit_handle;
         m.close(st[1]);
         m.close(st[0]);
         m.close(st[2]);
@@ -521,7 +522,7 @@ TEST(PluginLifecycle, LoadedWhileAnyStateIsOpenAndHeldByTheModuleUntilItIsUnload
         EXPECT_TRUE(plugin_loaded(v.plugin));
         iconv_state *again = m.open();
         ASSERT_NE(again, OPEN_FAILED);
-        EXPECT_EQ(again->translit_handle, st[0]->translit_handle);
+        EXPECT_EQ(again->translit_handle, handle);
         m.close(again);
         // Unloading the module gives that reference back; had any close kept
         // its state's reference, the plug-in would stay.
