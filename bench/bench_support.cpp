@@ -35,5 +35,7 @@ size_t first_difference(const std::string &a, const std::string &b)
 
 bool options::wants(const char *name) const
 {
+    if (std::find(skipped.begin(), skipped.end(), name) != skipped.end())
+        return false;
     return cases.empty() || std::find(cases.begin(), cases.end(), name) != cases.end();
 }

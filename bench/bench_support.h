@@ -42,6 +42,7 @@ struct options {
     int thread_rounds = 5;
     long short_ops = 20000; /* open/convert/reset/close cycles per round */
     std::vector<std::string> cases; /* empty: all */
+    std::vector<std::string> skipped; /* --no-threads, --no-rss */
     std::string profile; /* a corpus name: convert it once with the module only */
     bool wants(const char *name) const;
 };

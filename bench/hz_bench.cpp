@@ -28,6 +28,7 @@ const char *const CASES[] = {"forward", "shapes", "reverse", "short", "policy", 
 {
     die("usage: hz_bench [--module HZ-GB2312%UCS-4LE.so] [--reverse-module UCS-4LE%HZ-GB2312.so]\n"
         "    [--short-installed MODULE] [--short-absent MODULE] [--case NAME]... [--quick]\n"
+        "    [--no-threads] [--no-rss]\n"
         "    [--size-mib N] [--rounds N] [--thread-rounds N] [--short-ops N] [--profile CORPUS|short-installed|short-absent]\n"
         "  cases: forward shapes reverse short policy threads memory (default: all)\n"
         "  --quick: 8 MiB corpora, 3 rounds, 5000 short operations, no threads or memory\n"
@@ -77,8 +78,10 @@ options parse(int argc, char **argv, size_t *stream_mib)
             o.cases.push_back(c);
         } else if (a == "--quick")
             quick = true;
-        else if (a == "--no-threads" || a == "--no-rss")
-            ; /* older spellings: use --case to choose */
+        else if (a == "--no-threads")
+            o.skipped.push_back("threads");
+        else if (a == "--no-rss")
+            o.skipped.push_back("memory");
         else if (a == "--profile")
             o.profile = value();
         else if (a == "--stream-mib")
