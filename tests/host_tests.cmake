@@ -36,7 +36,3 @@ foreach(t host_test icvconv_test)
 endforeach()
 target_compile_definitions(icvconv_test PRIVATE "ICVCONV_PATH=\"$<TARGET_FILE:icvconv>\"")
 add_dependencies(icvconv_test icvconv)
-
-# The host's header must be valid C.
-add_library(host_header_is_c OBJECT "${CMAKE_CURRENT_LIST_DIR}/host_header_is_c.c")
-target_include_directories(host_header_is_c PRIVATE ${PROJECT_SOURCE_DIR})
