@@ -37,12 +37,7 @@ function(icv_link_build_module_dir module_dir)
   endif()
 endfunction()
 
-# Installed programs find the host library through the loader's default
-# directories; elsewhere through a path relative to the program.
-list(FIND CMAKE_C_IMPLICIT_LINK_DIRECTORIES "${CMAKE_INSTALL_FULL_LIBDIR}" libdir_is_system)
-if(libdir_is_system EQUAL -1)
-  file(RELATIVE_PATH bin_to_lib "${CMAKE_INSTALL_FULL_BINDIR}" "${CMAKE_INSTALL_FULL_LIBDIR}")
-  set(ICV_PROGRAM_INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
-else()
-  set(ICV_PROGRAM_INSTALL_RPATH "")
-endif()
+# Installed programs find the host library relative to themselves, so that
+# an install to any prefix (cmake --install --prefix) runs as it lies.
+file(RELATIVE_PATH bin_to_lib "${CMAKE_INSTALL_FULL_BINDIR}" "${CMAKE_INSTALL_FULL_LIBDIR}")
+set(ICV_PROGRAM_INSTALL_RPATH "$ORIGIN/${bin_to_lib}")

@@ -34,5 +34,9 @@ foreach(t host_test icvconv_test)
     endif()
   endforeach()
 endforeach()
-target_compile_definitions(icvconv_test PRIVATE "ICVCONV_PATH=\"$<TARGET_FILE:icvconv>\"")
-add_dependencies(icvconv_test icvconv)
+# The reverse module built with a plug-in path where nothing is
+# (reverse_tests.cmake), for results that must not depend on the machine.
+target_compile_definitions(icvconv_test PRIVATE
+  "ICVCONV_PATH=\"$<TARGET_FILE:icvconv>\""
+  "NO_PLUGIN_MODULE_DIR=\"${reverse_dir}/missing\"")
+add_dependencies(icvconv_test icvconv reverse_without_plugin)

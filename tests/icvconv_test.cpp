@@ -255,7 +255,8 @@ TEST_F(IcvconvTest, UnmappablePoliciesApplyInTheReverseDirection)
         {"--hex-unmappable", "ANI--ACNI--20NI--00NI--00B"},
     };
     for (const Case &c : cases) {
-        std::vector<std::string> args{"--module-dir", module_dir, "-f", "UCS-4LE", "-t", "HZ-GB2312"};
+        // A module whose plug-in is missing, whatever this machine has installed.
+        std::vector<std::string> args{"--module-dir", NO_PLUGIN_MODULE_DIR, "-f", "UCS-4LE", "-t", "HZ-GB2312"};
         if (c.option)
             args.push_back(c.option);
         Result r = run(args, euro);
