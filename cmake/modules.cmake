@@ -49,6 +49,11 @@ function(icv_add_module target)
       DESTINATION "${ICV_INSTALL_MODULEDIR}"
       PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
       COMPONENT runtime)
+    # install(FILES) is not stripped by `cmake --install --strip` or CPack.
+    set(installed_file "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${ICV_INSTALL_MODULEDIR}/${M_NAME}.so")
+    install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded \"${installed_file}\" COMMAND_ERROR_IS_FATAL ANY)
+endif()" COMPONENT runtime)
   endif()
 endfunction()
 

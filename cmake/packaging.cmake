@@ -13,6 +13,8 @@ set(CPACK_PACKAGE_NAME ${ICV_DEB_PACKAGE})
 set(CPACK_PACKAGE_VENDOR "the hzgb2312-iconv authors")
 set(CPACK_PACKAGE_CONTACT "hzgb2312-iconv maintainers <maintainers@hzgb2312-iconv.example.org>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# Each package's synopsis is the first line of its own description.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 set(CPACK_COMPONENTS_ALL runtime gconv dev)
@@ -26,30 +28,39 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${ICV_BUILD_LIBDIR}")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${ICV_DEB_PACKAGE})
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_GENERATE_SHLIBS_POLICY "=")
-set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "HZ-GB2312 conversion modules for iconv, and icvconv
- Loadable conversion modules HZ-GB2312%UCS-4LE.so and UCS-4LE%HZ-GB2312.so
- for an iconv framework, the transliteration plug-in glyphshift.so.1, the
- host library libicvhost that finds, loads and drives such modules, and
- icvconv, a converter in the manner of iconv(1) built on it.")
+# libicvhost.so.1: a shlibs file for packages linking it, and the ldconfig
+# trigger instead of ldconfig calls in maintainer scripts.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
+  "${CMAKE_CURRENT_BINARY_DIR}/packaging/runtime/shlibs"
+  "${CMAKE_CURRENT_BINARY_DIR}/packaging/runtime/triggers")
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "HZ-GB2312 conversion modules for iconv, and icvconv
+Loadable conversion modules HZ-GB2312%UCS-4LE.so and UCS-4LE%HZ-GB2312.so
+for an iconv framework, the transliteration plug-in glyphshift.so.1, the
+host library libicvhost that finds, loads and drives such modules, and
+icvconv, a converter in the manner of iconv(1) built on it.")
 
 set(CPACK_DEBIAN_GCONV_PACKAGE_NAME ${ICV_DEB_PACKAGE}-gconv)
 set(CPACK_DEBIAN_GCONV_PACKAGE_CONTROL_EXTRA
   "${CMAKE_CURRENT_BINARY_DIR}/packaging/gconv/postinst"
   "${CMAKE_CURRENT_BINARY_DIR}/packaging/gconv/postrm")
-set(CPACK_COMPONENT_GCONV_DESCRIPTION "HZ-GB2312 for glibc's iconv
- A gconv module, HZGB2312ICV.so, with which glibc's iconv(1) and iconv(3)
- read and write HZ-GB2312 (aliases HZ, HZ-GB-2312, HZGB2312), for example
- iconv -f HZ-GB2312 -t UTF-8 file.hz.")
+set(CPACK_DEBIAN_GCONV_DESCRIPTION "HZ-GB2312 for glibc's iconv
+A gconv module, HZGB2312ICV.so, with which glibc's iconv(1) and iconv(3)
+read and write HZ-GB2312 (aliases HZ, HZ-GB-2312, HZGB2312), for example
+iconv -f HZ-GB2312 -t UTF-8 file.hz.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libicvhost-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${ICV_DEB_PACKAGE} (= ${PROJECT_VERSION})")
-set(CPACK_COMPONENT_DEV_DESCRIPTION "host library for iconv conversion modules (development files)
- The C header icv_host.h, the pkg-config file icvhost and the CMake package
- icvhost for programs that load and drive iconv conversion modules through
- libicvhost.")
+set(CPACK_DEBIAN_DEV_DESCRIPTION "host library for iconv conversion modules (development files)
+The C header icv_host.h, the pkg-config file icvhost and the CMake package
+icvhost for programs that load and drive iconv conversion modules through
+libicvhost.")
+
+set(CPACK_STRIP_FILES ON)
+
+file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/packaging/runtime/shlibs"
+  "libicvhost ${PROJECT_VERSION_MAJOR} ${ICV_DEB_PACKAGE} (>= ${PROJECT_VERSION})\n")
+file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/packaging/runtime/triggers" "activate-noawait ldconfig\n")
 
 # Maintainer scripts with the permissions dpkg wants.
 foreach(script postinst postrm)
