@@ -84,7 +84,7 @@ struct Options {
 
 const char usage_text[] =
     "Usage: icvconv -f FROM -t TO [OPTION...] [FILE...]\n"
-    "       icvconv -l [--module-dir DIR]\n"
+    "  or:  icvconv -l [--module-dir DIR]\n"
     "Convert FILEs (standard input when none is given, or for \"-\") from encoding\n"
     "FROM to encoding TO through the conversion module FROM%TO.so.\n"
     "\n"
