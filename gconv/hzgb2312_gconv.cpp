@@ -70,8 +70,10 @@
 
 #include "encodings/HZ-GB2312.h"
 #include "encodings/UCS-4.h"
+#include "generic_iconv/fast_path_hook.h"
 #include "generic_iconv/generic_iconv.h"
 #include "generic_iconv/icv_assert.h"
+#include "modules/hz_ucs4le_fast_path.h"
 
 #define GCONV_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -81,6 +83,13 @@ GCONV_EXPORT int gconv(struct __gconv_step *step, struct __gconv_step_data *data
                        const unsigned char **inptrp, const unsigned char *inend,
                        unsigned char **outbufstart, size_t *irreversible, int do_flush,
                        int consume_incomplete);
+
+/* HZ-GB2312 to INTERNAL runs the same pairing as the HZ-GB2312%UCS-4LE
+ * module, and so may take its specialised loop. */
+fast_iconv_fn icv_module_fast_path(const iconv_state *st)
+{
+    return hz_ucs4le_fast_path_for(st);
+}
 
 namespace {
 
@@ -103,25 +112,20 @@ const direction TO_HZ = {&ucs4le_desc, &hzgb2312_desc, 4, 4, 1, 4};
 
 /* ---- The HZ shift state in the step data's __mbstate_t ----------------- */
 
-constexpr int GSTATE_SHIFT = 3;
-constexpr int RECOVER_SHIFT = 5;
-constexpr int GB_MODE_BIT = 1 << 7;
-constexpr int TWO_BITS = 3;
+/* Above the three bits glibc keeps for the bytes of an incomplete
+ * character. */
+constexpr int HZ_STATE_SHIFT = 3;
+static_assert(HZ_STATE_SHIFT + HZ_PACKED_STATE_BITS < sizeof(int) * CHAR_BIT, "__count holds the HZ state");
 
 hz_states unpack_hz_states(const __mbstate_t &m)
 {
-    hz_states s;
-    s._gstate = static_cast<unsigned char>((m.__count >> GSTATE_SHIFT) & TWO_BITS);
-    s._recover_gstate = static_cast<unsigned char>((m.__count >> RECOVER_SHIFT) & TWO_BITS);
-    s._shift_mode = (m.__count & GB_MODE_BIT) ? GB_MODE : ASCII_MODE;
-    return s;
+    return hz_unpack_states((static_cast<unsigned>(m.__count) >> HZ_STATE_SHIFT) & ((1u << HZ_PACKED_STATE_BITS) - 1));
 }
 
 void pack_hz_states(__mbstate_t &m, const hz_states &s)
 {
     std::memset(&m, 0, sizeof m);
-    m.__count = (s._gstate << GSTATE_SHIFT) | (s._recover_gstate << RECOVER_SHIFT) |
-                (s._shift_mode == GB_MODE ? GB_MODE_BIT : 0);
+    m.__count = static_cast<int>(hz_pack_states(&s) << HZ_STATE_SHIFT);
 }
 
 /* ---- One engine state, rebuilt for every call ---------------------------- */
