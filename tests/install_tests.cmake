@@ -1,6 +1,10 @@
 # The install rules, checked from the build tree: a staged install (DESTDIR
 # under the build directory) holds the expected files, and none of them
-# names the source or the build tree.
+# names the source or the build tree. Not for sanitizer builds, which are
+# never installed (their run-time checks name source files by full path).
+if(ICV_SANITIZE)
+  return()
+endif()
 add_test(NAME install_tree_check
   COMMAND ${CMAKE_COMMAND}
     "-DBUILD_DIR=${PROJECT_BINARY_DIR}"
