@@ -2,6 +2,7 @@
  * valid C, and the layout asserts in them must hold for a C compiler too. */
 #include "encodings/HZ-GB2312.h"
 #include "encodings/UCS-4.h"
+#include "encodings/UTF-8.h"
 #include "encodings/encoding_common.h"
 #include "encodings/gb2312_tables.h"
 #include "encodings/ucs_common.h"
