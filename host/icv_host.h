@@ -122,14 +122,14 @@ ICV_HOST_API int icv_control(icv_conv *conv, int request, int32_t *arg);
  * icv_check_name refuses is refused before anything is looked up;
  * canonical receives at most ICV_NAME_MAX + 1 bytes. icv_module_load and
  * icv_open resolve their names this way. */
-icv_status icv_resolve_name(const char *name, const char *module_dir, char *canonical,
+ICV_HOST_API icv_status icv_resolve_name(const char *name, const char *module_dir, char *canonical,
                             size_t canonical_size, icv_error *err);
 
 /* Calls fn for each alias of the alias files in module_dir (null: the
  * default path), in file order, earlier directories first; an alias given
  * more than once counts once, as first given. fn returns 0 to go on. */
 typedef int (*icv_alias_fn)(const char *alias, const char *canonical, void *ctx);
-icv_status icv_list_aliases(const char *module_dir, icv_alias_fn fn, void *ctx, icv_error *err);
+ICV_HOST_API icv_status icv_list_aliases(const char *module_dir, icv_alias_fn fn, void *ctx, icv_error *err);
 
 /* Lists the conversions in module_dir (null: the default path), sorted by
  * name; a name found in more than one directory is reported once, from the
