@@ -34,10 +34,11 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
   "${CMAKE_CURRENT_BINARY_DIR}/packaging/runtime/shlibs"
   "${CMAKE_CURRENT_BINARY_DIR}/packaging/runtime/triggers")
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "HZ-GB2312 conversion modules for iconv, and icvconv
-Loadable conversion modules HZ-GB2312%UCS-4LE.so and UCS-4LE%HZ-GB2312.so
-for an iconv framework, the transliteration plug-in glyphshift.so.1, the
-host library libicvhost that finds, loads and drives such modules, and
-icvconv, a converter in the manner of iconv(1) built on it.")
+Loadable conversion modules between HZ-GB2312 and UCS-4LE or UTF-8
+(HZ-GB2312%UCS-4LE.so and the like) for an iconv framework, with the
+aliases of their encoding names; the transliteration plug-in
+glyphshift.so.1; the host library libicvhost that finds, loads and drives
+such modules; and icvconv, a converter in the manner of iconv(1).")
 
 set(CPACK_DEBIAN_GCONV_PACKAGE_NAME ${ICV_DEB_PACKAGE}-gconv)
 set(CPACK_DEBIAN_GCONV_PACKAGE_CONTROL_EXTRA
