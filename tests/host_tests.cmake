@@ -40,6 +40,14 @@ target_compile_definitions(icvconv_test PRIVATE
   "ICVCONV_PATH=\"$<TARGET_FILE:icvconv>\""
   "NO_PLUGIN_MODULE_DIR=\"${reverse_dir}/missing\"")
 add_dependencies(icvconv_test icvconv reverse_without_plugin)
+# icvconv built for a plug-in path where nothing is, run on the module
+# variant built for the same path, whatever the machine has installed.
+icv_add_icvconv(icvconv_without_plugin "${reverse_dir}/no-such-plugin.so.1"
+  OUTPUT_DIR "${CMAKE_CURRENT_BINARY_DIR}/icvconv-without-plugin")
+target_compile_definitions(icvconv_test PRIVATE
+  "ICVCONV_NO_PLUGIN_PATH=\"$<TARGET_FILE:icvconv_without_plugin>\"")
+add_dependencies(icvconv_test icvconv_without_plugin)
+
 # icvconv built for the plug-in built here, run on the module variants that
 # load it (reverse_tests.cmake).
 if(TARGET glyphshift)

@@ -296,7 +296,9 @@ TEST_F(IcvconvTest, TranslitNotesOnceThatThePluginIsMissing)
 {
     const std::string note = "transliteration plug-in";
     const std::string euro = ucs4le("A€B€");
-    const std::vector<std::string> reverse{"--module-dir", module_dir, "-f", "UCS-4LE", "-t", "HZ-GB2312"};
+    // Built for a plug-in path where nothing is, whatever this machine has installed.
+    program = ICVCONV_NO_PLUGIN_PATH;
+    const std::vector<std::string> reverse{"--module-dir", NO_PLUGIN_MODULE_DIR, "-f", "UCS-4LE", "-t", "HZ-GB2312"};
     std::vector<std::string> args = reverse;
     args.push_back("--translit");
     Result r = run(args, euro);
