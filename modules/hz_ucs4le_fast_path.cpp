@@ -99,8 +99,11 @@ inline void put_widened_prefix(const unsigned char *p, unsigned char *o, size_t 
 #endif
 
 /* Converts the plain ASCII characters at the start of p[0..avail), at most
- * max of them, and returns how many. */
-inline size_t ascii_run(const unsigned char *p, size_t avail, unsigned char *o, size_t max, bool nul_is_plain)
+ * max of them, and returns how many. stop_a and stop_b are two more bytes
+ * that end the run (the tilde when there are none). */
+template <bool Stops>
+inline size_t ascii_run(const unsigned char *p, size_t avail, unsigned char *o, size_t max, bool nul_is_plain,
+                        unsigned char stop_a, unsigned char stop_b)
 {
     const size_t limit = avail < max ? avail : max;
     size_t n = 0;
@@ -108,12 +111,16 @@ inline size_t ascii_run(const unsigned char *p, size_t avail, unsigned char *o, 
     const __m128i zero = _mm_setzero_si128();
     const __m128i tilde = _mm_set1_epi8(static_cast<char>(TILDE_BYTE));
     const __m128i nul_mask = nul_is_plain ? zero : _mm_set1_epi8(-1);
+    const __m128i sa = _mm_set1_epi8(static_cast<char>(stop_a));
+    const __m128i sb = _mm_set1_epi8(static_cast<char>(stop_b));
     while (n + 16 <= limit) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n));
         /* Bit 7 of each byte of bad: the byte is at or above 0x80, a tilde,
-         * or a NUL that is not plain. */
-        const __m128i bad = _mm_or_si128(
+         * a stop byte, or a NUL that is not plain. */
+        __m128i bad = _mm_or_si128(
             v, _mm_or_si128(_mm_cmpeq_epi8(v, tilde), _mm_and_si128(_mm_cmpeq_epi8(v, zero), nul_mask)));
+        if constexpr (Stops)
+            bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmpeq_epi8(v, sa), _mm_cmpeq_epi8(v, sb)));
         const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(bad));
         if (mask != 0) {
             const size_t k = static_cast<size_t>(std::countr_zero(mask));
@@ -130,7 +137,7 @@ inline size_t ascii_run(const unsigned char *p, size_t avail, unsigned char *o, 
         n += 16;
     }
 #endif
-    while (n < limit && plain_ascii(p[n], nul_is_plain)) {
+    while (n < limit && plain_ascii(p[n], nul_is_plain) && !(Stops && (p[n] == stop_a || p[n] == stop_b))) {
         put_le32(o + 4 * n, p[n]);
         n++;
     }
@@ -215,6 +222,15 @@ inline size_t gb_run(const unsigned char *p, size_t avail, unsigned char *o, siz
     return n;
 }
 
+/* What the behaviour bits of a call make the generic loop do to plain
+ * characters; the specialised loop does the same to them. */
+struct policy_view {
+    bool record;          /* a hex replacement bit: the reader records each character's bytes */
+    bool hex;             /* a hex restoring bit: every cycle first looks for an escape */
+    unsigned char stop_a; /* first bytes of the enabled escape prefixes; the tilde for none */
+    unsigned char stop_b;
+};
+
 /* The run over the input, and the bookkeeping the generic loop would have
  * done per cycle: where the cycle now being read began and in which mode,
  * and the mode the last completed cycle began in (the reader's snapshot). */
@@ -226,15 +242,40 @@ struct run_state {
     bool gb;                           /* GB2312 mode now */
     const unsigned char *cycle_start;
     bool cycle_gb;
+    iconv_state *st;
+    bool shift_record_at_start;        /* the reader's record before this run begins with a shift */
     bool any_cycle = false;            /* a cycle was completed */
     bool last_cycle_gb = false;
+    bool any_char = false;             /* a character went through the writer (a restored byte does not) */
+    bool trailing_shift = false;       /* the input ended after shift sequences alone */
+    bool trailing_shift_due = false;   /* and the reader recorded one for them */
 };
 
-/* chars characters, the last one ending at r.p, were written. */
-inline void complete_cycles(run_state &r, size_t chars)
+/* Whether the reader, reading the cycle now ending, puts the shift sequence
+ * into the current mode in front of the character's bytes in its record. */
+inline bool shift_due(const run_state &r)
 {
-    r.o += CHAR_BYTES * chars;
-    r.room -= CHAR_BYTES * chars;
+    return r.cycle_gb != r.gb || (!r.any_cycle && r.shift_record_at_start);
+}
+
+/* The reader's record of one character's bytes, as it writes it. */
+inline void note_record(run_state &r, bool shift, const unsigned char *bytes, size_t len)
+{
+    unsigned char *rec = r.st->bad_bytes;
+    if (shift) {
+        rec[0] = TILDE_BYTE;
+        rec[1] = r.gb ? '{' : '}';
+        rec += 2;
+    }
+    memcpy(rec, bytes, len);
+}
+
+/* The cycles ending at r.p, which wrote out_bytes, were completed; chars is
+ * their number. */
+inline void complete_cycles(run_state &r, size_t chars, size_t out_bytes)
+{
+    r.o += out_bytes;
+    r.room -= out_bytes;
     r.any_cycle = true;
     /* Only the first character's cycle may have begun with shift sequences
      * in the other mode. */
@@ -243,10 +284,101 @@ inline void complete_cycles(run_state &r, size_t chars)
     r.cycle_gb = r.gb;
 }
 
+/* n characters of unit bytes each, ending at r.p, were written. Under the
+ * bits, the reader's record and the escape look-ahead leave what the last
+ * of them leaves: the record of the first (possibly behind a shift), then
+ * the last one's over it; the look-ahead's first code. */
+template <bool Policies>
+inline void complete_run(run_state &r, const policy_view &pv, size_t n, size_t unit)
+{
+    if constexpr (Policies) {
+        const unsigned char *last = r.p - unit;
+        if (pv.record) {
+            note_record(r, shift_due(r), r.p - n * unit, unit);
+            if (n > 1)
+                note_record(r, false, last, unit);
+        }
+        if (pv.hex)
+            r.st->hex_buf[0] = unit == 1 ? last[0] : ((static_cast<uint32_t>(last[0]) << 8) | last[1]) | 0x8080u;
+    }
+    r.any_char = true;
+    complete_cycles(r, n, CHAR_BYTES * n);
+}
+
+/* One two-byte sequence standing for one character ("~~", or "~" LF in
+ * GB2312 mode), ending at r.p, was written as code. */
+template <bool Policies>
+inline void complete_pair_sequence(run_state &r, const policy_view &pv, uint32_t code)
+{
+    if constexpr (Policies) {
+        if (pv.record)
+            note_record(r, shift_due(r), r.p - 2, 2);
+        if (pv.hex)
+            r.st->hex_buf[0] = code;
+    }
+    r.any_char = true;
+    complete_cycles(r, 1, CHAR_BYTES);
+}
+
+inline int hex_digit(unsigned char c)
+{
+    if (static_cast<unsigned>(c - '0') <= 9u)
+        return c - '0';
+    if (static_cast<unsigned>(c - 'A') <= 5u)
+        return c - 'A' + 10;
+    if (static_cast<unsigned>(c - 'a') <= 5u)
+        return c - 'a' + 10;
+    return -1;
+}
+
+/* The prefixes the reader's descriptor gives the escape-restoring step. */
+constexpr unsigned char ILLEGAL_PREFIX[4] = {'I', 'L', '-', '-'};
+constexpr unsigned char NON_ID_PREFIX[4] = {'N', 'I', '-', '-'};
+
+/* At r.p, in ASCII mode, the first byte of an enabled escape prefix. The
+ * generic loop's look-ahead reads codes while they fit the prefix and two
+ * hex digits, storing each in hex_buf, the first that does not fit too.
+ * When all it would read are single-byte characters here, its outcome is
+ * done here: the restored byte, or the character at r.p as usual. Returns
+ * false, touching nothing, when the look-ahead would meet anything else
+ * (a tilde, a byte from 80 up, the end of the input). */
+inline bool escape_or_character(run_state &r, const policy_view &pv)
+{
+    const unsigned char *prefix = r.p[0] == ILLEGAL_PREFIX[0] ? ILLEGAL_PREFIX : NON_ID_PREFIX;
+    const size_t avail = static_cast<size_t>(r.end - r.p);
+    size_t j = 1;
+    for (; j < 6; j++) {
+        if (j >= avail)
+            return false;
+        const unsigned char c = r.p[j];
+        if (c >= MSB || c == TILDE_BYTE)
+            return false;
+        if (j < 4 ? c != prefix[j] : hex_digit(c) < 0)
+            break;
+    }
+    const size_t codes = j < 6 ? j + 1 : 6;
+    for (size_t k = 0; k < codes; k++)
+        r.st->hex_buf[k] = r.p[k];
+    if (j < 6) {
+        put_le32(r.o, r.p[0]);
+        r.p += 1;
+        complete_run<true>(r, pv, 1, 1);
+        return true;
+    }
+    /* The escape: one byte, straight into the output. */
+    r.o[0] = static_cast<unsigned char>(hex_digit(r.p[4]) * 16 + hex_digit(r.p[5]));
+    r.p += 6;
+    if (pv.record)
+        note_record(r, shift_due(r), r.p - 1, 1);
+    complete_cycles(r, 1, 1);
+    return true;
+}
+
 /* Converts plain cycles until the input is used up or the next cycle needs
  * the generic loop; then r.p stands at the start of that cycle. Each mode
  * has its own loop, and a shift sequence jumps straight into the other. */
-void convert_plain(run_state &r, bool nul_is_plain)
+template <bool Policies>
+void convert_plain(run_state &r, const policy_view &pv, bool nul_is_plain)
 {
     if (r.gb)
         goto gb_mode;
@@ -258,16 +390,25 @@ ascii_mode:
             goto input_used_up;
         if (r.room < CHAR_BYTES)
             goto unusual;
-        const size_t n = ascii_run(r.p, static_cast<size_t>(r.end - r.p), r.o, r.room / CHAR_BYTES, nul_is_plain);
+        const size_t n = ascii_run<Policies>(r.p, static_cast<size_t>(r.end - r.p), r.o, r.room / CHAR_BYTES,
+                                             nul_is_plain, pv.stop_a, pv.stop_b);
         if (n > 0) {
             r.p += n;
-            complete_cycles(r, n);
+            complete_run<Policies>(r, pv, n, 1);
             /* Stopped by the end, by the room, or at a byte that is not a
              * character by itself. */
             if (r.p == r.end)
                 goto input_used_up;
             if (r.room < CHAR_BYTES)
                 goto unusual;
+        }
+        if constexpr (Policies) {
+            const unsigned char b = r.p[0];
+            if (b != TILDE_BYTE && (b == pv.stop_a || b == pv.stop_b)) {
+                if (!escape_or_character(r, pv))
+                    goto unusual;
+                continue;
+            }
         }
         if (r.p[0] != TILDE_BYTE || r.end - r.p < 2)
             goto unusual;
@@ -283,7 +424,7 @@ ascii_mode:
             goto unusual;
         put_le32(r.o, TILDE_BYTE);
         r.p += 2;
-        complete_cycles(r, 1);
+        complete_pair_sequence<Policies>(r, pv, TILDE_BYTE);
     }
 
 gb_mode:
@@ -296,7 +437,7 @@ gb_mode:
         const size_t n = gb_run(r.p, static_cast<size_t>(r.end - r.p), r.o, r.room / CHAR_BYTES);
         if (n > 0) {
             r.p += 2 * n;
-            complete_cycles(r, n);
+            complete_run<Policies>(r, pv, n, 2);
             if (r.p == r.end)
                 goto input_used_up;
             if (r.room < CHAR_BYTES)
@@ -312,12 +453,14 @@ gb_mode:
             goto unusual;
         put_le32(r.o, '\n');
         r.p += 2;
-        complete_cycles(r, 1);
+        complete_pair_sequence<Policies>(r, pv, '\n');
     }
 
 input_used_up:
     /* Shift sequences alone up to the end: a cycle without a character. */
     if (r.p != r.cycle_start) {
+        r.trailing_shift = true;
+        r.trailing_shift_due = shift_due(r);
         r.any_cycle = true;
         r.last_cycle_gb = r.cycle_gb;
         r.cycle_start = r.p;
@@ -331,15 +474,42 @@ unusual:
     r.gb = r.cycle_gb;
 }
 
+policy_view policies_of(const iconv_state *st)
+{
+    const uint32_t flags = st->conv_flags;
+    policy_view pv;
+    pv.record = (flags & (ILLEGAL_REPLACE_HEX | NON_ID_REPLACE_HEX)) != 0;
+    pv.hex = (flags & (ILLEGAL_HEX_TO_BYTE | NON_ID_HEX_TO_BYTE)) != 0;
+    pv.stop_a = (flags & ILLEGAL_HEX_TO_BYTE) ? ILLEGAL_PREFIX[0] : (flags & NON_ID_HEX_TO_BYTE) ? NON_ID_PREFIX[0] : TILDE_BYTE;
+    pv.stop_b = (flags & NON_ID_HEX_TO_BYTE) ? NON_ID_PREFIX[0] : pv.stop_a;
+    return pv;
+}
+
+bool prefix_is(const uint32_t *codes, const unsigned char *expected)
+{
+    for (int i = 0; i < 4; i++)
+        if (codes[i] != expected[i])
+            return false;
+    return true;
+}
+
+/* The largest group the generic loop writes for one cycle of this pairing:
+ * its work buffer, which the hex escapes of a rejected sequence may fill. */
+constexpr size_t LARGEST_GROUP = 512;
+
 } // namespace
 
 fast_iconv_fn hz_ucs4le_fast_path_for(const iconv_state *st)
 {
     if (st->from_enc != &hzgb2312_desc || st->to_enc != &ucs4le_desc)
         return nullptr;
-    if ((st->conv_flags & GENERIC_ONLY_BITS) != 0 || st->from_wchar || st->to_wchar ||
-        st->inc_converter != nullptr || st->compose_tab != nullptr || st->hex_buf_len != 0 ||
-        st->compose_buf_len != 0)
+    if (st->from_wchar || st->to_wchar || st->inc_converter != nullptr || st->compose_tab != nullptr ||
+        st->hex_buf_len != 0 || st->compose_buf_len != 0)
+        return nullptr;
+    /* The escape look-ahead is done here with the reader's own prefixes. */
+    if ((st->conv_flags & (ILLEGAL_HEX_TO_BYTE | NON_ID_HEX_TO_BYTE)) &&
+        !(prefix_is(hzgb2312_desc.illegal_prefix, ILLEGAL_PREFIX) &&
+          prefix_is(hzgb2312_desc.non_id_prefix, NON_ID_PREFIX)))
         return nullptr;
     const hz_udata *hz = static_cast<const hz_udata *>(st->from_enc_udata);
     const unicode_udata *uu = static_cast<const unicode_udata *>(st->to_enc_udata);
@@ -350,10 +520,6 @@ fast_iconv_fn hz_ucs4le_fast_path_for(const iconv_state *st)
     /* The writer fixes little-endian without a byte-order mark on its first
      * character; a record fixed otherwise is left to it. */
     if (uu->endianness_set && !(uu->little_endian && uu->bom_done))
-        return nullptr;
-    /* The generic loop runs unusual cycles with room for one character, which
-     * holds only while a replacement is one character too. */
-    if (ucs4le_desc.non_id_chars_len > CHAR_BYTES)
         return nullptr;
     return hz_ucs4le_fast_iconv;
 }
@@ -368,14 +534,22 @@ size_t hz_ucs4le_fast_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, 
     hz_udata *hz = static_cast<hz_udata *>(st->from_enc_udata);
     unicode_udata *uu = static_cast<unicode_udata *>(st->to_enc_udata);
     const bool nul_is_plain = !st->via_iconvstr;
+    const policy_view pv = policies_of(st);
+    const bool policies = pv.record || pv.hex;
 
     for (;;) {
         if (*inbytesleft > 0) {
             const unsigned char *const in = reinterpret_cast<const unsigned char *>(*inbuf);
             unsigned char *const out = reinterpret_cast<unsigned char *>(*outbuf);
             const bool gb = hz_in_gb_mode(&hz->curr_states);
-            run_state r{in, in + *inbytesleft, out, *outbytesleft, gb, in, gb};
-            convert_plain(r, nul_is_plain);
+            run_state r{in, in + *inbytesleft, out, *outbytesleft, gb, in, gb, st, false};
+            if (policies) {
+                r.shift_record_at_start = st->bad_bytes_len >= 2 && st->bad_bytes[0] == TILDE_BYTE &&
+                                          (st->bad_bytes[1] == '{' || st->bad_bytes[1] == '}');
+                convert_plain<true>(r, pv, nul_is_plain);
+            } else {
+                convert_plain<false>(r, pv, nul_is_plain);
+            }
 
             const size_t used_in = static_cast<size_t>(r.p - in);
             const size_t used_out = static_cast<size_t>(r.o - out);
@@ -386,31 +560,45 @@ size_t hz_ucs4le_fast_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, 
             hz->curr_states = hz_between_characters(r.gb);
             if (r.any_cycle)
                 hz->saved_states = hz_between_characters(r.last_cycle_gb);
-            if (used_out > 0) { /* a character was written */
+            if (used_out > 0) /* a character or a restored byte was written */
                 st->bad_bytes_len = 0;
-                if (!uu->endianness_set)
-                    assign_endianness(uu);
+            if (pv.record && r.trailing_shift) {
+                if (r.trailing_shift_due) {
+                    st->bad_bytes[0] = TILDE_BYTE;
+                    st->bad_bytes[1] = r.gb ? '{' : '}';
+                    st->bad_bytes_len = 2;
+                } else {
+                    st->bad_bytes_len = 0;
+                }
             }
+            if (r.any_char && !uu->endianness_set)
+                assign_endianness(uu);
         }
         if (*inbytesleft == 0)
             return st->non_id_count;
 
-        /* The generic loop takes the next cycle. With room for one
-         * character only, it hands back once it has written one; every
-         * group it writes for this pair is at most one character, so the
-         * limit changes nothing else. */
+        /* The generic loop takes the next cycle, with the output limited so
+         * that it hands back soon after: first to one character. Stopped by
+         * the limit alone, it either filled it exactly or rolled back a
+         * cycle whose group did not fit; a rolled-back cycle left nothing
+         * that reading it again does not leave the same, so it is read
+         * again, here if it turns out plain, else by the generic loop with
+         * more room when it was the first. */
         const size_t room = *outbytesleft;
-        const size_t limit = room < CHAR_BYTES ? room : CHAR_BYTES;
-        size_t left = limit;
-        const size_t result = generic_iconv_loop(st, inbuf, inbytesleft, outbuf, &left);
-        *outbytesleft = room - (limit - left);
-        /* Stopped by the limit alone: the output is exactly full, so the
-         * last cycle completed and nothing was rolled back. */
-        if (result == static_cast<size_t>(-1) && st->_errno == E2BIG && left == 0 && room > limit) {
+        size_t want = CHAR_BYTES;
+        for (;;) {
+            const size_t limit = room < want ? room : want;
+            size_t left = limit;
+            const char *const in_before = *inbuf;
+            const size_t result = generic_iconv_loop(st, inbuf, inbytesleft, outbuf, &left);
+            *outbytesleft = room - (limit - left);
+            if (result != static_cast<size_t>(-1) || st->_errno != E2BIG || limit == room)
+                return result;
             st->_errno = 0;
             errno = 0;
-            continue;
+            if (left < limit || *inbuf != in_before)
+                break;
+            want = want < 12 * CHAR_BYTES ? 12 * CHAR_BYTES : want < LARGEST_GROUP ? LARGEST_GROUP : room;
         }
-        return result;
     }
 }

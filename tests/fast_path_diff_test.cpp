@@ -43,20 +43,14 @@ std::vector<unsigned char> bytes(const std::string &s) { return {s.begin(), s.en
 
 /* ---- Choosing the loop ------------------------------------------------------ */
 
-TEST(FastPathSelection, TakesPlainConversionsWithAnyPolicyForUnusualInput)
+TEST(FastPathSelection, TakesPlainConversionsUnderEveryBehaviourBit)
 {
     for (uint32_t flags : {0u, ILLEGAL_DISCARD, STR_REPLACE_INVALID, STR_IGNORE_NUL, NON_ID_DISCARD,
-                           NON_ID_TRANSLITERATE, ILLEGAL_DISCARD | STR_REPLACE_INVALID | STR_IGNORE_NUL}) {
+                           NON_ID_TRANSLITERATE, ILLEGAL_REPLACE_HEX, NON_ID_REPLACE_HEX, ILLEGAL_HEX_TO_BYTE,
+                           NON_ID_HEX_TO_BYTE, ILLEGAL_DISCARD | STR_REPLACE_INVALID | STR_IGNORE_NUL,
+                           ILLEGAL_REPLACE_HEX | ILLEGAL_HEX_TO_BYTE | NON_ID_HEX_TO_BYTE}) {
         opened c(flags);
         EXPECT_EQ(hz_ucs4le_fast_path_for(c.st), hz_ucs4le_fast_iconv) << flags;
-    }
-}
-
-TEST(FastPathSelection, DeclinesBitsThatActOnEveryCharacter)
-{
-    for (uint32_t bit : {ILLEGAL_REPLACE_HEX, NON_ID_REPLACE_HEX, ILLEGAL_HEX_TO_BYTE, NON_ID_HEX_TO_BYTE}) {
-        opened c(bit | ILLEGAL_DISCARD);
-        EXPECT_EQ(hz_ucs4le_fast_path_for(c.st), nullptr) << bit;
     }
 }
 
@@ -144,6 +138,12 @@ const std::string EDGE_INPUTS[] = {
     "~{8~~}"s, "x~{"s, "x~{~"s, "~{!!w~~}\0~{0!"s, "\0\0A"s,
     "A~\nB"s, "~{0!~}~\n~{0\"~}"s, "~\n~\n~{0!"s, "A~\n~"s, "~\n\x80"s, "~\n~x"s,
     "abcdefghijklmnop~\nqrstuvwxyz0123456789~\n"s,
+    /* escapes and what only begins like one, behind shifts and in GB2312 mode */
+    "abIL--41cd"s, "IIL--41"s, "IL--4G"s, "IL--4a!NI--ff."s, "NIL--7e"s, "INI--00"s, "IL-"s, "IL--4"s,
+    "I"s, "N"s, "xI"s, "IL~~--41"s, "IL\x80--41"s, "I\0L"s, "~{0!~}IL--41~{0!~}"s, "~{IL~}IL--30"s,
+    "~\nIL--31~\nNI--32"s, "Ix Ny IL NI IL- NI- IL-- NI-- IL--4 NI--F ILx"s, "IL--41~{"s, "~{0!~}I"s,
+    "~{0!~}~{"s, "A~{~}~{"s, "~{0!0\"0#0$0%0&~}abcdefghIL--42ijklmnopqrstu~{*!"s,
+    "abcdefghijklmnopINxIL--43IL--44NI--45abcdefghijklmnopqrstuvwxyz"s,
 };
 
 struct flag_case {
@@ -153,8 +153,11 @@ struct flag_case {
 
 const flag_case FLAG_CASES[] = {
     {0, false}, {ILLEGAL_DISCARD, false}, {STR_REPLACE_INVALID, false}, {ILLEGAL_REPLACE_HEX, false},
-    {ILLEGAL_HEX_TO_BYTE, false}, {0, true}, {STR_IGNORE_NUL, true}, {STR_REPLACE_INVALID, true},
-    {ILLEGAL_DISCARD | STR_IGNORE_NUL, true},
+    {NON_ID_REPLACE_HEX, false}, {ILLEGAL_HEX_TO_BYTE, false}, {NON_ID_HEX_TO_BYTE, false},
+    {ILLEGAL_HEX_TO_BYTE | NON_ID_HEX_TO_BYTE, false}, {ILLEGAL_REPLACE_HEX | ILLEGAL_HEX_TO_BYTE, false},
+    {NON_ID_DISCARD | NON_ID_TRANSLITERATE, false}, {0, true}, {STR_IGNORE_NUL, true}, {STR_REPLACE_INVALID, true},
+    {ILLEGAL_DISCARD | STR_IGNORE_NUL, true}, {ILLEGAL_REPLACE_HEX | NON_ID_HEX_TO_BYTE, true},
+    {ILLEGAL_HEX_TO_BYTE | STR_IGNORE_NUL, true},
 };
 
 TEST(FastPathDifferential, EveryInputSplitAndOutputRoomOfTheEdgeCases)
