@@ -98,42 +98,135 @@ inline void put_widened_prefix(const unsigned char *p, unsigned char *o, size_t 
 }
 #endif
 
+inline int hex_digit(unsigned char c)
+{
+    if (static_cast<unsigned>(c - '0') <= 9u)
+        return c - '0';
+    if (static_cast<unsigned>(c - 'A') <= 5u)
+        return c - 'A' + 10;
+    if (static_cast<unsigned>(c - 'a') <= 5u)
+        return c - 'a' + 10;
+    return -1;
+}
+
+/* The prefixes the reader's descriptor gives the escape-restoring step. */
+constexpr unsigned char ILLEGAL_PREFIX[4] = {'I', 'L', '-', '-'};
+constexpr unsigned char NON_ID_PREFIX[4] = {'N', 'I', '-', '-'};
+
+/* How far the escape look-ahead of the generic loop gets from q, where q[0]
+ * is the first byte of an enabled prefix and every code it reads is a
+ * single byte: 6 for a whole escape, else the position 1..5 of the first
+ * code that does not fit (it reads and stores that one too). NO_DECISION
+ * when it would read anything else first: a tilde (a shift or an escape of
+ * the reader), a byte from 80 up, or past the end of the input. */
+constexpr size_t NO_DECISION = SIZE_MAX;
+constexpr size_t ESCAPE_CODES = 6;
+
+inline size_t prefix_match(const unsigned char *q, size_t avail)
+{
+    const unsigned char *prefix = q[0] == ILLEGAL_PREFIX[0] ? ILLEGAL_PREFIX : NON_ID_PREFIX;
+    for (size_t j = 1; j < ESCAPE_CODES; j++) {
+        if (j >= avail)
+            return NO_DECISION;
+        const unsigned char c = q[j];
+        if (c >= MSB || c == TILDE_BYTE)
+            return NO_DECISION;
+        if (j < 4 ? c != prefix[j] : hex_digit(c) < 0)
+            return j;
+    }
+    return ESCAPE_CODES;
+}
+
 /* Converts the plain ASCII characters at the start of p[0..avail), at most
- * max of them, and returns how many. stop_a and stop_b are two more bytes
- * that end the run (the tilde when there are none). */
+ * max of them, and returns how many. With Stops, stop_a and stop_b are the
+ * first bytes of the enabled escape prefixes: where the look-ahead from one
+ * ends in a mismatch the character stays in the run and the codes the
+ * look-ahead stores go to hex_buf (all but the first, which the run's last
+ * character sets); an escape, or a look-ahead without decision, ends the
+ * run in front of it. */
 template <bool Stops>
 inline size_t ascii_run(const unsigned char *p, size_t avail, unsigned char *o, size_t max, bool nul_is_plain,
-                        unsigned char stop_a, unsigned char stop_b)
+                        unsigned char stop_a, unsigned char stop_b, uint32_t *hex_buf)
 {
     const size_t limit = avail < max ? avail : max;
     size_t n = 0;
+    /* Where the last stop seen stands whose look-ahead stores only its
+     * second code. */
+    constexpr size_t NO_STOP = SIZE_MAX;
+    size_t last_stop = NO_STOP;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     const __m128i tilde = _mm_set1_epi8(static_cast<char>(TILDE_BYTE));
     const __m128i nul_mask = nul_is_plain ? zero : _mm_set1_epi8(-1);
     const __m128i sa = _mm_set1_epi8(static_cast<char>(stop_a));
     const __m128i sb = _mm_set1_epi8(static_cast<char>(stop_b));
+    /* The second byte of each prefix. */
+    const __m128i sa2 = _mm_set1_epi8(static_cast<char>(stop_a == ILLEGAL_PREFIX[0] ? ILLEGAL_PREFIX[1] : NON_ID_PREFIX[1]));
+    const __m128i sb2 = _mm_set1_epi8(static_cast<char>(stop_b == ILLEGAL_PREFIX[0] ? ILLEGAL_PREFIX[1] : NON_ID_PREFIX[1]));
     while (n + 16 <= limit) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n));
         /* Bit 7 of each byte of bad: the byte is at or above 0x80, a tilde,
-         * a stop byte, or a NUL that is not plain. */
-        __m128i bad = _mm_or_si128(
+         * or a NUL that is not plain. */
+        const __m128i bad = _mm_or_si128(
             v, _mm_or_si128(_mm_cmpeq_epi8(v, tilde), _mm_and_si128(_mm_cmpeq_epi8(v, zero), nul_mask)));
-        if constexpr (Stops)
-            bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmpeq_epi8(v, sa), _mm_cmpeq_epi8(v, sb)));
-        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(bad));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(bad));
+        if constexpr (Stops) {
+            const __m128i is_a = _mm_cmpeq_epi8(v, sa);
+            const __m128i is_b = _mm_cmpeq_epi8(v, sb);
+            /* The stops in front of the first byte that ends the run, without
+             * a branch: a third of the blocks of ordinary text hold one. */
+            unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(is_a, is_b))) &
+                             ((mask & (0u - mask)) - 1);
+            unsigned hard = stops;
+            if (n + 17 <= avail) {
+                /* A stop needs more than its second code stored only when
+                 * that code continues the prefix or is not a single-byte
+                 * character. */
+                const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n + 1));
+                const __m128i more = _mm_or_si128(
+                    _mm_or_si128(_mm_and_si128(is_a, _mm_cmpeq_epi8(next, sa2)),
+                                 _mm_and_si128(is_b, _mm_cmpeq_epi8(next, sb2))),
+                    _mm_or_si128(_mm_cmpeq_epi8(next, tilde), next));
+                hard &= static_cast<unsigned>(_mm_movemask_epi8(more));
+            }
+            if (hard == 0) [[likely]] {
+                /* Selected by a mask, not a branch the processor would
+                 * mispredict. */
+                const size_t last = n + static_cast<size_t>(31 - std::countl_zero(stops | 1u));
+                const size_t keep = static_cast<size_t>(stops != 0) - 1;
+                last_stop = (last_stop & keep) | (last & ~keep);
+            } else {
+                if (last_stop != NO_STOP)
+                    hex_buf[1] = p[last_stop + 1];
+                last_stop = NO_STOP;
+                while (stops != 0) {
+                    const size_t i = n + static_cast<size_t>(std::countr_zero(stops));
+                    const size_t j = prefix_match(p + i, avail - i);
+                    if (j == ESCAPE_CODES || j == NO_DECISION) {
+                        mask = 1u << (i - n);
+                        break;
+                    }
+                    for (size_t k = 1; k <= j; k++)
+                        hex_buf[k] = p[i + k];
+                    stops &= stops - 1;
+                }
+            }
+        }
         if (mask != 0) {
             const size_t k = static_cast<size_t>(std::countr_zero(mask));
             put_widened_prefix(p + n, o + 4 * n, k);
-            return n + k;
+            n += k;
+            goto done;
         }
-        const __m128i lo = _mm_unpacklo_epi8(v, zero);
-        const __m128i hi = _mm_unpackhi_epi8(v, zero);
-        __m128i *out = reinterpret_cast<__m128i *>(o + 4 * n);
-        _mm_storeu_si128(out + 0, _mm_unpacklo_epi16(lo, zero));
-        _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(lo, zero));
-        _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(hi, zero));
-        _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(hi, zero));
+        {
+            const __m128i lo = _mm_unpacklo_epi8(v, zero);
+            const __m128i hi = _mm_unpackhi_epi8(v, zero);
+            __m128i *out = reinterpret_cast<__m128i *>(o + 4 * n);
+            _mm_storeu_si128(out + 0, _mm_unpacklo_epi16(lo, zero));
+            _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(lo, zero));
+            _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(hi, zero));
+            _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(hi, zero));
+        }
         n += 16;
     }
 #endif
@@ -141,6 +234,12 @@ inline size_t ascii_run(const unsigned char *p, size_t avail, unsigned char *o, 
         put_le32(o + 4 * n, p[n]);
         n++;
     }
+#if defined(__SSE2__)
+done:
+#endif
+    if (Stops && last_stop != NO_STOP)
+        hex_buf[1] = p[last_stop + 1];
+    (void)hex_buf;
     return n;
 }
 
@@ -288,18 +387,17 @@ inline void complete_cycles(run_state &r, size_t chars, size_t out_bytes)
  * bits, the reader's record and the escape look-ahead leave what the last
  * of them leaves: the record of the first (possibly behind a shift), then
  * the last one's over it; the look-ahead's first code. */
-template <bool Policies>
-inline void complete_run(run_state &r, const policy_view &pv, size_t n, size_t unit)
+template <bool Record, bool Hex>
+inline void complete_run(run_state &r, size_t n, size_t unit)
 {
-    if constexpr (Policies) {
-        const unsigned char *last = r.p - unit;
-        if (pv.record) {
-            note_record(r, shift_due(r), r.p - n * unit, unit);
-            if (n > 1)
-                note_record(r, false, last, unit);
-        }
-        if (pv.hex)
-            r.st->hex_buf[0] = unit == 1 ? last[0] : ((static_cast<uint32_t>(last[0]) << 8) | last[1]) | 0x8080u;
+    const unsigned char *last = r.p - unit;
+    if constexpr (Record) {
+        note_record(r, shift_due(r), r.p - n * unit, unit);
+        if (n > 1)
+            note_record(r, false, last, unit);
+    }
+    if constexpr (Hex) {
+        r.st->hex_buf[0] = unit == 1 ? last[0] : ((static_cast<uint32_t>(last[0]) << 8) | last[1]) | 0x8080u;
     }
     r.any_char = true;
     complete_cycles(r, n, CHAR_BYTES * n);
@@ -307,33 +405,17 @@ inline void complete_run(run_state &r, const policy_view &pv, size_t n, size_t u
 
 /* One two-byte sequence standing for one character ("~~", or "~" LF in
  * GB2312 mode), ending at r.p, was written as code. */
-template <bool Policies>
-inline void complete_pair_sequence(run_state &r, const policy_view &pv, uint32_t code)
+template <bool Record, bool Hex>
+inline void complete_pair_sequence(run_state &r, uint32_t code)
 {
-    if constexpr (Policies) {
-        if (pv.record)
-            note_record(r, shift_due(r), r.p - 2, 2);
-        if (pv.hex)
-            r.st->hex_buf[0] = code;
-    }
+    if constexpr (Record)
+        note_record(r, shift_due(r), r.p - 2, 2);
+    if constexpr (Hex)
+        r.st->hex_buf[0] = code;
+    (void)code;
     r.any_char = true;
     complete_cycles(r, 1, CHAR_BYTES);
 }
-
-inline int hex_digit(unsigned char c)
-{
-    if (static_cast<unsigned>(c - '0') <= 9u)
-        return c - '0';
-    if (static_cast<unsigned>(c - 'A') <= 5u)
-        return c - 'A' + 10;
-    if (static_cast<unsigned>(c - 'a') <= 5u)
-        return c - 'a' + 10;
-    return -1;
-}
-
-/* The prefixes the reader's descriptor gives the escape-restoring step. */
-constexpr unsigned char ILLEGAL_PREFIX[4] = {'I', 'L', '-', '-'};
-constexpr unsigned char NON_ID_PREFIX[4] = {'N', 'I', '-', '-'};
 
 /* At r.p, in ASCII mode, the first byte of an enabled escape prefix. The
  * generic loop's look-ahead reads codes while they fit the prefix and two
@@ -344,30 +426,24 @@ constexpr unsigned char NON_ID_PREFIX[4] = {'N', 'I', '-', '-'};
  * (a tilde, a byte from 80 up, the end of the input). */
 inline bool escape_or_character(run_state &r, const policy_view &pv)
 {
-    const unsigned char *prefix = r.p[0] == ILLEGAL_PREFIX[0] ? ILLEGAL_PREFIX : NON_ID_PREFIX;
-    const size_t avail = static_cast<size_t>(r.end - r.p);
-    size_t j = 1;
-    for (; j < 6; j++) {
-        if (j >= avail)
-            return false;
-        const unsigned char c = r.p[j];
-        if (c >= MSB || c == TILDE_BYTE)
-            return false;
-        if (j < 4 ? c != prefix[j] : hex_digit(c) < 0)
-            break;
-    }
-    const size_t codes = j < 6 ? j + 1 : 6;
+    const size_t j = prefix_match(r.p, static_cast<size_t>(r.end - r.p));
+    if (j == NO_DECISION)
+        return false;
+    const size_t codes = j < ESCAPE_CODES ? j + 1 : ESCAPE_CODES;
     for (size_t k = 0; k < codes; k++)
         r.st->hex_buf[k] = r.p[k];
-    if (j < 6) {
+    if (j < ESCAPE_CODES) {
         put_le32(r.o, r.p[0]);
         r.p += 1;
-        complete_run<true>(r, pv, 1, 1);
+        if (pv.record)
+            complete_run<true, true>(r, 1, 1);
+        else
+            complete_run<false, true>(r, 1, 1);
         return true;
     }
     /* The escape: one byte, straight into the output. */
     r.o[0] = static_cast<unsigned char>(hex_digit(r.p[4]) * 16 + hex_digit(r.p[5]));
-    r.p += 6;
+    r.p += ESCAPE_CODES;
     if (pv.record)
         note_record(r, shift_due(r), r.p - 1, 1);
     complete_cycles(r, 1, 1);
@@ -377,7 +453,7 @@ inline bool escape_or_character(run_state &r, const policy_view &pv)
 /* Converts plain cycles until the input is used up or the next cycle needs
  * the generic loop; then r.p stands at the start of that cycle. Each mode
  * has its own loop, and a shift sequence jumps straight into the other. */
-template <bool Policies>
+template <bool Record, bool Hex>
 void convert_plain(run_state &r, const policy_view &pv, bool nul_is_plain)
 {
     if (r.gb)
@@ -390,11 +466,11 @@ ascii_mode:
             goto input_used_up;
         if (r.room < CHAR_BYTES)
             goto unusual;
-        const size_t n = ascii_run<Policies>(r.p, static_cast<size_t>(r.end - r.p), r.o, r.room / CHAR_BYTES,
-                                             nul_is_plain, pv.stop_a, pv.stop_b);
+        const size_t n = ascii_run<Hex>(r.p, static_cast<size_t>(r.end - r.p), r.o, r.room / CHAR_BYTES,
+                                        nul_is_plain, pv.stop_a, pv.stop_b, r.st->hex_buf);
         if (n > 0) {
             r.p += n;
-            complete_run<Policies>(r, pv, n, 1);
+            complete_run<Record, Hex>(r, n, 1);
             /* Stopped by the end, by the room, or at a byte that is not a
              * character by itself. */
             if (r.p == r.end)
@@ -402,7 +478,7 @@ ascii_mode:
             if (r.room < CHAR_BYTES)
                 goto unusual;
         }
-        if constexpr (Policies) {
+        if constexpr (Hex) {
             const unsigned char b = r.p[0];
             if (b != TILDE_BYTE && (b == pv.stop_a || b == pv.stop_b)) {
                 if (!escape_or_character(r, pv))
@@ -424,7 +500,7 @@ ascii_mode:
             goto unusual;
         put_le32(r.o, TILDE_BYTE);
         r.p += 2;
-        complete_pair_sequence<Policies>(r, pv, TILDE_BYTE);
+        complete_pair_sequence<Record, Hex>(r, TILDE_BYTE);
     }
 
 gb_mode:
@@ -437,7 +513,7 @@ gb_mode:
         const size_t n = gb_run(r.p, static_cast<size_t>(r.end - r.p), r.o, r.room / CHAR_BYTES);
         if (n > 0) {
             r.p += 2 * n;
-            complete_run<Policies>(r, pv, n, 2);
+            complete_run<Record, Hex>(r, n, 2);
             if (r.p == r.end)
                 goto input_used_up;
             if (r.room < CHAR_BYTES)
@@ -453,7 +529,7 @@ gb_mode:
             goto unusual;
         put_le32(r.o, '\n');
         r.p += 2;
-        complete_pair_sequence<Policies>(r, pv, '\n');
+        complete_pair_sequence<Record, Hex>(r, '\n');
     }
 
 input_used_up:
@@ -535,7 +611,6 @@ size_t hz_ucs4le_fast_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, 
     unicode_udata *uu = static_cast<unicode_udata *>(st->to_enc_udata);
     const bool nul_is_plain = !st->via_iconvstr;
     const policy_view pv = policies_of(st);
-    const bool policies = pv.record || pv.hex;
 
     for (;;) {
         if (*inbytesleft > 0) {
@@ -543,13 +618,12 @@ size_t hz_ucs4le_fast_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, 
             unsigned char *const out = reinterpret_cast<unsigned char *>(*outbuf);
             const bool gb = hz_in_gb_mode(&hz->curr_states);
             run_state r{in, in + *inbytesleft, out, *outbytesleft, gb, in, gb, st, false};
-            if (policies) {
-                r.shift_record_at_start = st->bad_bytes_len >= 2 && st->bad_bytes[0] == TILDE_BYTE &&
-                                          (st->bad_bytes[1] == '{' || st->bad_bytes[1] == '}');
-                convert_plain<true>(r, pv, nul_is_plain);
-            } else {
-                convert_plain<false>(r, pv, nul_is_plain);
-            }
+            r.shift_record_at_start = st->bad_bytes_len >= 2 && st->bad_bytes[0] == TILDE_BYTE &&
+                                      (st->bad_bytes[1] == '{' || st->bad_bytes[1] == '}');
+            if (pv.hex)
+                pv.record ? convert_plain<true, true>(r, pv, nul_is_plain) : convert_plain<false, true>(r, pv, nul_is_plain);
+            else
+                pv.record ? convert_plain<true, false>(r, pv, nul_is_plain) : convert_plain<false, false>(r, pv, nul_is_plain);
 
             const size_t used_in = static_cast<size_t>(r.p - in);
             const size_t used_out = static_cast<size_t>(r.o - out);
