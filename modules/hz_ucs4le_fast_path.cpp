@@ -96,6 +96,19 @@ inline void put_widened_prefix(const unsigned char *p, unsigned char *o, size_t 
         put_le32(o + 4 * (k - 1), p[k - 1]);
     }
 }
+
+/* Widens the sixteen bytes of v into sixteen UCS-4LE characters at o. */
+inline void put_widened16(__m128i v, unsigned char *o)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lo = _mm_unpacklo_epi8(v, zero);
+    const __m128i hi = _mm_unpackhi_epi8(v, zero);
+    __m128i *out = reinterpret_cast<__m128i *>(o);
+    _mm_storeu_si128(out + 0, _mm_unpacklo_epi16(lo, zero));
+    _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(lo, zero));
+    _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(hi, zero));
+    _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(hi, zero));
+}
 #endif
 
 inline int hex_digit(unsigned char c)
@@ -138,108 +151,169 @@ inline size_t prefix_match(const unsigned char *q, size_t avail)
 }
 
 /* Converts the plain ASCII characters at the start of p[0..avail), at most
- * max of them, and returns how many. With Stops, stop_a and stop_b are the
- * first bytes of the enabled escape prefixes: where the look-ahead from one
- * ends in a mismatch the character stays in the run and the codes the
- * look-ahead stores go to hex_buf (all but the first, which the run's last
- * character sets); an escape, or a look-ahead without decision, ends the
- * run in front of it. */
-template <bool Stops>
-inline size_t ascii_run(const unsigned char *p, size_t avail, unsigned char *o, size_t max, bool nul_is_plain,
-                        unsigned char stop_a, unsigned char stop_b, uint32_t *hex_buf)
+ * max of them, and returns how many. */
+inline size_t ascii_run(const unsigned char *p, size_t avail, unsigned char *o, size_t max, bool nul_is_plain)
 {
     const size_t limit = avail < max ? avail : max;
     size_t n = 0;
-    /* Where the last stop seen stands whose look-ahead stores only its
-     * second code. */
-    constexpr size_t NO_STOP = SIZE_MAX;
-    size_t last_stop = NO_STOP;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     const __m128i tilde = _mm_set1_epi8(static_cast<char>(TILDE_BYTE));
     const __m128i nul_mask = nul_is_plain ? zero : _mm_set1_epi8(-1);
-    const __m128i sa = _mm_set1_epi8(static_cast<char>(stop_a));
-    const __m128i sb = _mm_set1_epi8(static_cast<char>(stop_b));
-    /* The second byte of each prefix. */
-    const __m128i sa2 = _mm_set1_epi8(static_cast<char>(stop_a == ILLEGAL_PREFIX[0] ? ILLEGAL_PREFIX[1] : NON_ID_PREFIX[1]));
-    const __m128i sb2 = _mm_set1_epi8(static_cast<char>(stop_b == ILLEGAL_PREFIX[0] ? ILLEGAL_PREFIX[1] : NON_ID_PREFIX[1]));
     while (n + 16 <= limit) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n));
         /* Bit 7 of each byte of bad: the byte is at or above 0x80, a tilde,
          * or a NUL that is not plain. */
         const __m128i bad = _mm_or_si128(
             v, _mm_or_si128(_mm_cmpeq_epi8(v, tilde), _mm_and_si128(_mm_cmpeq_epi8(v, zero), nul_mask)));
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(bad));
-        if constexpr (Stops) {
-            const __m128i is_a = _mm_cmpeq_epi8(v, sa);
-            const __m128i is_b = _mm_cmpeq_epi8(v, sb);
-            /* The stops in front of the first byte that ends the run, without
-             * a branch: a third of the blocks of ordinary text hold one. */
-            unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(is_a, is_b))) &
-                             ((mask & (0u - mask)) - 1);
-            unsigned hard = stops;
-            if (n + 17 <= avail) {
-                /* A stop needs more than its second code stored only when
-                 * that code continues the prefix or is not a single-byte
-                 * character. */
-                const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n + 1));
-                const __m128i more = _mm_or_si128(
-                    _mm_or_si128(_mm_and_si128(is_a, _mm_cmpeq_epi8(next, sa2)),
-                                 _mm_and_si128(is_b, _mm_cmpeq_epi8(next, sb2))),
-                    _mm_or_si128(_mm_cmpeq_epi8(next, tilde), next));
-                hard &= static_cast<unsigned>(_mm_movemask_epi8(more));
-            }
-            if (hard == 0) [[likely]] {
-                /* Selected by a mask, not a branch the processor would
-                 * mispredict. */
-                const size_t last = n + static_cast<size_t>(31 - std::countl_zero(stops | 1u));
-                const size_t keep = static_cast<size_t>(stops != 0) - 1;
-                last_stop = (last_stop & keep) | (last & ~keep);
-            } else {
-                if (last_stop != NO_STOP)
-                    hex_buf[1] = p[last_stop + 1];
-                last_stop = NO_STOP;
-                while (stops != 0) {
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(bad));
+        if (mask != 0) {
+            const size_t k = static_cast<size_t>(std::countr_zero(mask));
+            put_widened_prefix(p + n, o + 4 * n, k);
+            return n + k;
+        }
+        put_widened16(v, o + 4 * n);
+        n += 16;
+    }
+#endif
+    while (n < limit && plain_ascii(p[n], nul_is_plain)) {
+        put_le32(o + 4 * n, p[n]);
+        n++;
+    }
+    return n;
+}
+
+/* The first bytes of the enabled escape prefixes (the same byte twice when
+ * one is enabled), and the second byte of each. */
+struct escape_stops {
+    unsigned char a, b, a2, b2;
+    bool is_stop(unsigned char c) const { return c == a || c == b; }
+};
+
+/* The last position in p[from..to) that holds a stop byte, or NO_DECISION. */
+inline size_t last_stop_in(const unsigned char *p, size_t from, size_t to, const escape_stops es)
+{
+    size_t e = to;
+#if defined(__SSE2__)
+    const __m128i va = _mm_set1_epi8(static_cast<char>(es.a));
+    const __m128i vb = _mm_set1_epi8(static_cast<char>(es.b));
+    while (e >= from + 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + e - 16));
+        const unsigned m =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb))));
+        if (m != 0)
+            return e - 16 + static_cast<size_t>(31 - std::countl_zero(m));
+        e -= 16;
+    }
+    if (e > from && e >= 16) {
+        /* The rest in one load that starts in front of from. */
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + e - 16));
+        const unsigned m =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)))) &
+            (0xFFFFu << (16 - (e - from)));
+        return m != 0 ? e - 16 + static_cast<size_t>(31 - std::countl_zero(m)) : NO_DECISION;
+    }
+#endif
+    while (e > from) {
+        e--;
+        if (es.is_stop(p[e]))
+            return e;
+    }
+    return NO_DECISION;
+}
+
+/* ascii_run while an escape-restoring bit is set. A stop byte (the first of
+ * an enabled prefix) stays in the run when the look-ahead from it ends in a
+ * mismatch; the codes that look-ahead stores go to hex_buf, all but the
+ * first, which the run's last character sets. Nearly every stop is followed
+ * by a character that is not the prefix's second: its look-ahead stores
+ * that character alone, and only the last such stop of the run counts, so
+ * it is found once at the end. A block with anything else near a stop (the
+ * prefix's first two bytes, a stop next to the block's end or to the byte
+ * that ends the run) has its stops looked at one by one; an escape, or a
+ * look-ahead without decision, ends the run in front of its stop. */
+inline size_t ascii_run_hex(const unsigned char *p, size_t avail, unsigned char *o, size_t max, bool nul_is_plain,
+                            const escape_stops es, uint32_t *hex_buf)
+{
+    const size_t limit = avail < max ? avail : max;
+    size_t n = 0;
+    size_t simple_from = 0; /* stops from here on store their second code alone */
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i tilde = _mm_set1_epi8(static_cast<char>(TILDE_BYTE));
+    const __m128i nul_mask = nul_is_plain ? zero : _mm_set1_epi8(-1);
+    const __m128i va = _mm_set1_epi8(static_cast<char>(es.a));
+    const __m128i vb = _mm_set1_epi8(static_cast<char>(es.b));
+    const __m128i pair_a = _mm_set1_epi16(static_cast<short>(es.a | (es.a2 << 8)));
+    const __m128i pair_b = _mm_set1_epi16(static_cast<short>(es.b | (es.b2 << 8)));
+    /* Each block looks at the byte behind it too. */
+    const size_t block_limit = limit < avail ? limit : avail - 1;
+    while (n + 16 <= block_limit) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n));
+        const __m128i bad = _mm_or_si128(
+            v, _mm_or_si128(_mm_cmpeq_epi8(v, tilde), _mm_and_si128(_mm_cmpeq_epi8(v, zero), nul_mask)));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(bad));
+        size_t end = 16; /* plain bytes in this block */
+        bool look = true; /* its stops need looking at one by one */
+        if (mask == 0) {
+            /* A whole block: only the prefixes' first two bytes (at even and
+             * at odd positions) and a stop at its end need a closer look. */
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n + 1));
+            const __m128i pairs =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, pair_a), _mm_cmpeq_epi16(v, pair_b)),
+                             _mm_or_si128(_mm_cmpeq_epi16(next, pair_a), _mm_cmpeq_epi16(next, pair_b)));
+            look = _mm_movemask_epi8(pairs) != 0 || es.is_stop(p[n + 15]);
+        } else {
+            end = static_cast<size_t>(std::countr_zero(mask));
+        }
+        if (look) {
+            /* The end of the run, or a block that needs it: each stop in turn. */
+            unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(
+                                 _mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)))) &
+                             ((1u << end) - 1);
+            if (stops != 0) {
+                if (simple_from < n) {
+                    const size_t last = last_stop_in(p, simple_from, n, es);
+                    if (last != NO_DECISION)
+                        hex_buf[1] = p[last + 1];
+                }
+                do {
                     const size_t i = n + static_cast<size_t>(std::countr_zero(stops));
                     const size_t j = prefix_match(p + i, avail - i);
                     if (j == ESCAPE_CODES || j == NO_DECISION) {
-                        mask = 1u << (i - n);
+                        end = i - n;
                         break;
                     }
                     for (size_t k = 1; k <= j; k++)
                         hex_buf[k] = p[i + k];
                     stops &= stops - 1;
-                }
+                } while (stops != 0);
+                simple_from = n + end;
             }
         }
-        if (mask != 0) {
-            const size_t k = static_cast<size_t>(std::countr_zero(mask));
-            put_widened_prefix(p + n, o + 4 * n, k);
-            n += k;
-            goto done;
+        if (end < 16) {
+            /* The run ends here; this block's stops, if any, were looked at. */
+            put_widened_prefix(p + n, o + 4 * n, end);
+            if (simple_from < n) {
+                const size_t last = last_stop_in(p, simple_from, n, es);
+                if (last != NO_DECISION)
+                    hex_buf[1] = p[last + 1];
+            }
+            return n + end;
         }
-        {
-            const __m128i lo = _mm_unpacklo_epi8(v, zero);
-            const __m128i hi = _mm_unpackhi_epi8(v, zero);
-            __m128i *out = reinterpret_cast<__m128i *>(o + 4 * n);
-            _mm_storeu_si128(out + 0, _mm_unpacklo_epi16(lo, zero));
-            _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(lo, zero));
-            _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(hi, zero));
-            _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(hi, zero));
-        }
+        put_widened16(v, o + 4 * n);
         n += 16;
     }
 #endif
-    while (n < limit && plain_ascii(p[n], nul_is_plain) && !(Stops && (p[n] == stop_a || p[n] == stop_b))) {
+    while (n < limit && plain_ascii(p[n], nul_is_plain) && !es.is_stop(p[n])) {
         put_le32(o + 4 * n, p[n]);
         n++;
     }
-#if defined(__SSE2__)
-done:
-#endif
-    if (Stops && last_stop != NO_STOP)
-        hex_buf[1] = p[last_stop + 1];
-    (void)hex_buf;
+    if (simple_from < n) {
+        const size_t last = last_stop_in(p, simple_from, n, es);
+        if (last != NO_DECISION)
+            hex_buf[1] = p[last + 1];
+    }
     return n;
 }
 
@@ -326,8 +400,7 @@ inline size_t gb_run(const unsigned char *p, size_t avail, unsigned char *o, siz
 struct policy_view {
     bool record;          /* a hex replacement bit: the reader records each character's bytes */
     bool hex;             /* a hex restoring bit: every cycle first looks for an escape */
-    unsigned char stop_a; /* first bytes of the enabled escape prefixes; the tilde for none */
-    unsigned char stop_b;
+    escape_stops stops;   /* of the enabled prefixes */
 };
 
 /* The run over the input, and the bookkeeping the generic loop would have
@@ -466,8 +539,9 @@ ascii_mode:
             goto input_used_up;
         if (r.room < CHAR_BYTES)
             goto unusual;
-        const size_t n = ascii_run<Hex>(r.p, static_cast<size_t>(r.end - r.p), r.o, r.room / CHAR_BYTES,
-                                        nul_is_plain, pv.stop_a, pv.stop_b, r.st->hex_buf);
+        const size_t avail = static_cast<size_t>(r.end - r.p);
+        const size_t n = Hex ? ascii_run_hex(r.p, avail, r.o, r.room / CHAR_BYTES, nul_is_plain, pv.stops, r.st->hex_buf)
+                             : ascii_run(r.p, avail, r.o, r.room / CHAR_BYTES, nul_is_plain);
         if (n > 0) {
             r.p += n;
             complete_run<Record, Hex>(r, n, 1);
@@ -480,7 +554,7 @@ ascii_mode:
         }
         if constexpr (Hex) {
             const unsigned char b = r.p[0];
-            if (b != TILDE_BYTE && (b == pv.stop_a || b == pv.stop_b)) {
+            if (pv.stops.is_stop(b)) {
                 if (!escape_or_character(r, pv))
                     goto unusual;
                 continue;
@@ -556,8 +630,11 @@ policy_view policies_of(const iconv_state *st)
     policy_view pv;
     pv.record = (flags & (ILLEGAL_REPLACE_HEX | NON_ID_REPLACE_HEX)) != 0;
     pv.hex = (flags & (ILLEGAL_HEX_TO_BYTE | NON_ID_HEX_TO_BYTE)) != 0;
-    pv.stop_a = (flags & ILLEGAL_HEX_TO_BYTE) ? ILLEGAL_PREFIX[0] : (flags & NON_ID_HEX_TO_BYTE) ? NON_ID_PREFIX[0] : TILDE_BYTE;
-    pv.stop_b = (flags & NON_ID_HEX_TO_BYTE) ? NON_ID_PREFIX[0] : pv.stop_a;
+    /* With no restoring bit the stops are never asked for; a tilde never
+     * stands where one is. */
+    const unsigned char *a = (flags & ILLEGAL_HEX_TO_BYTE) ? ILLEGAL_PREFIX : NON_ID_PREFIX;
+    const unsigned char *b = (flags & NON_ID_HEX_TO_BYTE) ? NON_ID_PREFIX : a;
+    pv.stops = pv.hex ? escape_stops{a[0], b[0], a[1], b[1]} : escape_stops{TILDE_BYTE, TILDE_BYTE, TILDE_BYTE, TILDE_BYTE};
     return pv;
 }
 
