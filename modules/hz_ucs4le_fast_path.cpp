@@ -324,6 +324,18 @@ inline unsigned pair_index(const unsigned char *pair)
     return (pair[0] - 0x21u) * GB2312_COLS + (pair[1] - 0x21u);
 }
 
+/* Both bytes of the pair are in range. */
+inline bool in_range(const unsigned char *pair)
+{
+    return pair[0] - 0x21u <= 0x77u - 0x21u && pair[1] - 0x21u <= 0x7Eu - 0x21u;
+}
+
+/* The code point of a pair in range, or GB2312_UNMAPPED. */
+inline uint32_t lookup(const unsigned char *pair)
+{
+    return gb2312_unicode_tab[pair_index(pair)];
+}
+
 /* Converts the first of count pairs whose bytes are known to be in range,
  * up to the first unmapped one, and returns how many. */
 inline size_t mapped_pairs(const unsigned char *p, unsigned char *o, size_t count)
@@ -540,8 +552,24 @@ ascii_mode:
         if (r.room < CHAR_BYTES)
             goto unusual;
         const size_t avail = static_cast<size_t>(r.end - r.p);
-        const size_t n = Hex ? ascii_run_hex(r.p, avail, r.o, r.room / CHAR_BYTES, nul_is_plain, pv.stops, r.st->hex_buf)
-                             : ascii_run(r.p, avail, r.o, r.room / CHAR_BYTES, nul_is_plain);
+        size_t n;
+        const unsigned char b0 = r.p[0];
+        if (avail >= 3 && plain_ascii(b0, nul_is_plain) && !(Hex && pv.stops.is_stop(b0)) &&
+            (r.p[1] == TILDE_BYTE ||
+             (r.p[2] == TILDE_BYTE && r.room >= 2 * CHAR_BYTES && plain_ascii(r.p[1], nul_is_plain) &&
+              !(Hex && pv.stops.is_stop(r.p[1]))))) {
+            /* One or two characters in front of a tilde, as in text that
+             * shifts every character or two: without the block set-up. */
+            put_le32(r.o, b0);
+            n = 1;
+            if (r.p[1] != TILDE_BYTE) {
+                put_le32(r.o + CHAR_BYTES, r.p[1]);
+                n = 2;
+            }
+        } else {
+            n = Hex ? ascii_run_hex(r.p, avail, r.o, r.room / CHAR_BYTES, nul_is_plain, pv.stops, r.st->hex_buf)
+                    : ascii_run(r.p, avail, r.o, r.room / CHAR_BYTES, nul_is_plain);
+        }
         if (n > 0) {
             r.p += n;
             complete_run<Record, Hex>(r, n, 1);
@@ -584,7 +612,22 @@ gb_mode:
             goto input_used_up;
         if (r.room < CHAR_BYTES)
             goto unusual;
-        const size_t n = gb_run(r.p, static_cast<size_t>(r.end - r.p), r.o, r.room / CHAR_BYTES);
+        const size_t avail = static_cast<size_t>(r.end - r.p);
+        size_t n;
+        uint32_t u0, u1;
+        if (avail >= 5 && r.p[2] == TILDE_BYTE && in_range(r.p) && (u0 = lookup(r.p)) != GB2312_UNMAPPED) {
+            /* One or two pairs in front of a tilde: without the block set-up. */
+            put_le32(r.o, u0);
+            n = 1;
+        } else if (avail >= 5 && r.p[4] == TILDE_BYTE && r.room >= 2 * CHAR_BYTES && in_range(r.p) &&
+                   in_range(r.p + 2) && (u0 = lookup(r.p)) != GB2312_UNMAPPED &&
+                   (u1 = lookup(r.p + 2)) != GB2312_UNMAPPED) {
+            put_le32(r.o, u0);
+            put_le32(r.o + CHAR_BYTES, u1);
+            n = 2;
+        } else {
+            n = gb_run(r.p, avail, r.o, r.room / CHAR_BYTES);
+        }
         if (n > 0) {
             r.p += 2 * n;
             complete_run<Record, Hex>(r, n, 2);
