@@ -539,7 +539,7 @@ inline bool escape_or_character(run_state &r, const policy_view &pv)
  * the generic loop; then r.p stands at the start of that cycle. Each mode
  * has its own loop, and a shift sequence jumps straight into the other. */
 template <bool Record, bool Hex>
-void convert_plain(run_state &r, const policy_view &pv, bool nul_is_plain)
+[[gnu::noinline]] run_state convert_plain(run_state r, const policy_view pv, bool nul_is_plain)
 {
     if (r.gb)
         goto gb_mode;
@@ -659,12 +659,13 @@ input_used_up:
         r.cycle_start = r.p;
         r.cycle_gb = r.gb;
     }
-    return;
+    return r;
 
 unusual:
     /* The unfinished cycle is read again, from its start, by the generic loop. */
     r.p = r.cycle_start;
     r.gb = r.cycle_gb;
+    return r;
 }
 
 policy_view policies_of(const iconv_state *st)
@@ -741,9 +742,9 @@ size_t hz_ucs4le_fast_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, 
             r.shift_record_at_start = st->bad_bytes_len >= 2 && st->bad_bytes[0] == TILDE_BYTE &&
                                       (st->bad_bytes[1] == '{' || st->bad_bytes[1] == '}');
             if (pv.hex)
-                pv.record ? convert_plain<true, true>(r, pv, nul_is_plain) : convert_plain<false, true>(r, pv, nul_is_plain);
+                r = pv.record ? convert_plain<true, true>(r, pv, nul_is_plain) : convert_plain<false, true>(r, pv, nul_is_plain);
             else
-                pv.record ? convert_plain<true, false>(r, pv, nul_is_plain) : convert_plain<false, false>(r, pv, nul_is_plain);
+                r = pv.record ? convert_plain<true, false>(r, pv, nul_is_plain) : convert_plain<false, false>(r, pv, nul_is_plain);
 
             const size_t used_in = static_cast<size_t>(r.p - in);
             const size_t used_out = static_cast<size_t>(r.o - out);
