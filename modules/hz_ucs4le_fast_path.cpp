@@ -317,7 +317,7 @@ inline size_t ascii_run_hex(const unsigned char *p, size_t avail, unsigned char 
     return n;
 }
 
-/* The index of a pair in gb2312_unicode_tab: the row byte runs 21..77 and
+/* The index of a pair in the GB2312 tables: the row byte runs 21..77 and
  * the column byte 21..7E, and the table starts at row 21, column 21. */
 inline unsigned pair_index(const unsigned char *pair)
 {
@@ -330,10 +330,11 @@ inline bool in_range(const unsigned char *pair)
     return pair[0] - 0x21u <= 0x77u - 0x21u && pair[1] - 0x21u <= 0x7Eu - 0x21u;
 }
 
-/* The code point of a pair in range, or GB2312_UNMAPPED. */
+/* The code point of a pair in range, or GB2312_UNMAPPED16. The 16-bit
+ * table leaves more of the nearest cache to the text. */
 inline uint32_t lookup(const unsigned char *pair)
 {
-    return gb2312_unicode_tab[pair_index(pair)];
+    return gb2312_unicode16_tab[pair_index(pair)];
 }
 
 /* Converts the first of count pairs whose bytes are known to be in range,
@@ -342,8 +343,8 @@ inline size_t mapped_pairs(const unsigned char *p, unsigned char *o, size_t coun
 {
     size_t n = 0;
     for (; n < count; n++) {
-        const uint32_t u = gb2312_unicode_tab[pair_index(p + 2 * n)];
-        if (u == GB2312_UNMAPPED)
+        const uint32_t u = lookup(p + 2 * n);
+        if (u == GB2312_UNMAPPED16)
             break;
         put_le32(o + 4 * n, u);
     }
@@ -365,7 +366,7 @@ inline size_t gb_run(const unsigned char *p, size_t avail, unsigned char *o, siz
     const __m128i low_byte = _mm_set1_epi16(0x00FF);
     const __m128i cols = _mm_set1_epi16(GB2312_COLS);
     const __m128i bias = _mm_set1_epi16(0x21 * GB2312_COLS + 0x21);
-    const __m128i unmapped = _mm_set1_epi32(-1);
+    const __m128i zero = _mm_setzero_si128(); /* GB2312_UNMAPPED16 */
     while (2 * n + 16 <= avail && n < limit) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2 * n));
         const unsigned in_range =
@@ -378,17 +379,19 @@ inline size_t gb_run(const unsigned char *p, size_t avail, unsigned char *o, siz
         }
         const __m128i index = _mm_sub_epi16(
             _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(v, low_byte), cols), _mm_srli_epi16(v, 8)), bias);
-        const uint32_t *tab = gb2312_unicode_tab;
-        const __m128i u0 = _mm_set_epi32(static_cast<int>(tab[_mm_extract_epi16(index, 3)]),
-                                         static_cast<int>(tab[_mm_extract_epi16(index, 2)]),
-                                         static_cast<int>(tab[_mm_extract_epi16(index, 1)]),
-                                         static_cast<int>(tab[_mm_extract_epi16(index, 0)]));
-        const __m128i u1 = _mm_set_epi32(static_cast<int>(tab[_mm_extract_epi16(index, 7)]),
-                                         static_cast<int>(tab[_mm_extract_epi16(index, 6)]),
-                                         static_cast<int>(tab[_mm_extract_epi16(index, 5)]),
-                                         static_cast<int>(tab[_mm_extract_epi16(index, 4)]));
-        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi32(u0, unmapped), _mm_cmpeq_epi32(u1, unmapped))) != 0)
+        const uint16_t *tab = gb2312_unicode16_tab;
+        __m128i u = _mm_cvtsi32_si128(tab[_mm_extract_epi16(index, 0)]);
+        u = _mm_insert_epi16(u, tab[_mm_extract_epi16(index, 1)], 1);
+        u = _mm_insert_epi16(u, tab[_mm_extract_epi16(index, 2)], 2);
+        u = _mm_insert_epi16(u, tab[_mm_extract_epi16(index, 3)], 3);
+        u = _mm_insert_epi16(u, tab[_mm_extract_epi16(index, 4)], 4);
+        u = _mm_insert_epi16(u, tab[_mm_extract_epi16(index, 5)], 5);
+        u = _mm_insert_epi16(u, tab[_mm_extract_epi16(index, 6)], 6);
+        u = _mm_insert_epi16(u, tab[_mm_extract_epi16(index, 7)], 7);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(u, zero)) != 0)
             return n + mapped_pairs(p + 2 * n, o + 4 * n, 8);
+        const __m128i u0 = _mm_unpacklo_epi16(u, zero);
+        const __m128i u1 = _mm_unpackhi_epi16(u, zero);
         __m128i *out = reinterpret_cast<__m128i *>(o + 4 * n);
         _mm_storeu_si128(out, u0);
         _mm_storeu_si128(out + 1, u1);
@@ -399,8 +402,8 @@ inline size_t gb_run(const unsigned char *p, size_t avail, unsigned char *o, siz
         const unsigned char *pair = p + 2 * n;
         if (pair[0] - 0x21u > 0x77u - 0x21u || pair[1] - 0x21u > 0x7Eu - 0x21u)
             break;
-        const uint32_t u = gb2312_unicode_tab[pair_index(pair)];
-        if (u == GB2312_UNMAPPED)
+        const uint32_t u = lookup(pair);
+        if (u == GB2312_UNMAPPED16)
             break;
         put_le32(o + 4 * n, u);
     }
@@ -615,13 +618,13 @@ gb_mode:
         const size_t avail = static_cast<size_t>(r.end - r.p);
         size_t n;
         uint32_t u0, u1;
-        if (avail >= 5 && r.p[2] == TILDE_BYTE && in_range(r.p) && (u0 = lookup(r.p)) != GB2312_UNMAPPED) {
+        if (avail >= 5 && r.p[2] == TILDE_BYTE && in_range(r.p) && (u0 = lookup(r.p)) != GB2312_UNMAPPED16) {
             /* One or two pairs in front of a tilde: without the block set-up. */
             put_le32(r.o, u0);
             n = 1;
         } else if (avail >= 5 && r.p[4] == TILDE_BYTE && r.room >= 2 * CHAR_BYTES && in_range(r.p) &&
-                   in_range(r.p + 2) && (u0 = lookup(r.p)) != GB2312_UNMAPPED &&
-                   (u1 = lookup(r.p + 2)) != GB2312_UNMAPPED) {
+                   in_range(r.p + 2) && (u0 = lookup(r.p)) != GB2312_UNMAPPED16 &&
+                   (u1 = lookup(r.p + 2)) != GB2312_UNMAPPED16) {
             put_le32(r.o, u0);
             put_le32(r.o + CHAR_BYTES, u1);
             n = 2;
