@@ -3,7 +3,7 @@
  * reference: when it is chosen and when it must decline, and, on random
  * and hand-picked inputs with random behaviour bits and buffer splits, that
  * a call through the default path leaves exactly what the generic loop
- * leaves (fast_path_differ.h says what is compared).
+ * leaves (support/fast_path_differ.h says what is compared).
  */
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "encodings/UCS-4.h"
-#include "fast_path_differ.h"
+#include "support/fast_path_differ.h"
 #include "generic_iconv/fast_path_hook.h"
 #include "generic_iconv/generic_iconv.h"
 #include "modules/hz_ucs4le_fast_path.h"

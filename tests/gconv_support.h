@@ -1,7 +1,7 @@
 /*
  * What the tests of the glibc gconv module share: the HZ texts they convert,
  * our own modules' results as the reference (loaded by path through
- * module_loader.h), and glibc's iconv(3) for the conversions to and from
+ * support/module_loader.h), and glibc's iconv(3) for the conversions to and from
  * other encodings that the comparisons need.
  */
 #ifndef GCONV_SUPPORT_H
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "module_loader.h"
+#include "support/module_loader.h"
 
 namespace gconv_support {
 
@@ -66,18 +66,6 @@ inline outcome module_convert(const loaded_module &m, const std::string &in, int
     return o;
 }
 
-inline const loaded_module &hz_to_ucs4le()
-{
-    static loaded_module m(module_path("HZ-GB2312%UCS-4LE"));
-    return m;
-}
-
-inline const loaded_module &ucs4le_to_hz()
-{
-    static loaded_module m(module_path("UCS-4LE%HZ-GB2312"));
-    return m;
-}
-
 // glibc's own conversion of a whole text, for encodings other than ours.
 inline std::string glibc_convert(const char *from, const char *to, const std::string &in)
 {
@@ -100,13 +88,13 @@ inline std::string glibc_convert(const char *from, const char *to, const std::st
 // What our module makes of an HZ text, as UTF-8.
 inline std::string hz_as_utf8(const std::string &hz)
 {
-    return glibc_convert("UCS-4LE", "UTF-8", module_convert(hz_to_ucs4le(), hz).out);
+    return glibc_convert("UCS-4LE", "UTF-8", module_convert(forward_module(), hz).out);
 }
 
 // What our reverse module makes of a UTF-8 text, as HZ.
 inline std::string utf8_as_hz(const std::string &utf8)
 {
-    return module_convert(ucs4le_to_hz(), glibc_convert("UTF-8", "UCS-4LE", utf8)).out;
+    return module_convert(reverse_module(), glibc_convert("UTF-8", "UCS-4LE", utf8)).out;
 }
 
 } // namespace gconv_support

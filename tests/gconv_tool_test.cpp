@@ -213,8 +213,8 @@ TEST(GconvTool, DashCAndIgnoreDropInvalidInputAsOurModuleDoes)
                 args[3] += option;
             const run_result r = run_iconv(args, c.input);
             const std::string expected = to_hz
-                ? module_convert(ucs4le_to_hz(), glibc_convert("UTF-8", "UCS-4LE", c.input), NON_ID_DISCARD).out
-                : glibc_convert("UCS-4LE", "UTF-8", module_convert(hz_to_ucs4le(), c.input, ILLEGAL_DISCARD).out);
+                ? module_convert(reverse_module(), glibc_convert("UTF-8", "UCS-4LE", c.input), NON_ID_DISCARD).out
+                : glibc_convert("UCS-4LE", "UTF-8", module_convert(forward_module(), c.input, ILLEGAL_DISCARD).out);
             EXPECT_EQ(r.out, expected) << option << ", " << c.name;
             EXPECT_EQ(r.status, expected_status) << option << ", " << c.name << ": " << r.err;
         }

@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "module_loader.h"
+#include "support/module_loader.h"
 
 extern "C" void *__libc_malloc(size_t);
 extern "C" void *__libc_calloc(size_t, size_t);
@@ -78,8 +78,8 @@ namespace {
 
 const loaded_module &hz()
 {
-    static loaded_module *m = [] {
-        auto *lm = new loaded_module(module_path("HZ-GB2312%UCS-4LE"));
+    static const loaded_module *m = [] {
+        const loaded_module *lm = &forward_module();
         Dl_info info;
         dladdr(reinterpret_cast<void *>(lm->open), &info);
         dl_iterate_phdr(

@@ -7,20 +7,14 @@
 
 #include <cstring>
 
-#include "module_loader.h"
+#include "support/module_loader.h"
 
 namespace {
 
 const size_t FAIL = (size_t)-1;
 
-const loaded_module &hz()
-{
-    static loaded_module m(module_path("HZ-GB2312%UCS-4LE"));
-    return m;
-}
-
 struct hz_conversion : conversion {
-    explicit hz_conversion(uint32_t flags) : conversion(hz(), (int)flags) {}
+    explicit hz_conversion(uint32_t flags) : conversion(forward_module(), (int)flags) {}
     step operator()(const std::string &in, size_t room = 1 << 16) const { return call(m, st, in, room); }
     step end(size_t room = 1 << 16) const { return finish(m, st, room); }
 };
@@ -161,7 +155,7 @@ TEST(ModuleHex, ResetWithoutOutputBufferKeepsHeldCodes)
 {
     hz_conversion c(ILLEGAL_HEX_TO_BYTE);
     EXPECT_EQ(c("IL-").result, 0u);
-    EXPECT_EQ(hz().iconv(c.st, nullptr, nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(forward_module().iconv(c.st, nullptr, nullptr, nullptr, nullptr), 0u);
     EXPECT_EQ(c.st->hex_buf_len, 3);
     EXPECT_EQ(c("-41").out, "\x41");
 }
@@ -181,7 +175,7 @@ oneshot iconvstr(const std::string &in, size_t room, int flags, bool null_input 
     std::vector<char> ob(room + 1);
     size_t il = in.size(), ol = room;
     errno = 0;
-    size_t r = hz().iconvstr(null_input ? nullptr : ib.data(), &il, ob.data(), &ol, flags);
+    size_t r = forward_module().iconvstr(null_input ? nullptr : ib.data(), &il, ob.data(), &ol, flags);
     int e = errno;
     return {r, e, il, std::string(ob.data(), room - ol)};
 }
@@ -251,7 +245,7 @@ TEST(OneShot, AlwaysStartsInAsciiMode)
 int ctl(iconv_state *st, int request, int value = 0)
 {
     int v = value;
-    int r = hz().iconvctl(st, request, &v);
+    int r = forward_module().iconvctl(st, request, &v);
     return r == 0 ? v : -1000 - errno;
 }
 

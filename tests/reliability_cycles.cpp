@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "module_loader.h"
+#include "support/module_loader.h"
 
 namespace {
 
@@ -104,7 +104,7 @@ void phase(const char *name, long n, void (*cycle)(long))
     printf("%s: %ld cycles\n", name, n);
 }
 
-const loaded_module *forward_module, *reverse_module;
+const loaded_module *forward_variant, *reverse_variant;
 
 } // namespace
 
@@ -117,8 +117,8 @@ int main(int argc, char **argv)
     }
     loaded_module fwd(module_variant("HZ-GB2312%UCS-4LE"));
     loaded_module rev(module_variant("UCS-4LE%HZ-GB2312"));
-    forward_module = &fwd;
-    reverse_module = &rev;
+    forward_variant = &fwd;
+    reverse_variant = &rev;
 
     // An open state holds the plug-in: the variant loads a real one.
     iconv_state *st = fwd.open();
@@ -128,9 +128,9 @@ int main(int argc, char **argv)
 
     phase("open, convert, close", n, [](long i) {
         if (i % 8 == 7)
-            one_shot_cycle(*forward_module, i);
+            one_shot_cycle(*forward_variant, i);
         else
-            forward_cycle(*forward_module, i);
+            forward_cycle(*forward_variant, i);
     });
 
     // From a count of one: a reference of this program's own stays.
@@ -147,7 +147,7 @@ int main(int argc, char **argv)
     check(!plugin_loaded(), "the plug-in's count did not come back to one", n / 10);
     printf("with a reference held: %ld cycles\n", n / 10);
 
-    phase("reverse, transliterating", n / 10, [](long i) { reverse_cycle(*reverse_module, i); });
+    phase("reverse, transliterating", n / 10, [](long i) { reverse_cycle(*reverse_variant, i); });
 
     if (failures != 0) {
         fprintf(stderr, "reliability_cycles: %d failed checks\n", failures);

@@ -227,32 +227,3 @@ call_result reset(iconv_state *st, size_t room)
     int e = errno;
     return {r, e, 0, 0, std::string(outbuf.data(), op), ol};
 }
-
-std::string bytes(std::initializer_list<int> b)
-{
-    std::string s;
-    for (int x : b)
-        s.push_back((char)x);
-    return s;
-}
-
-std::string le16(std::initializer_list<uint32_t> codes)
-{
-    std::string s;
-    for (uint32_t c : codes) {
-        s.push_back((char)(c & 0xFF));
-        s.push_back((char)(c >> 8));
-    }
-    return s;
-}
-
-std::string hex(const std::string &s)
-{
-    std::string r;
-    char buf[4];
-    for (unsigned char c : s) {
-        snprintf(buf, sizeof buf, "%02X ", c);
-        r += buf;
-    }
-    return r;
-}

@@ -3,8 +3,8 @@
  * entry points resolved by name, and offers the small call helpers the
  * end-to-end tests share.
  */
-#ifndef MODULE_LOADER_H
-#define MODULE_LOADER_H
+#ifndef TEST_SUPPORT_MODULE_LOADER_H
+#define TEST_SUPPORT_MODULE_LOADER_H
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -12,10 +12,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "generic_iconv/generic_iconv.h"
+#include "support/bytes.h"
 
 struct loaded_module {
     void *handle = nullptr;
@@ -66,6 +69,30 @@ inline std::string module_path(const char *name)
     return std::string(ICV_MODULE_DIR) + "/" + name + ".so";
 }
 
+// The module at path, loaded at its first use and kept for the whole test
+// program, as a host keeps the modules it has loaded.
+inline const loaded_module &module_at(const std::string &path)
+{
+    static std::mutex lock;
+    static std::map<std::string, const loaded_module *> loaded;
+    std::lock_guard<std::mutex> hold(lock);
+    const loaded_module *&m = loaded[path];
+    if (m == nullptr)
+        m = new loaded_module(path);
+    return *m;
+}
+
+// The two modules of the build.
+inline const loaded_module &forward_module()
+{
+    return module_at(module_path("HZ-GB2312%UCS-4LE"));
+}
+
+inline const loaded_module &reverse_module()
+{
+    return module_at(module_path("UCS-4LE%HZ-GB2312"));
+}
+
 inline iconv_state *const OPEN_FAILED = reinterpret_cast<iconv_state *>(-1);
 
 struct step {
@@ -100,35 +127,6 @@ inline step finish(const loaded_module &m, iconv_state *st, size_t room)
     size_t r = m.iconv(st, nullptr, nullptr, &op, &ol);
     int e = errno;
     return {r, e, 0, std::string(ob.data(), op), ol};
-}
-
-// UCS-4LE bytes of the code points.
-inline std::string ucs4le(std::initializer_list<uint32_t> cps)
-{
-    std::string s;
-    for (uint32_t c : cps)
-        for (int i = 0; i < 4; i++)
-            s.push_back((char)(c >> (8 * i)));
-    return s;
-}
-
-inline std::string ucs4le_text(const std::string &ascii)
-{
-    std::string s;
-    for (unsigned char c : ascii)
-        s += ucs4le({c});
-    return s;
-}
-
-inline std::string hexdump(const std::string &s)
-{
-    std::string r;
-    char b[4];
-    for (unsigned char c : s) {
-        snprintf(b, sizeof b, "%02X ", c);
-        r += b;
-    }
-    return r;
 }
 
 // An open conversion of a loaded module, closed at the end of the scope.
