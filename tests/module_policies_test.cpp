@@ -60,11 +60,13 @@ class ModulePolicy : public ::testing::TestWithParam<policy_case> {};
 TEST_P(ModulePolicy, SubstituteAndResult)
 {
     const policy_case &c = GetParam();
-    hz_conversion conv(c.flags);
-    step s = conv(c.in);
-    EXPECT_EQ(s.result, c.result);
-    EXPECT_EQ(s.err, c.err);
-    EXPECT_EQ(hexdump(s.out), hexdump(c.out));
+    for_each_ascii_prefix_forward([&](const ascii_prefix &p) {
+        hz_conversion conv(c.flags);
+        step s = conv(p.in + c.in);
+        EXPECT_EQ(s.result, c.result);
+        EXPECT_EQ(s.err, c.err);
+        EXPECT_EQ(hexdump(s.out), hexdump(p.out + c.out));
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Module, ModulePolicy, ::testing::ValuesIn(policy_cases()),

@@ -130,13 +130,16 @@ class ModuleCall : public ::testing::TestWithParam<call_case> {};
 TEST_P(ModuleCall, ResultErrnoAndPositions)
 {
     const call_case &c = GetParam();
-    hz_conversion conv((int)c.flags);
-    step s = conv(c.in, c.room);
-    EXPECT_EQ(s.result, c.result);
-    EXPECT_EQ(s.err, c.err);
-    EXPECT_EQ(s.consumed, c.consumed);
-    EXPECT_EQ(hexdump(s.out), hexdump(c.out));
-    EXPECT_EQ(s.out_left, c.room - s.out.size());
+    for_each_ascii_prefix_forward([&](const ascii_prefix &p) {
+        hz_conversion conv((int)c.flags);
+        const size_t room = c.room + p.out.size();
+        step s = conv(p.in + c.in, room);
+        EXPECT_EQ(s.result, c.result);
+        EXPECT_EQ(s.err, c.err);
+        EXPECT_EQ(s.consumed, p.in.size() + c.consumed);
+        EXPECT_EQ(hexdump(s.out), hexdump(p.out + c.out));
+        EXPECT_EQ(s.out_left, room - s.out.size());
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Module, ModuleCall, ::testing::ValuesIn(call_cases()),

@@ -235,14 +235,16 @@ class ReverseNonIdentical : public ::testing::TestWithParam<non_id_case> {};
 TEST_P(ReverseNonIdentical, PolicyGivesTheSubstituteAndTheCountIsTheResult)
 {
     const non_id_case &k = GetParam();
-    conversion c(k.module(), (int)k.flags);
-    const std::string in = ucs4le(k.text);
-    const step s = c(in);
-    EXPECT_EQ(s.result, k.count);
-    EXPECT_EQ(c.st->non_id_count, k.count);
-    EXPECT_EQ(s.err, 0);
-    EXPECT_EQ(s.consumed, in.size());
-    EXPECT_EQ(s.out + c.end().out, k.hz);
+    for_each_ascii_prefix_reverse([&](const ascii_prefix &p) {
+        conversion c(k.module(), (int)k.flags);
+        const std::string in = p.in + ucs4le(k.text);
+        const step s = c(in);
+        EXPECT_EQ(s.result, k.count);
+        EXPECT_EQ(c.st->non_id_count, k.count);
+        EXPECT_EQ(s.err, 0);
+        EXPECT_EQ(s.consumed, in.size());
+        EXPECT_EQ(s.out + c.end().out, p.out + k.hz);
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Reverse, ReverseNonIdentical, ::testing::ValuesIn(non_id_cases()),

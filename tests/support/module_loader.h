@@ -146,6 +146,49 @@ struct conversion {
     iconv_state *st;
 };
 
+// Up to this many ASCII characters go in front of a module-level table row:
+// with every count from 0, the row's own text meets the block boundaries of
+// a specialised loop (16 bytes of input at a time) at every alignment.
+constexpr size_t MAX_ASCII_PREFIX = 31;
+
+struct ascii_prefix {
+    size_t count;
+    std::string in;  // count ASCII characters in the module's input encoding
+    std::string out; // the same characters as the module writes them
+};
+
+inline std::ostream &operator<<(std::ostream &os, const ascii_prefix &p)
+{
+    return os << "after " << p.count << " ASCII characters";
+}
+
+// Runs row(prefix) for each prefix of 0..MAX_ASCII_PREFIX copies of the
+// character 'a', given as in_unit in the input encoding and as out_unit in
+// the output encoding. The row adds prefix.in in front of its input and
+// prefix.out in front of its expected output, grows its output room by
+// prefix.out.size() and its expected input position by prefix.in.size().
+template <typename Row> void for_each_ascii_prefix(const std::string &in_unit, const std::string &out_unit, Row row)
+{
+    ascii_prefix p{0, "", ""};
+    for (; p.count <= MAX_ASCII_PREFIX; p.count++, p.in += in_unit, p.out += out_unit) {
+        SCOPED_TRACE(testing::Message() << p);
+        row(p);
+        if (testing::Test::HasFailure())
+            return; // one failing alignment says enough
+    }
+}
+
+// The prefixes for each direction of the HZ-GB2312 modules.
+template <typename Row> void for_each_ascii_prefix_forward(Row row)
+{
+    for_each_ascii_prefix("a", ucs4le_text("a"), row);
+}
+
+template <typename Row> void for_each_ascii_prefix_reverse(Row row)
+{
+    for_each_ascii_prefix(ucs4le_text("a"), "a", row);
+}
+
 // Converts the input handed over in parts cut at the given points, with the
 // given output room, as a host does: draining on E2BIG, carrying what a call
 // leaves unconsumed into the next part, and ending with the reset. A call
