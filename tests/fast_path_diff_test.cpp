@@ -39,8 +39,6 @@ struct opened {
     iconv_state *st;
 };
 
-std::vector<unsigned char> bytes(const std::string &s) { return {s.begin(), s.end()}; }
-
 /* ---- Choosing the loop ------------------------------------------------------ */
 
 TEST(FastPathSelection, TakesPlainConversionsWithAnyPolicyForUnusualInput)
@@ -159,7 +157,7 @@ TEST(FastPathDifferential, EveryInputSplitAndOutputRoomOfTheEdgeCases)
 {
     size_t fast = 0, calls = 0;
     for (const std::string &s : EDGE_INPUTS) {
-        const std::vector<unsigned char> text = bytes(s);
+        const std::vector<unsigned char> text(s.begin(), s.end());
         for (const flag_case &fc : FLAG_CASES)
             for (size_t cut = 0; cut <= text.size(); cut++)
                 for (size_t room : {0, 1, 3, 4, 5, 7, 8, 12, 24, 4096}) {

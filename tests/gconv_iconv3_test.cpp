@@ -27,10 +27,7 @@ class descriptor {
 public:
     descriptor(const char *from, const char *to) : cd_(iconv_open(to, from))
     {
-        if (cd_ == (iconv_t)-1) {
-            fprintf(stderr, "iconv_open %s to %s: %d\n", from, to, errno);
-            abort();
-        }
+        SETUP_CHECK(cd_ != (iconv_t)-1, "iconv_open %s to %s: %d", from, to, errno);
     }
     ~descriptor() { iconv_close(cd_); }
     descriptor(const descriptor &) = delete;

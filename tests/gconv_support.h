@@ -23,10 +23,7 @@ namespace gconv_support {
 inline std::string read_file(const std::string &path)
 {
     std::ifstream f(path, std::ios::binary);
-    if (!f) {
-        fprintf(stderr, "cannot read %s\n", path.c_str());
-        abort();
-    }
+    SETUP_CHECK(f, "cannot read %s", path.c_str());
     std::ostringstream s;
     s << f.rdbuf();
     return s.str();
@@ -56,8 +53,7 @@ struct outcome {
 inline outcome module_convert(const loaded_module &m, const std::string &in, int flags = 0)
 {
     iconv_state *st = m.open_attr(flags, nullptr);
-    if (st == OPEN_FAILED)
-        abort();
+    SETUP_CHECK(st != OPEN_FAILED, "the module failed to open a conversion (flags %d)", flags);
     step s = call(m, st, in, in.size() * 8 + 64);
     outcome o = {s.out, s.consumed, s.result == (size_t)-1 ? s.err : 0};
     if (o.err == 0)
@@ -70,17 +66,12 @@ inline outcome module_convert(const loaded_module &m, const std::string &in, int
 inline std::string glibc_convert(const char *from, const char *to, const std::string &in)
 {
     iconv_t cd = iconv_open(to, from);
-    if (cd == (iconv_t)-1) {
-        fprintf(stderr, "glibc cannot convert %s to %s\n", from, to);
-        abort();
-    }
+    SETUP_CHECK(cd != (iconv_t)-1, "glibc cannot convert %s to %s", from, to);
     std::vector<char> ib(in.begin(), in.end()), ob(in.size() * 8 + 64);
     char *ip = ib.data(), *op = ob.data();
     size_t il = ib.size(), ol = ob.size();
-    if (iconv(cd, &ip, &il, &op, &ol) == (size_t)-1 || iconv(cd, nullptr, nullptr, &op, &ol) == (size_t)-1) {
-        fprintf(stderr, "glibc failed on %s to %s: %d\n", from, to, errno);
-        abort();
-    }
+    SETUP_CHECK(iconv(cd, &ip, &il, &op, &ol) != (size_t)-1 && iconv(cd, nullptr, nullptr, &op, &ol) != (size_t)-1,
+                "glibc failed on %s to %s: %d", from, to, errno);
     iconv_close(cd);
     return std::string(ob.data(), op);
 }

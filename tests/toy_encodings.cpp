@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "generic_iconv/engine_internal.h"
+#include "support/setup_check.h"
 
 toy_counters toy_shift_counters;
 toy_counters toy16_counters;
@@ -191,8 +192,7 @@ toy_conversion::toy_conversion(const encoding_desc *from, const encoding_desc *t
     st = static_cast<iconv_state *>(calloc(1, sizeof(iconv_state)));
     st->from_enc = from;
     st->to_enc = to;
-    if (!_generic_iconv_open(st))
-        abort();
+    SETUP_CHECK(_generic_iconv_open(st), "the engine failed to open a toy conversion");
     st->conv_flags = flags;
 }
 

@@ -19,6 +19,7 @@
 
 #include "generic_iconv/generic_iconv.h"
 #include "support/bytes.h"
+#include "support/setup_check.h"
 
 struct loaded_module {
     void *handle = nullptr;
@@ -35,10 +36,7 @@ struct loaded_module {
     explicit loaded_module(const std::string &path)
     {
         handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr) {
-            fprintf(stderr, "cannot load %s: %s\n", path.c_str(), dlerror());
-            abort();
-        }
+        SETUP_CHECK(handle != nullptr, "cannot load %s: %s", path.c_str(), dlerror());
         bind(open, "_icv_open");
         bind(open_attr, "_icv_open_attr");
         bind(iconv, "_icv_iconv");
@@ -56,10 +54,7 @@ struct loaded_module {
     template <typename T> void bind(T &slot, const char *name)
     {
         void *p = dlsym(handle, name);
-        if (p == nullptr) {
-            fprintf(stderr, "missing symbol %s\n", name);
-            abort();
-        }
+        SETUP_CHECK(p != nullptr, "missing symbol %s", name);
         slot = reinterpret_cast<T>(p);
     }
 };
@@ -134,8 +129,7 @@ struct conversion {
     explicit conversion(const loaded_module &mod, int flags = -1)
         : m(mod), st(flags < 0 ? mod.open() : mod.open_attr(flags, nullptr))
     {
-        if (st == OPEN_FAILED)
-            abort();
+        SETUP_CHECK(st != OPEN_FAILED, "the module failed to open a conversion (flags %d)", flags);
     }
     ~conversion() { m.close(st); }
     conversion(const conversion &) = delete;
