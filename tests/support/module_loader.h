@@ -69,7 +69,8 @@ inline std::string module_path(const char *name)
 inline const loaded_module &module_at(const std::string &path)
 {
     static std::mutex lock;
-    static std::map<std::string, const loaded_module *> loaded;
+    // Never destroyed, so no module is unloaded while exit handlers run.
+    static auto &loaded = *new std::map<std::string, const loaded_module *>;
     std::lock_guard<std::mutex> hold(lock);
     const loaded_module *&m = loaded[path];
     if (m == nullptr)
