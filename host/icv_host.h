@@ -5,6 +5,9 @@
  * this header; every failure comes back as an icv_status, never as an
  * exception or a crash.
  *
+ * Encoding names are matched without regard to ASCII case and through the
+ * aliases of a data file beside the modules (ICV_ALIAS_FILE).
+ *
  * Where modules are looked for, in this order of preference: the directory
  * a caller passes, else the directories of the environment variable
  * ICV_MODULE_PATH (colon-separated, searched in order), else the directory
@@ -98,6 +101,27 @@ size_t icv_convert(icv_conv *conv, const char **in, size_t *inleft, char **out, 
 size_t icv_reset(icv_conv *conv, char **out, size_t *outleft);
 /* A control request (_icv_iconvctl): 0, or -1 with errno. */
 int icv_control(icv_conv *conv, int request, int32_t *arg);
+
+/* The file beside the modules that names aliases, one a line:
+ * "alias ALIAS CANONICAL", with '#' starting a comment. Lines of any other
+ * shape, and names icv_check_name refuses, are ignored. */
+#define ICV_ALIAS_FILE "icv-aliases"
+
+/* The name a module file uses for the encoding NAME: the name of a module's
+ * encoding equal to NAME but for ASCII case, else the canonical name of an
+ * alias equal to NAME but for ASCII case, else NAME itself. The modules and
+ * alias files of module_dir (null: the default path) are consulted. A name
+ * icv_check_name refuses is refused before anything is looked up;
+ * canonical receives at most ICV_NAME_MAX + 1 bytes. icv_module_load and
+ * icv_open resolve their names this way. */
+icv_status icv_resolve_name(const char *name, const char *module_dir, char *canonical,
+                            size_t canonical_size, icv_error *err);
+
+/* Calls fn for each alias of the alias files in module_dir (null: the
+ * default path), in file order, earlier directories first; an alias given
+ * more than once counts once, as first given. fn returns 0 to go on. */
+typedef int (*icv_alias_fn)(const char *alias, const char *canonical, void *ctx);
+icv_status icv_list_aliases(const char *module_dir, icv_alias_fn fn, void *ctx, icv_error *err);
 
 /* Lists the conversions in module_dir (null: the default path), sorted by
  * name; a name found in more than one directory is reported once, from the

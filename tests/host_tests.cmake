@@ -28,7 +28,7 @@ foreach(t host_test icvconv_test)
     "ICV_FAKE_MODULE_DIR=\"${ICV_FAKE_MODULE_DIR}\""
     "ICV_SAMPLES_DIR=\"${PROJECT_SOURCE_DIR}/samples\"")
   add_dependencies(${t} icv_fake_toy icv_fake_no_ctl icv_fake_open_fails)
-  foreach(module hzgb2312_to_ucs4le ucs4le_to_hzgb2312)
+  foreach(module hzgb2312_to_ucs4le ucs4le_to_hzgb2312 hzgb2312_to_utf8 utf8_to_hzgb2312)
     if(TARGET ${module})
       add_dependencies(${t} ${module})
     endif()
@@ -36,6 +36,16 @@ foreach(t host_test icvconv_test)
 endforeach()
 target_compile_definitions(icvconv_test PRIVATE "ICVCONV_PATH=\"$<TARGET_FILE:icvconv>\"")
 add_dependencies(icvconv_test icvconv)
+# icvconv built for the plug-in built here, run on the module variants that
+# load it (reverse_tests.cmake).
+if(TARGET glyphshift)
+  icv_add_icvconv(icvconv_with_glyphshift "$<TARGET_FILE:glyphshift>"
+    OUTPUT_DIR "${CMAKE_CURRENT_BINARY_DIR}/icvconv-glyphshift")
+  target_compile_definitions(icvconv_test PRIVATE
+    "ICVCONV_GLYPHSHIFT_PATH=\"$<TARGET_FILE:icvconv_with_glyphshift>\""
+    "ICV_GLYPHSHIFT_MODULE_DIR=\"${CMAKE_CURRENT_BINARY_DIR}/reverse-modules/glyphshift\"")
+  add_dependencies(icvconv_test icvconv_with_glyphshift glyphshift reverse_with_glyphshift forward_with_glyphshift)
+endif()
 
 # The host's header must be valid C.
 add_library(host_header_is_c OBJECT "${CMAKE_CURRENT_LIST_DIR}/host_header_is_c.c")

@@ -306,4 +306,14 @@ TEST(ModuleExports, ExactlyTheEntryPointsAndDescriptors)
     EXPECT_EQ(exported_symbols(module_path("HZ-GB2312%UCS-4LE")), expected);
 }
 
+TEST(ModuleExports, Utf8ModulesAddOnlyTheirDescriptor)
+{
+    std::set<std::string> expected = {
+        "_icv_open",          "_icv_open_attr",      "_icv_iconv",     "_icv_close",
+        "_icv_iconvstr",      "_icv_iconvctl",       "_generic_iconv_open", "_generic_iconv_close",
+        "_generic_iconv",     "_lib_version",        "hzgb2312_desc",  "ucs4le_desc", "utf8_desc"};
+    EXPECT_EQ(exported_symbols(module_path("HZ-GB2312%UTF-8")), expected);
+    EXPECT_EQ(exported_symbols(module_path("UTF-8%HZ-GB2312")), expected);
+}
+
 } // namespace

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "tools/messages.h"
 #include "tools/output_sink.h"
 #include "tools/progress.h"
+#include "tools/translit_plugin_probe.h"
 #include "tools/stream_converter.h"
 
 namespace {
@@ -216,20 +218,59 @@ Options parse_options(int argc, char **argv)
     return opt;
 }
 
-int print_conversion(const char *from, const char *to, const char *, void *)
+// The aliases of the module directories, for the listing.
+struct AliasList {
+    std::vector<std::pair<std::string, std::string>> entries; // alias, canonical
+};
+
+int collect_alias(const char *alias, const char *canonical, void *ctx)
 {
-    std::printf("%s -> %s\n", from, to);
+    static_cast<AliasList *>(ctx)->entries.emplace_back(alias, canonical);
+    return 0;
+}
+
+bool same_name(const std::string &a, const char *b)
+{
+    return strcasecmp(a.c_str(), b) == 0;
+}
+
+// " [NAME: ALIAS ALIAS]" for a name with aliases, else nothing.
+std::string aliases_of(const AliasList &aliases, const char *name)
+{
+    std::string text;
+    for (const auto &[alias, canonical] : aliases.entries)
+        if (same_name(canonical, name))
+            text += " " + alias;
+    return text.empty() ? text : std::string(" [") + name + ":" + text + "]";
+}
+
+int print_conversion(const char *from, const char *to, const char *, void *ctx)
+{
+    const AliasList &aliases = *static_cast<const AliasList *>(ctx);
+    std::printf("%s -> %s%s%s\n", from, to, aliases_of(aliases, from).c_str(), aliases_of(aliases, to).c_str());
     return 0;
 }
 
 int list_conversions(const Options &opt)
 {
     icv_error err{};
-    if (icv_list_conversions(opt.module_dir, print_conversion, nullptr, &err) != ICV_OK) {
+    AliasList aliases;
+    if (icv_list_aliases(opt.module_dir, collect_alias, &aliases, &err) != ICV_OK ||
+        icv_list_conversions(opt.module_dir, print_conversion, &aliases, &err) != ICV_OK) {
         report_error("%s: %s", icv_status_message(err.status), err.detail);
         return exit_usage;
     }
     return std::fflush(stdout) == 0 ? exit_ok : exit_conversion;
+}
+
+// The name as the module files spell it, for what icvconv guesses from a
+// name; the name as given when it cannot be resolved (opening reports why).
+std::string canonical_name(const Options &opt, const std::string &name)
+{
+    char canonical[ICV_NAME_MAX + 1];
+    if (icv_resolve_name(name.c_str(), opt.module_dir, canonical, sizeof canonical, nullptr) != ICV_OK)
+        return name;
+    return canonical;
 }
 
 int exit_status_of(icv_status status)
@@ -310,11 +351,16 @@ int convert(const Options &opt)
             std::fputs("icvconv: 'icvconv -l' lists the conversions available\n", stderr);
         return exit_status_of(s);
     }
+    if ((opt.flags & NON_ID_TRANSLITERATE) && !opt.quiet && !translit_plugin_loaded())
+        report_error("note: the transliteration plug-in %s could not be loaded; "
+                     "--translit writes the replacement character instead",
+                     translit_plugin_path());
+    const std::string from = canonical_name(opt, opt.from), to = canonical_name(opt, opt.to);
     bool to_stdout = opt.output.empty() || opt.output == "-";
-    if (to_stdout && !opt.force && isatty(STDOUT_FILENO) && is_binary_encoding(opt.to)) {
+    if (to_stdout && !opt.force && isatty(STDOUT_FILENO) && is_binary_encoding(to)) {
         report_error("refusing to write %s to a terminal, where it is unreadable; "
                      "use -o FILE or a pipe, or --force",
-                     opt.to.c_str());
+                     to.c_str());
         icv_close(conv);
         return exit_usage;
     }
@@ -329,7 +375,7 @@ int convert(const Options &opt)
     active_progress = &progress;
     set_message_hook(erase_progress);
     OutputSink out(out_fd, to_stdout ? "standard output" : opt.output, output_size);
-    StreamConverter converter(conv, out, opt.read_size, newline_unit_of(opt.from), progress);
+    StreamConverter converter(conv, out, opt.read_size, newline_unit_of(from), progress);
 
     StreamResult result = StreamResult::ok;
     for (const std::string &input : opt.inputs) {
@@ -348,7 +394,7 @@ int convert(const Options &opt)
     icv_close(conv);
     if (result == StreamResult::ok && converter.non_identical() > 0 && !opt.quiet)
         report_error("note: %" PRIu64 " input bytes had no identical form in %s", converter.non_identical(),
-                     opt.to.c_str());
+                     to.c_str());
     return result == StreamResult::ok ? exit_ok : exit_conversion;
 }
 

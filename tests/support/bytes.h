@@ -42,6 +42,15 @@ inline std::string ucs4le(const std::vector<uint32_t> &cps)
     return s;
 }
 
+// The code points of UCS-4LE bytes (a partial unit at the end is left out).
+inline std::vector<uint32_t> code_points_of_ucs4le(const std::string &ucs4)
+{
+    std::vector<uint32_t> cps;
+    for (size_t i = 0; i + 4 <= ucs4.size(); i += 4)
+        cps.push_back(le32_at(ucs4, i));
+    return cps;
+}
+
 // UCS-4LE bytes of an ASCII text.
 inline std::string ucs4le_text(const std::string &ascii)
 {
