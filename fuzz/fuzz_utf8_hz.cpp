@@ -159,7 +159,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(ucs4.out == whole.out, "HZ from UTF-8 differs from HZ from UCS-4LE");
     }
 
-    const std::vector<std::string> no_char = decoding ? std::vector<std::string>{"~{", "~}"} : std::vector<std::string>{};
+    /* Units of HZ that carry no character: the shift sequences and the line
+     * continuation ("~" LF in ASCII mode). */
+    const std::vector<std::string> no_char =
+        decoding ? std::vector<std::string>{"~{", "~}", "~\n"} : std::vector<std::string>{};
     const fuzz::plan bytewise = fuzz::byte_by_byte(p);
     for (const fuzz::plan *sp : {(const fuzz::plan *)&p, &bytewise}) {
         const fuzz::outcome split = run_split(from, to, *sp);

@@ -90,6 +90,8 @@ HZ_SEEDS = {
     "escapes-and-hex": split_seed(b"IL--8\x80IL--41\x80~{IL~}", RESTORE + HEX, chunks=(4,), rooms=(25,)),
     "small-rooms": split_seed(b"~{0!0\"~}AB~~", chunks=(40,), rooms=(3, 4, 5)),
     "empty-calls": split_seed(b"~{0!~}", chunks=(0, 2), rooms=(0, 8)),
+    "line-continuations": split_seed(b"A~\nB~{0!~}~\n~{0\"~}~\n", chunks=(1, 2, 9)),
+    "continuation-then-bad-escape-hex": split_seed(b"~\n~{~}~\n~xA~\n", HEX, chunks=(2, 1)),
 }
 
 UCS4_SEEDS = {

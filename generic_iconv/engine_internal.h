@@ -19,6 +19,10 @@
 #define ICV_HEX_ESCAPE_CODES 6
 /* Most input bytes whose hex escapes fit the work buffer. */
 #define ICV_MAX_HEX_BYTES (ICV_WORK_CODES / ICV_HEX_ESCAPE_CODES)
+/* The last bytes of an overlong read that are written as escapes: a multiple
+ * of 4, so that for sequences of 1, 2 or 4 bytes (shift sequences, tildes
+ * and their escapes, UCS-4 units) the window starts at a whole sequence. */
+#define ICV_HEX_WINDOW_BYTES (ICV_MAX_HEX_BYTES / 4 * 4)
 
 /* Path of the transliteration plug-in, fixed when the module is built. */
 extern const char icv_translit_plugin_path[];

@@ -5,6 +5,7 @@
  * throw (only allocation failures can happen) and turns it into a status.
  */
 #include "host/icv_host.h"
+#include "generic_iconv/generic_iconv.h"
 
 #include "host/encoding_names.h"
 
@@ -513,6 +514,12 @@ size_t icv_reset(icv_conv *conv, char **out, size_t *outleft)
         return static_cast<size_t>(-1);
     }
     return conv->module->iconv(conv->state, nullptr, nullptr, out, outleft);
+}
+
+size_t icv_non_identical(const icv_conv *conv)
+{
+    // A failed call returns -1, not its count; the state keeps it.
+    return conv ? static_cast<const iconv_state *>(conv->state)->non_id_count : 0;
 }
 
 int icv_control(icv_conv *conv, int request, int32_t *arg)

@@ -99,6 +99,10 @@ size_t icv_convert(icv_conv *conv, const char **in, size_t *inleft, char **out, 
  * null to reset without writing. (size_t)-1 with errno E2BIG when out is
  * too small; call again with more room. */
 size_t icv_reset(icv_conv *conv, char **out, size_t *outleft);
+/* What the last converting call counted as having no identical form in
+ * the output encoding (the state's non_id_count: input bytes of such
+ * characters), also when that call failed; 0 for null. */
+size_t icv_non_identical(const icv_conv *conv);
 /* A control request (_icv_iconvctl): 0, or -1 with errno. */
 int icv_control(icv_conv *conv, int request, int32_t *arg);
 

@@ -115,7 +115,10 @@ std::vector<call_case> call_cases()
         {"ShiftAtTheEndIsConsumed", 0, "~{", 16, 0, 0, 2, ""},
         {"DoubledTilde", 0, "~~", 16, 0, 0, 2, ucs4le({0x7E})},
         {"NewlineEscapeInGbMode", 0, "~{0!~\n0\"", 16, 0, 0, 8, ucs4le({0x554A, 0x0A, 0x963F})},
-        {"NewlineEscapeInAsciiModeIsInvalid", 0, "~\n", 16, FAIL, EILSEQ, 0, ""},
+        {"LineContinuationInAsciiModeYieldsNothing", 0, "A~\nB", 16, 0, 0, 4, ucs4le({0x41, 0x42})},
+        {"LineContinuationBetweenTwoGbRuns", 0, "~{0!~}~\n~{0\"", 32, 0, 0, 12, ucs4le({0x554A, 0x963F})},
+        {"LineContinuationAtTheEndIsConsumed", 0, "A~\n", 16, 0, 0, 3, ucs4le({0x41})},
+        {"LineContinuationThenBadByte", 0, "~\n\x80", 16, FAIL, EILSEQ, 0, ""},
         {"LetterPairInGbModeIsNoEscape", ILLEGAL_HEX_TO_BYTE, "~{IL", 16, 0, 0, 4, ucs4le({0x5546})},
         {"LastRowAndColumn", 0, "~{w~", 16, 0, 0, 4, ucs4le({0x9F44})},
         {"PrivateUseCellThenSpaceInGbMode", 0, "~{Wz W~", 16, FAIL, EILSEQ, 4, ucs4le({0xE810})},
@@ -192,8 +195,8 @@ TEST(ModuleConvert, ResetWithoutOutputBufferAndAfterFailures)
 }
 
 // A stream with every kind of HZ text: ASCII, GB2312 runs, the doubled tilde,
-// the GB-mode newline, shifts at both ends.
-const std::string STREAM = "Hi ~~ ~{VPND~}, ~{0!~\n0\"~}\nend~{~}.~{W~";
+// the GB-mode newline, a line continuation between runs, shifts at both ends.
+const std::string STREAM = "Hi ~~ ~{VPND~}, ~{0!~\n0\"~}~\n~{0!~}\nend~{~}.~{W~";
 
 std::string one_call(uint32_t flags, const std::string &in)
 {
@@ -211,7 +214,7 @@ std::string chunked(uint32_t flags, const std::string &in, size_t cut, size_t ro
 TEST(ModuleSplit, EveryInputCutGivesTheOneCallResult)
 {
     const std::string expected = one_call(0, STREAM);
-    ASSERT_EQ(expected.size(), 4u * 18);
+    ASSERT_EQ(expected.size(), 4u * 19);
     for (size_t cut = 0; cut <= STREAM.size(); cut++)
         EXPECT_EQ(hexdump(chunked(0, STREAM, cut, 4096)), hexdump(expected)) << "cut at " << cut;
 }

@@ -408,6 +408,61 @@ TEST(ReverseReset, WithoutOutputBufferStartsAFreshStream)
     EXPECT_EQ(c(ucs4le({AH})).out, "~{0!");
 }
 
+TEST(ReverseReset, ClosesTheRunAfterACallThatFailedOnItsInput)
+{
+    const std::string bad[] = {ucs4le({0xDC00}), ucs4le({'A'}).substr(0, 3)}; // EILSEQ, EINVAL
+    for (const std::string &b : bad) {
+        conversion c(reverse_module());
+        const step s = c(ucs4le({AH}) + b);
+        EXPECT_EQ(s.result, FAIL);
+        EXPECT_EQ(s.out, "~{0!");
+        step e = c.end(1);
+        EXPECT_EQ(e.err, E2BIG); // no room: the run stays open for the retry
+        EXPECT_EQ(e.out, "");
+        e = c.end(2);
+        EXPECT_EQ(e.result, 0u);
+        EXPECT_EQ(e.out, "~}");
+        EXPECT_EQ(c(ucs4le({'A'})).out, "A"); // written in ASCII mode, as it is read
+    }
+}
+
+TEST(ReverseOneShot, OutputAfterInvalidInputEndsInAsciiMode)
+{
+    const std::string in = ucs4le({AH, 0xDC00, AH});
+    const struct {
+        size_t room;
+        int err;
+        std::string out;
+    } cases[] = {
+        {16, EILSEQ, "~{0!~}"},
+        {6, EILSEQ, "~{0!~}"},
+        {5, E2BIG, "~{0!"}, // no room to close the run: the output is short, not the input bad
+    };
+    for (const auto &c : cases) {
+        std::string buf = in;
+        char out[16];
+        size_t il = in.size(), ol = c.room;
+        errno = 0;
+        EXPECT_EQ(reverse_module().iconvstr(buf.data(), &il, out, &ol, 0), FAIL) << c.room;
+        EXPECT_EQ(errno, c.err) << c.room;
+        EXPECT_EQ(il, 8u) << c.room;
+        EXPECT_EQ(std::string(out, c.room - ol), c.out) << c.room;
+    }
+}
+
+TEST(ReverseNonIdentical, CountCoversOnlyWhatTheCallConsumed)
+{
+    // The second euro's "?" does not fit: it is counted by the call that takes it.
+    conversion c(reverse_module());
+    step s = c(ucs4le({EURO, EURO}), 1);
+    EXPECT_EQ(s.err, E2BIG);
+    EXPECT_EQ(s.consumed, 4u);
+    EXPECT_EQ(c.st->non_id_count, 4u);
+    s = c(ucs4le({EURO}), 1);
+    EXPECT_EQ(s.result, 4u);
+    EXPECT_EQ(c.st->non_id_count, 4u);
+}
+
 /* ---- The plug-in's life with the states -------------------------------- */
 
 struct plugin_variant {

@@ -298,8 +298,10 @@ int open_output(const Options &opt, int &status)
     }
     if (S_ISREG(out_sb.st_mode)) {
         for (const std::string &in : opt.inputs) {
+            // stat follows symbolic links; device and inode catch hard links.
             struct stat in_sb;
-            if (in != "-" && ::stat(in.c_str(), &in_sb) == 0 && same_file(in_sb, out_sb)) {
+            const int got = in == "-" ? fstat(STDIN_FILENO, &in_sb) : ::stat(in.c_str(), &in_sb);
+            if (got == 0 && same_file(in_sb, out_sb)) {
                 ::close(fd);
                 report_error("output file %s is also an input; write to another file", opt.output.c_str());
                 status = exit_usage;
@@ -375,7 +377,7 @@ int convert(const Options &opt)
     active_progress = &progress;
     set_message_hook(erase_progress);
     OutputSink out(out_fd, to_stdout ? "standard output" : opt.output, output_size);
-    StreamConverter converter(conv, out, opt.read_size, newline_unit_of(from), progress);
+    StreamConverter converter(conv, out, opt.read_size, from, newline_unit_of(from), progress);
 
     StreamResult result = StreamResult::ok;
     for (const std::string &input : opt.inputs) {
@@ -392,9 +394,14 @@ int convert(const Options &opt)
         result = StreamResult::io_error;
     progress.erase();
     icv_close(conv);
-    if (result == StreamResult::ok && converter.non_identical() > 0 && !opt.quiet)
-        report_error("note: %" PRIu64 " input bytes had no identical form in %s", converter.non_identical(),
-                     to.c_str());
+    if (result == StreamResult::ok && converter.non_identical() > 0 && !opt.quiet) {
+        const uint64_t bytes = converter.non_identical();
+        if (const size_t size = fixed_char_size(from))
+            report_error("note: %" PRIu64 " character%s had no identical form in %s", bytes / size,
+                         bytes / size == 1 ? "" : "s", to.c_str());
+        else
+            report_error("note: %" PRIu64 " input bytes had no identical form in %s", bytes, to.c_str());
+    }
     return result == StreamResult::ok ? exit_ok : exit_conversion;
 }
 

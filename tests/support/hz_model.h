@@ -125,6 +125,8 @@ inline std::vector<token> reads_of(const std::string &s)
                     gb = false;
                     continue;
                 }
+                if (!gb && c == '\n')
+                    continue; // a line continuation
                 if (!gb && c == '~')
                     emit(token::CODE, '~');
                 else if (gb && c == '\n')
