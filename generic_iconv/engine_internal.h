@@ -27,6 +27,13 @@
 /* Path of the transliteration plug-in, fixed when the module is built. */
 extern const char icv_translit_plugin_path[];
 
+/* The entry "transliterate" of the plug-in an open has just loaded (null
+ * when it has none). Also makes sure the module holds a reference of its
+ * own on the library until the module is unloaded, so that the last close
+ * does not unload it only for the next open to load it again. Safe on any
+ * number of threads at once; takes no lock. */
+translit_fn translit_plugin_entry(void *handle);
+
 /* Writes the group of len bytes of to-encoding codes, all or none; a group
  * that does not fit leaves E2BIG in st->_errno and the output untouched. */
 void generic_output_str(iconv_state *st, const uint32_t *codes, size_t len,
