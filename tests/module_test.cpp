@@ -48,7 +48,8 @@ TEST(ModuleOpen, BehaviourBitsAreStoredWhole)
 
 TEST(ModuleOpen, MissingPluginIsNoTransliteration)
 {
-    hz_conversion c(NON_ID_TRANSLITERATE);
+    static const loaded_module without_plugin(std::string(NO_PLUGIN_MODULE_DIR) + "/HZ-GB2312%UCS-4LE.so");
+    conversion c(without_plugin, NON_ID_TRANSLITERATE);
     EXPECT_EQ(c.st->translit_handle, nullptr);
     EXPECT_EQ(c.st->translit_func, nullptr);
     EXPECT_EQ(c("A").result, 0u);
