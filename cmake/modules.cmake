@@ -2,7 +2,8 @@
 #                [PLUGIN <path>] [OUTPUT_DIR <dir>])
 #
 # Builds one conversion module from the engine, the encodings and the module's
-# own source, exporting only the entry points and descriptors. make reads '%'
+# own source (and the module's specialised loop, if modules/ registered one
+# under its name), exporting only the entry points and descriptors. make reads '%'
 # as a pattern character, so the target gets a plain name and the file its
 # module name in a copy step after the link.
 function(icv_add_module target)
@@ -13,11 +14,17 @@ function(icv_add_module target)
   if(NOT M_OUTPUT_DIR)
     set(M_OUTPUT_DIR "${ICV_MODULE_DIR}")
   endif()
+  get_property(fast_path GLOBAL PROPERTY "ICV_FAST_PATH_${M_NAME}")
+  set(fast_path_objects "")
+  if(fast_path)
+    set(fast_path_objects "$<TARGET_OBJECTS:${fast_path}>")
+  endif()
   add_library(${target} SHARED
     ${M_SOURCE}
     ${PROJECT_SOURCE_DIR}/generic_iconv/translit_plugin_path.cpp
     $<TARGET_OBJECTS:icv_engine_obj>
-    $<TARGET_OBJECTS:icv_encodings_obj>)
+    $<TARGET_OBJECTS:icv_encodings_obj>
+    ${fast_path_objects})
   target_compile_definitions(${target} PRIVATE "ICV_TRANSLIT_PLUGIN_PATH=\"${M_PLUGIN}\"")
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   set_target_properties(${target} PROPERTIES

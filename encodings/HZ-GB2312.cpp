@@ -114,7 +114,7 @@ inline bool starts_with_shift(const iconv_state *st)
 
 int init_hzgb2312_udata(void **udata_field)
 {
-    static constexpr hz_states initial = {G0, G0, ASCII_MODE};
+    const hz_states initial = hz_between_characters(0);
     hz_udata *ust = static_cast<hz_udata *>(*udata_field);
     if (ust == nullptr) {
         ust = static_cast<hz_udata *>(std::malloc(sizeof *ust));

@@ -42,6 +42,82 @@ typedef struct hz_udata {
     hz_states saved_states; /* snapshot taken by save_hzgb2312_udata */
 } hz_udata;
 
+/* Questions and transformations of the record, for code outside this folder
+ * (the specialised loop, the gconv adapter) so that none of it spells out
+ * the fields. */
+
+/* The state of a reader between characters, in GB2312 mode or not. */
+static inline hz_states hz_between_characters(int gb_mode)
+{
+    hz_states s;
+    s._gstate = (unsigned char)(gb_mode ? G2 : G0);
+    s._recover_gstate = s._gstate;
+    s._shift_mode = (unsigned char)(gb_mode ? GB_MODE : ASCII_MODE);
+    return s;
+}
+
+static inline int hz_same_states(const hz_states *a, const hz_states *b)
+{
+    return a->_gstate == b->_gstate && a->_recover_gstate == b->_recover_gstate &&
+           a->_shift_mode == b->_shift_mode;
+}
+
+/* Between characters, in either mode: no sequence is half read. */
+static inline int hz_is_between_characters(const hz_states *s)
+{
+    const hz_states ascii = hz_between_characters(0);
+    const hz_states gb = hz_between_characters(1);
+    return hz_same_states(s, &ascii) || hz_same_states(s, &gb);
+}
+
+/* The last shift sequence selected GB2312. */
+static inline int hz_in_gb_mode(const hz_states *s)
+{
+    return s->_shift_mode == GB_MODE;
+}
+
+/* A writer's record holds one of the two modes: the writer changes
+ * nothing but the mode. */
+static inline int hz_in_a_shift_mode(const hz_states *s)
+{
+    return s->_shift_mode == ASCII_MODE || s->_shift_mode == GB_MODE;
+}
+
+/* The writer's record after it has written in GB2312 mode or in ASCII
+ * mode. */
+static inline hz_states hz_with_shift_mode(const hz_states *s, int gb_mode)
+{
+    hz_states r = *s;
+    r._shift_mode = (unsigned char)(gb_mode ? GB_MODE : ASCII_MODE);
+    return r;
+}
+
+/* The state init_hzgb2312_udata sets: ASCII mode, between characters. */
+static inline int hz_in_initial_state(const hz_states *s)
+{
+    const hz_states initial = hz_between_characters(0);
+    return hz_same_states(s, &initial);
+}
+
+/* The states packed into HZ_PACKED_STATE_BITS bits, 0 for the initial
+ * state, and back; unpacking any such value gives a state the reader
+ * accepts. */
+#define HZ_PACKED_STATE_BITS 5
+static inline unsigned hz_pack_states(const hz_states *s)
+{
+    return (unsigned)(s->_gstate & 3u) | ((unsigned)(s->_recover_gstate & 3u) << 2) |
+           (s->_shift_mode == GB_MODE ? 1u << 4 : 0u);
+}
+
+static inline hz_states hz_unpack_states(unsigned packed)
+{
+    hz_states s;
+    s._gstate = (unsigned char)(packed & 3u);
+    s._recover_gstate = (unsigned char)((packed >> 2) & 3u);
+    s._shift_mode = (unsigned char)((packed >> 4) & 1u ? GB_MODE : ASCII_MODE);
+    return s;
+}
+
 #if defined(__GNUC__)
 #define HZ_INTERNAL __attribute__((visibility("hidden")))
 #else

@@ -41,7 +41,12 @@ bool write_held_codes(iconv_state *st, const uint32_t *codes, size_t count,
  * then reinitialise both encodings. */
 size_t generic_iconv_reset(iconv_state *st, char **outbuf, size_t *outbytesleft);
 
-/* Writes the bytes as "IL--" (selector 0) or "NI--" escapes into work.
+/* The prefix selector of the hex replacement: "IL--" for invalid input,
+ * "NI--" (any other value) for a character the to-encoding lacks. */
+#define ICV_HEX_ILLEGAL 0
+#define ICV_HEX_NON_IDENTICAL 1
+
+/* Writes the bytes as "IL--" (ICV_HEX_ILLEGAL) or "NI--" escapes into work.
  * The caller guarantees count <= ICV_MAX_HEX_BYTES. */
 void replace_with_hex_string(iconv_state *st, uint32_t *work, size_t *work_len,
                              const unsigned char *bytes, size_t count, int selector);

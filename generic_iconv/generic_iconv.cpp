@@ -1,6 +1,7 @@
 /*
- * The generic conversion engine: opening and closing a conversion for any
- * pair of encoding descriptors, and the conversion loop.
+ * The generic conversion engine's loop: _generic_iconv and the cycle it
+ * repeats. Opening and closing, writing code groups and the end-of-input
+ * reset have files of their own.
  *
  * One cycle converts one character: snapshot the reader, read, convert the
  * code through UCS-4 (or a direct converter), apply a policy when a step
@@ -9,13 +10,10 @@
  * reader's shift state always agree and a failed call can simply be repeated
  * once its cause is removed.
  */
-#include <dlfcn.h>
 #include <errno.h>
-#include <stdlib.h>
-#include <string.h>
 
 #include "generic_iconv/engine_internal.h"
-#include "generic_iconv/fast_path.h"
+#include "generic_iconv/fast_path_hook.h"
 #include "generic_iconv/generic_iconv.h"
 #include "generic_iconv/icv_assert.h"
 
@@ -48,7 +46,7 @@ bool apply_illegal_policy(iconv_state *st, int status, uint32_t *work, size_t *f
             (void)to->from_ucs4(&work[i], &to->non_id_chars[i], 4);
         *fill = n * 4;
     } else if (flags & ILLEGAL_REPLACE_HEX) {
-        replace_input_with_hex_string(st, work, fill, start, consumed, 0);
+        replace_input_with_hex_string(st, work, fill, start, consumed, ICV_HEX_ILLEGAL);
     } else {
         st->_errno = status;
         return false;
@@ -93,173 +91,7 @@ bool convert_code(iconv_state *st, uint32_t inc, uint32_t *work, size_t *fill,
     return true;
 }
 
-inline bool write_code(iconv_state *st, output_char_fn writer, uint32_t code,
-                       char **outbuf, size_t *outbytesleft)
-{
-    int n = writer(st, code, reinterpret_cast<unsigned char *>(*outbuf), *outbytesleft);
-    if (n <= 0)
-        return false;
-    *outbuf += n;
-    *outbytesleft -= (size_t)n;
-    return true;
-}
-
 } // namespace
-
-void generic_output_str(iconv_state *st, const uint32_t *codes, size_t len,
-                        char **outbuf, size_t *outbytesleft)
-{
-    const encoding_desc *to = st->to_enc;
-    if (to->save_udata != nullptr)
-        to->save_udata(st->to_enc_udata);
-    char *const out_start = *outbuf;
-    const size_t left_start = *outbytesleft;
-    const output_char_fn writer = st->to_wchar ? to->output_wchar : to->output_char;
-    const bool decompose = st->compose_tab != nullptr && st->compose_mode == 1;
-    const size_t n = len / 4;
-    for (size_t i = 0; i < n; i++) {
-        const uint32_t code = codes[i];
-        if (decompose && code >= ICV_COMPOSED_FIRST) {
-            const compose_entry *e = find_decomposition(st, code);
-            if (e == nullptr)
-                continue;
-            uint32_t seq[4];
-            const uint32_t seq_len = e->seq_len <= 4 ? e->seq_len : 4;
-            memcpy(seq, e->seq, sizeof seq);
-            for (uint32_t j = 0; j < seq_len; j++)
-                if (!write_code(st, writer, seq[j], outbuf, outbytesleft))
-                    goto rollback;
-            continue;
-        }
-        if (!write_code(st, writer, code, outbuf, outbytesleft))
-            goto rollback;
-    }
-    return;
-rollback:
-    *outbuf = out_start;
-    *outbytesleft = left_start;
-    if (to->restore_udata != nullptr)
-        to->restore_udata(st->to_enc_udata);
-}
-
-void incs_to_incs(iconv_state *st, uint32_t *outp, size_t *out_len,
-                  const uint32_t *codes, size_t len)
-{
-    *out_len = 0;
-    size_t filled = 0;
-    for (size_t i = 0; i < len / 4; i++) {
-        uint32_t *slot = outp + filled / 4;
-        if (st->inc_converter != nullptr) {
-            int ret_len = st->inc_converter(slot, codes[i]);
-            assert(ret_len > 0);
-            filled += 4;
-        } else {
-            uint32_t ucs4[ICV_UCS4_CODES];
-            size_t ucs4_len = 0;
-            int ret_len = st->from_enc->to_ucs4(ucs4, &ucs4_len, codes[i]);
-            assert(ret_len > 0);
-            ret_len = st->to_enc->from_ucs4(slot, ucs4, ucs4_len);
-            assert(ret_len > 0);
-            filled += (size_t)ret_len & ~(size_t)3;
-        }
-    }
-    *out_len = filled;
-}
-
-bool write_held_codes(iconv_state *st, const uint32_t *codes, size_t count,
-                      char **outbuf, size_t *outbytesleft)
-{
-    if (st->from_enc == st->to_enc) {
-        generic_output_str(st, codes, count * 4, outbuf, outbytesleft);
-    } else {
-        uint32_t converted[ICV_HEX_BUF_CODES];
-        size_t len = 0;
-        if (count > ICV_HEX_BUF_CODES)
-            count = ICV_HEX_BUF_CODES;
-        incs_to_incs(st, converted, &len, codes, count * 4);
-        generic_output_str(st, converted, len, outbuf, outbytesleft);
-    }
-    return st->_errno != E2BIG;
-}
-
-extern "C" ICV_EXPORT int _generic_iconv_open(iconv_state *st)
-{
-    assert(st != NULL && st->from_enc_udata == NULL && st->to_enc_udata == NULL);
-    assert(!st->from_wchar || !st->to_wchar);
-    assert(st->from_wchar? (NULL != st->from_enc->read_wchar): 1);
-    assert(st->to_wchar? (NULL != st->to_enc->output_wchar): 1);
-
-    int result = 1;
-    if (st->from_enc->init_udata != nullptr)
-        result = st->from_enc->init_udata(&st->from_enc_udata) > 0 ? 1 : 0;
-    if (st->to_enc->init_udata != nullptr && result == 1)
-        result = st->to_enc->init_udata(&st->to_enc_udata) > 0 ? 1 : 0;
-
-    /* A failed load would overwrite the ENOMEM of a failed init_udata. */
-    const int saved_errno = errno;
-    st->translit_handle = dlopen(icv_translit_plugin_path, RTLD_LAZY);
-    if (st->translit_handle != nullptr)
-        st->translit_func = reinterpret_cast<translit_fn>(dlsym(st->translit_handle, "transliterate"));
-    errno = saved_errno;
-    return result;
-}
-
-extern "C" ICV_EXPORT void _generic_iconv_close(iconv_state *st)
-{
-    if (st->from_enc_udata != nullptr) {
-        free(st->from_enc_udata);
-        st->from_enc_udata = nullptr;
-    }
-    if (st->to_enc_udata != nullptr) {
-        free(st->to_enc_udata);
-        st->to_enc_udata = nullptr;
-    }
-    if (st->translit_handle != nullptr)
-        dlclose(st->translit_handle);
-}
-
-size_t generic_iconv_reset(iconv_state *st, char **outbuf, size_t *outbytesleft)
-{
-    const encoding_desc *from = st->from_enc;
-    const encoding_desc *to = st->to_enc;
-    if (st->_errno == E2BIG)
-        st->_errno = 0;
-    if (outbuf != nullptr && *outbuf != nullptr) {
-        if (from->restore_udata != nullptr)
-            from->restore_udata(st->from_enc_udata);
-        if (st->hex_buf_len > 0) {
-            if (!write_held_codes(st, st->hex_buf, (size_t)st->hex_buf_len, outbuf, outbytesleft)) {
-                errno = E2BIG;
-                return (size_t)-1;
-            }
-            st->hex_buf_len = 0;
-        }
-        if (st->compose_buf_len > 0) {
-            assert(st->from_enc != st->to_enc);
-            const uint32_t held = st->compose_buf_len <= 4 ? st->compose_buf_len : 4;
-            if (!write_held_codes(st, st->compose_buf, held, outbuf, outbytesleft)) {
-                errno = E2BIG;
-                return (size_t)-1;
-            }
-            st->compose_buf_len = 0;
-        }
-        if (to->reset_shift_state != nullptr) {
-            int n = to->reset_shift_state(st, reinterpret_cast<unsigned char *>(*outbuf), *outbytesleft);
-            if (st->_errno == E2BIG) {
-                errno = E2BIG;
-                return (size_t)-1;
-            }
-            *outbuf += n;
-            *outbytesleft -= (size_t)n;
-        }
-    }
-    st->_errno = 0;
-    if (from->init_udata != nullptr)
-        (void)from->init_udata(&st->from_enc_udata);
-    if (to->init_udata != nullptr)
-        (void)to->init_udata(&st->to_enc_udata);
-    return 0;
-}
 
 extern "C" ICV_EXPORT size_t _generic_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft,
                                             char **outbuf, size_t *outbytesleft)
@@ -270,9 +102,9 @@ extern "C" ICV_EXPORT size_t _generic_iconv(iconv_state *st, char **inbuf, size_
     }
     if (inbuf == nullptr || *inbuf == nullptr)
         return generic_iconv_reset(st, outbuf, outbytesleft);
-    /* A loop specialised for this pair of encodings takes the call when the
+    /* The module's specialised loop, if it has one, takes the call when the
      * state qualifies; it hands anything unusual back to the loop below. */
-    if (const fast_iconv_fn fast = select_fast_path(st))
+    if (const fast_iconv_fn fast = icv_module_fast_path(st))
         return fast(st, inbuf, inbytesleft, outbuf, outbytesleft);
     return generic_iconv_loop(st, inbuf, inbytesleft, outbuf, outbytesleft);
 }

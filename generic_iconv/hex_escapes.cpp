@@ -66,63 +66,71 @@ void reread(iconv_state *st, read_char_fn reader, const unsigned char *start,
     st->_errno = 0;
 }
 
-} // namespace
+/* How far the codes at the cycle's start, after those held from earlier
+ * calls, match an escape. */
+struct escape_match {
+    int held;                 /* codes in hex_buf that fit */
+    const unsigned char *pos; /* the input after the last code read */
+    size_t src_len;           /* input left from pos */
+    bool matching;            /* nothing broke the match (it may be unfinished) */
+};
 
-hex_step_outcome restore_hex_escape(iconv_state *st, char **inbuf, size_t *inbytesleft,
-                                    char **outbuf, size_t *outbytesleft)
+/* Reads codes into hex_buf while they fit the chosen prefix and two hex
+ * digits, up to a whole escape or the end of the input. */
+escape_match match_escape(iconv_state *st, read_char_fn reader, const unsigned char *start, size_t available)
 {
-    const encoding_desc *from = st->from_enc;
-    const read_char_fn reader = st->from_wchar ? from->read_wchar : from->read_char;
-    const unsigned char *const start = reinterpret_cast<const unsigned char *>(*inbuf);
-    const size_t available = *inbytesleft;
-    const int held_at_start = st->hex_buf_len;
-
-    int held = held_at_start;
-    const unsigned char *pos = start;
-    size_t src_len = available;
-    const uint32_t *prefix = held > 0 ? chosen_prefix(st, st->hex_buf[0]) : nullptr;
-    bool matching = true;
-
-    while (held < ICV_HEX_BUF_CODES) {
+    escape_match m = {st->hex_buf_len, start, available, true};
+    const uint32_t *prefix = m.held > 0 ? chosen_prefix(st, st->hex_buf[0]) : nullptr;
+    while (m.held < ICV_HEX_BUF_CODES) {
         uint32_t code = ICV_NO_CHAR;
-        const size_t n = reader(st, pos, src_len, &code);
+        const size_t n = reader(st, m.pos, m.src_len, &code);
         if (st->_errno != 0 || n == 0) {
-            matching = false;
+            m.matching = false;
             break;
         }
         if (code == ICV_NO_CHAR) {
             /* Shift sequences only: they carry no character, so they can
              * neither complete nor break an escape. */
-            pos += n;
-            src_len -= n;
-            if (src_len == 0)
+            m.pos += n;
+            m.src_len -= n;
+            if (m.src_len == 0)
                 break;
             continue;
         }
-        st->hex_buf[held] = code;
+        st->hex_buf[m.held] = code;
         if (prefix == nullptr)
             prefix = chosen_prefix(st, st->hex_buf[0]);
-        if (prefix == nullptr || !code_fits(st, prefix, held, code)) {
-            matching = false;
+        if (prefix == nullptr || !code_fits(st, prefix, m.held, code)) {
+            m.matching = false;
             break;
         }
-        pos += n;
-        src_len -= n;
-        held++;
-        st->hex_buf_len = held;
-        if (src_len == 0)
+        m.pos += n;
+        m.src_len -= n;
+        m.held++;
+        st->hex_buf_len = m.held;
+        if (m.src_len == 0)
             break;
     }
+    return m;
+}
 
-    if (matching && held == ICV_HEX_BUF_CODES) {
+/* Acts on the match: writes the restored byte, holds the codes of an
+ * unfinished escape, or gives up on the escape, writing held codes that
+ * cannot begin one. */
+hex_step_outcome settle_escape(iconv_state *st, read_char_fn reader, const escape_match &m,
+                               int held_at_start, const unsigned char *start, size_t available,
+                               char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft)
+{
+    const encoding_desc *from = st->from_enc;
+    if (m.matching && m.held == ICV_HEX_BUF_CODES) {
         const int i0 = from->hex_digit_value(st->hex_buf[4]);
         const int i1 = from->hex_digit_value(st->hex_buf[5]);
         assert(i0 != -1 && i1 != -1);
         **outbuf = (char)(unsigned char)(i0 * 16 + i1);
         *outbuf += 1;
         *outbytesleft -= 1;
-        *inbuf = const_cast<char *>(reinterpret_cast<const char *>(pos));
-        *inbytesleft = src_len;
+        *inbuf = const_cast<char *>(reinterpret_cast<const char *>(m.pos));
+        *inbytesleft = m.src_len;
         st->hex_buf_len = 0;
         /* The byte is a character written: the reader's record of the
          * escape (with any shift sequence it carried) must not reach the
@@ -130,27 +138,27 @@ hex_step_outcome restore_hex_escape(iconv_state *st, char **inbuf, size_t *inbyt
         st->bad_bytes_len = 0;
         return HEX_BYTE_WRITTEN;
     }
-    if (matching) {
-        assert(src_len == 0);
-        *inbuf = const_cast<char *>(reinterpret_cast<const char *>(pos));
+    if (m.matching) {
+        assert(m.src_len == 0);
+        *inbuf = const_cast<char *>(reinterpret_cast<const char *>(m.pos));
         *inbytesleft = 0;
-        st->hex_buf_len = held;
+        st->hex_buf_len = m.held;
         return HEX_HELD_TO_END;
     }
 
-    if (st->_errno == EINVAL && !st->via_iconvstr && held > 0) {
+    if (st->_errno == EINVAL && !st->via_iconvstr && m.held > 0) {
         /* The buffer ends inside a sequence (a shift sequence, say) that may
          * still continue the escape: keep the codes that matched, consume up
          * to the sequence and let the next call go on from there. */
         if (from->restore_udata != nullptr)
             from->restore_udata(st->from_enc_udata);
         st->_errno = 0;
-        reread(st, reader, start, pos, available);
+        reread(st, reader, start, m.pos, available);
         if (from->save_udata != nullptr)
             from->save_udata(st->from_enc_udata);
-        *inbuf = const_cast<char *>(reinterpret_cast<const char *>(pos));
-        *inbytesleft = src_len;
-        st->hex_buf_len = held;
+        *inbuf = const_cast<char *>(reinterpret_cast<const char *>(m.pos));
+        *inbytesleft = m.src_len;
+        st->hex_buf_len = m.held;
         st->_errno = EINVAL;
         return HEX_FAILED;
     }
@@ -177,4 +185,18 @@ hex_step_outcome restore_hex_escape(iconv_state *st, char **inbuf, size_t *inbyt
         from->restore_udata(st->from_enc_udata);
     st->hex_buf_len = 0;
     return HEX_NO_ESCAPE;
+}
+
+} // namespace
+
+hex_step_outcome restore_hex_escape(iconv_state *st, char **inbuf, size_t *inbytesleft,
+                                    char **outbuf, size_t *outbytesleft)
+{
+    const encoding_desc *from = st->from_enc;
+    const read_char_fn reader = st->from_wchar ? from->read_wchar : from->read_char;
+    const unsigned char *const start = reinterpret_cast<const unsigned char *>(*inbuf);
+    const size_t available = *inbytesleft;
+    const int held_at_start = st->hex_buf_len;
+    const escape_match m = match_escape(st, reader, start, available);
+    return settle_escape(st, reader, m, held_at_start, start, available, inbuf, inbytesleft, outbuf, outbytesleft);
 }

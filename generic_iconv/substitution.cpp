@@ -93,7 +93,7 @@ void process_non_identical(iconv_state *st, uint32_t *work, size_t *work_len,
     if (flags & NON_ID_DISCARD)
         return;
     if (flags & NON_ID_REPLACE_HEX) {
-        replace_input_with_hex_string(st, work, work_len, bytes, count, 1);
+        replace_input_with_hex_string(st, work, work_len, bytes, count, ICV_HEX_NON_IDENTICAL);
         return;
     }
     if ((flags & NON_ID_TRANSLITERATE) && st->translit_func != nullptr && ucs4_len != 0) {

@@ -36,7 +36,7 @@
 
 #include "encodings/HZ-GB2312.h"
 #include "encodings/UCS-4.h"
-#include "generic_iconv/fast_path.h"
+#include "generic_iconv/fast_path_hook.h"
 #include "generic_iconv/generic_iconv.h"
 #include "modules/ucs4_hz_pair_table.h"
 
@@ -258,8 +258,6 @@ gb_mode:
     }
 }
 
-inline bool is_shift_mode(unsigned char mode) { return mode == ASCII_MODE || mode == GB_MODE; }
-
 } // namespace
 
 fast_iconv_fn ucs4le_hz_fast_path_for(const iconv_state *st)
@@ -278,7 +276,7 @@ fast_iconv_fn ucs4le_hz_fast_path_for(const iconv_state *st)
      * otherwise is left to it. */
     if (uu->endianness_set && !uu->little_endian)
         return nullptr;
-    if (!is_shift_mode(hz->curr_states._shift_mode))
+    if (!hz_in_a_shift_mode(&hz->curr_states))
         return nullptr;
     return ucs4le_hz_fast_iconv;
 }
@@ -299,7 +297,7 @@ size_t ucs4le_hz_fast_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, 
         if (*inbytesleft >= CHAR_BYTES && *outbytesleft > 0) {
             const unsigned char *const in = reinterpret_cast<const unsigned char *>(*inbuf);
             unsigned char *const out = reinterpret_cast<unsigned char *>(*outbuf);
-            const bool gb = hz->curr_states._shift_mode == GB_MODE;
+            const bool gb = hz_in_gb_mode(&hz->curr_states);
             run_state r{in, in + (*inbytesleft & ~(CHAR_BYTES - 1)), out, *outbytesleft, gb, gb};
             convert_plain(r, nul_is_plain);
 
@@ -312,9 +310,9 @@ size_t ucs4le_hz_fast_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, 
                 *outbytesleft -= used_out;
                 if (!uu->endianness_set)
                     set_endianness(uu, in);
-                hz->saved_states = hz->curr_states;
-                hz->saved_states._shift_mode = r.last_gb ? GB_MODE : ASCII_MODE;
-                hz->curr_states._shift_mode = r.gb ? GB_MODE : ASCII_MODE;
+                /* The snapshot of the last group, then its outcome. */
+                hz->saved_states = hz_with_shift_mode(&hz->curr_states, r.last_gb);
+                hz->curr_states = hz_with_shift_mode(&hz->curr_states, r.gb);
                 st->bad_bytes_len = 0;
             }
         }

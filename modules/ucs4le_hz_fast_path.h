@@ -8,7 +8,7 @@
 
 #include <stddef.h>
 
-#include "generic_iconv/fast_path.h"
+#include "generic_iconv/fast_path_hook.h"
 #include "generic_iconv/generic_iconv.h"
 
 /* ucs4le_hz_fast_iconv when the state qualifies for it (the pairing

@@ -22,16 +22,16 @@ TEST(HexString, EachByteBecomesPrefixAndTwoUppercaseDigits)
     const unsigned char in[] = {0x8E, 0xAB, 0x00, 0xFF};
     uint32_t work[ICV_WORK_CODES];
     size_t len = 99;
-    replace_with_hex_string(conv.st, work, &len, in, 4, 0);
+    replace_with_hex_string(conv.st, work, &len, in, 4, ICV_HEX_ILLEGAL);
     ASSERT_EQ(len, 4u * 24);
     std::string text;
     for (size_t i = 0; i < len / 4; i++)
         text += (char)work[i];
     EXPECT_EQ(text, "IL--8EIL--ABIL--00IL--FF");
-    replace_with_hex_string(conv.st, work, &len, in, 1, 1);
+    replace_with_hex_string(conv.st, work, &len, in, 1, ICV_HEX_NON_IDENTICAL);
     EXPECT_EQ(len, 24u);
     EXPECT_EQ(work[0], (uint32_t)'N');
-    replace_with_hex_string(conv.st, work, &len, in, 0, 0);
+    replace_with_hex_string(conv.st, work, &len, in, 0, ICV_HEX_ILLEGAL);
     EXPECT_EQ(len, 0u);
 }
 

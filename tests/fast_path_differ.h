@@ -25,7 +25,7 @@
 
 #include "encodings/HZ-GB2312.h"
 #include "encodings/UCS-4.h"
-#include "generic_iconv/fast_path.h"
+#include "generic_iconv/fast_path_hook.h"
 #include "generic_iconv/generic_iconv.h"
 
 namespace fpdiff {
@@ -101,7 +101,7 @@ public:
     {
         if (!ok())
             return 0;
-        const bool fast = select_fast_path(fast_) != nullptr;
+        const bool fast = icv_module_fast_path(fast_) != nullptr;
         stats_.calls++;
         stats_.fast_calls += fast ? 1 : 0;
         outcome a = call(fast_, in, len, room, false);
@@ -223,12 +223,11 @@ private:
         field("bad_bytes", memcmp(a.bad_bytes, b.bad_bytes, sizeof a.bad_bytes), 0);
         const hz_udata &ha = *static_cast<const hz_udata *>(a.from_enc_udata);
         const hz_udata &hb = *static_cast<const hz_udata *>(b.from_enc_udata);
-        field("reader _gstate", ha.curr_states._gstate, hb.curr_states._gstate);
-        field("reader _recover_gstate", ha.curr_states._recover_gstate, hb.curr_states._recover_gstate);
-        field("reader _shift_mode", ha.curr_states._shift_mode, hb.curr_states._shift_mode);
-        field("snapshot _gstate", ha.saved_states._gstate, hb.saved_states._gstate);
-        field("snapshot _recover_gstate", ha.saved_states._recover_gstate, hb.saved_states._recover_gstate);
-        field("snapshot _shift_mode", ha.saved_states._shift_mode, hb.saved_states._shift_mode);
+        /* Packed, so that a difference shows; byte for byte, so that none hides. */
+        field("reader state (packed)", hz_pack_states(&ha.curr_states), hz_pack_states(&hb.curr_states));
+        field("reader state", memcmp(&ha.curr_states, &hb.curr_states, sizeof(hz_states)), 0);
+        field("snapshot (packed)", hz_pack_states(&ha.saved_states), hz_pack_states(&hb.saved_states));
+        field("snapshot", memcmp(&ha.saved_states, &hb.saved_states, sizeof(hz_states)), 0);
         const unicode_udata &ua = *static_cast<const unicode_udata *>(a.to_enc_udata);
         const unicode_udata &ub = *static_cast<const unicode_udata *>(b.to_enc_udata);
         field("writer endianness_set", ua.endianness_set, ub.endianness_set);

@@ -290,6 +290,32 @@ TEST_F(HzReaderTest, InitAllocatesARecordInTheInitialState)
     std::free(field);
 }
 
+TEST_F(HzReaderTest, AccessorsAnswerForTheLiveState)
+{
+    EXPECT_TRUE(hz_in_initial_state(&cur()));
+    EXPECT_EQ(hz_pack_states(&cur()), 0u); /* mbsinit's zero */
+    read("~{");
+    EXPECT_FALSE(hz_in_initial_state(&cur()));
+    EXPECT_TRUE(hz_in_gb_mode(&cur()));
+    EXPECT_TRUE(hz_is_between_characters(&cur()));
+    cur() = {TILDE, G2, GB_MODE}; /* a tilde read, its meaning not yet */
+    EXPECT_FALSE(hz_is_between_characters(&cur()));
+    EXPECT_FALSE(hz_in_initial_state(&cur()));
+}
+
+TEST(HzStatePacking, EveryStateSurvivesPackingInItsBits)
+{
+    for (unsigned g = G0; g <= G2_LEAD; g++)
+        for (unsigned r = G0; r <= G2_LEAD; r++)
+            for (unsigned char mode : {ASCII_MODE, GB_MODE}) {
+                const hz_states s = {static_cast<unsigned char>(g), static_cast<unsigned char>(r), mode};
+                const unsigned packed = hz_pack_states(&s);
+                EXPECT_LT(packed, 1u << HZ_PACKED_STATE_BITS);
+                const hz_states back = hz_unpack_states(packed);
+                EXPECT_TRUE(hz_same_states(&s, &back)) << g << ' ' << r << ' ' << int(mode);
+            }
+}
+
 /* ---- Record of the character's bytes ----------------------------------- */
 
 struct RecordCase {

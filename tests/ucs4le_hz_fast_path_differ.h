@@ -1,8 +1,8 @@
 /*
  * The UCS-4LE to HZ-GB2312 counterpart of fast_path_differ.h: two states of
- * the reverse pairing side by side, one converting through the specialised
- * loop whenever it accepts the state (else through _generic_iconv), one
- * through the generic loop alone, with everything a host or the state
+ * the reverse pairing side by side, one converting through _generic_iconv,
+ * which hands the call to the specialised loop whenever it accepts the
+ * state, one through the generic loop alone, with everything a host or the state
  * record shows compared after every call: result, errno, positions, every
  * byte of the output buffer (slack included), _errno, flags, counts,
  * bad_bytes, the held buffers, the UCS-4 reader's record, the HZ writer's
@@ -23,6 +23,7 @@
 #include "encodings/UCS-4.h"
 #include "encodings/gb2312_tables.h"
 #include "fast_path_differ.h"
+#include "generic_iconv/fast_path_hook.h"
 #include "generic_iconv/generic_iconv.h"
 #include "modules/ucs4le_hz_fast_path.h"
 
@@ -51,12 +52,12 @@ public:
     {
         if (!ok())
             return 0;
-        const fast_iconv_fn fast = ucs4le_hz_fast_path_for(fast_);
+        const bool fast = icv_module_fast_path(fast_) == ucs4le_hz_fast_iconv;
         stats_.calls++;
-        stats_.fast_calls += fast != nullptr ? 1 : 0;
-        outcome a = call(fast_, fast != nullptr ? fast : _generic_iconv, in, len, room);
+        stats_.fast_calls += fast ? 1 : 0;
+        outcome a = call(fast_, _generic_iconv, in, len, room);
         outcome b = call(ref_, generic_iconv_loop, in, len, room);
-        compare(a, b, fast != nullptr ? "converting call (specialised loop)" : "converting call (declined)");
+        compare(a, b, fast ? "converting call (specialised loop)" : "converting call (declined)");
         return len - a.in_left;
     }
 

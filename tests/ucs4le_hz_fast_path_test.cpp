@@ -15,6 +15,7 @@
 
 #include "encodings/HZ-GB2312.h"
 #include "encodings/UCS-4.h"
+#include "generic_iconv/fast_path_hook.h"
 #include "generic_iconv/generic_iconv.h"
 #include "modules/ucs4_hz_pair_table.h"
 #include "modules/ucs4le_hz_fast_path.h"
@@ -140,6 +141,14 @@ TEST(Ucs4leHzFastPathSelection, DeclinesOtherPairingsAndRecordsItDoesNotKnow)
     EXPECT_EQ(ucs4le_hz_fast_path_for(c.st), nullptr);
     hz->curr_states._shift_mode = GB_MODE;
     EXPECT_EQ(ucs4le_hz_fast_path_for(c.st), ucs4le_hz_fast_iconv);
+}
+
+TEST(Ucs4leHzFastPathSelection, TheModulesDefaultPathIsTheSpecialisedLoop)
+{
+    opened c;
+    EXPECT_EQ(icv_module_fast_path(c.st), ucs4le_hz_fast_iconv);
+    c.st->conv_flags = ILLEGAL_HEX_TO_BYTE;
+    EXPECT_EQ(icv_module_fast_path(c.st), nullptr);
 }
 
 TEST(Ucs4leHzFastPath, WritesShiftSequencesTildesAndNewlinesAsTheEncoderDoes)

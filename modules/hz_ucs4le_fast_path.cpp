@@ -33,8 +33,9 @@
 #include "encodings/HZ-GB2312.h"
 #include "encodings/UCS-4.h"
 #include "encodings/gb2312_tables.h"
-#include "generic_iconv/fast_path.h"
+#include "generic_iconv/fast_path_hook.h"
 #include "generic_iconv/generic_iconv.h"
+#include "modules/hz_ucs4le_fast_path.h"
 
 namespace {
 
@@ -45,15 +46,6 @@ constexpr size_t CHAR_BYTES = 4; /* one UCS-4LE character */
  * reader's byte record and the escape-restoring step. */
 constexpr uint32_t GENERIC_ONLY_BITS =
     ILLEGAL_REPLACE_HEX | NON_ID_REPLACE_HEX | ILLEGAL_HEX_TO_BYTE | NON_ID_HEX_TO_BYTE;
-
-/* The reader's state between characters, in each mode. */
-constexpr hz_states SETTLED_ASCII = {G0, G0, ASCII_MODE};
-constexpr hz_states SETTLED_GB = {G2, G2, GB_MODE};
-
-inline bool same_states(const hz_states &a, const hz_states &b)
-{
-    return a._gstate == b._gstate && a._recover_gstate == b._recover_gstate && a._shift_mode == b._shift_mode;
-}
 
 inline void put_le32(unsigned char *o, uint32_t v)
 {
@@ -336,7 +328,7 @@ unusual:
 
 } // namespace
 
-fast_iconv_fn select_fast_path(const iconv_state *st)
+fast_iconv_fn hz_ucs4le_fast_path_for(const iconv_state *st)
 {
     if (st->from_enc != &hzgb2312_desc || st->to_enc != &ucs4le_desc)
         return nullptr;
@@ -348,7 +340,7 @@ fast_iconv_fn select_fast_path(const iconv_state *st)
     const unicode_udata *uu = static_cast<const unicode_udata *>(st->to_enc_udata);
     if (hz == nullptr || uu == nullptr)
         return nullptr;
-    if (!same_states(hz->curr_states, SETTLED_ASCII) && !same_states(hz->curr_states, SETTLED_GB))
+    if (!hz_is_between_characters(&hz->curr_states))
         return nullptr;
     /* The writer fixes little-endian without a byte-order mark on its first
      * character; a record fixed otherwise is left to it. */
@@ -376,7 +368,7 @@ size_t hz_ucs4le_fast_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, 
         if (*inbytesleft > 0) {
             const unsigned char *const in = reinterpret_cast<const unsigned char *>(*inbuf);
             unsigned char *const out = reinterpret_cast<unsigned char *>(*outbuf);
-            const bool gb = hz->curr_states._shift_mode == GB_MODE;
+            const bool gb = hz_in_gb_mode(&hz->curr_states);
             run_state r{in, in + *inbytesleft, out, *outbytesleft, gb, in, gb};
             convert_plain(r, nul_is_plain);
 
@@ -386,9 +378,9 @@ size_t hz_ucs4le_fast_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, 
             *inbytesleft -= used_in;
             *outbuf += used_out;
             *outbytesleft -= used_out;
-            hz->curr_states = r.gb ? SETTLED_GB : SETTLED_ASCII;
+            hz->curr_states = hz_between_characters(r.gb);
             if (r.any_cycle)
-                hz->saved_states = r.last_cycle_gb ? SETTLED_GB : SETTLED_ASCII;
+                hz->saved_states = hz_between_characters(r.last_cycle_gb);
             if (used_out > 0) { /* a character was written */
                 st->bad_bytes_len = 0;
                 if (!uu->endianness_set)

@@ -1,0 +1,49 @@
+/*
+ * Opening and closing a conversion for any pair of encoding descriptors:
+ * each encoding's private record, and the transliteration plug-in.
+ */
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdlib.h>
+
+#include "generic_iconv/engine_internal.h"
+#include "generic_iconv/generic_iconv.h"
+#include "generic_iconv/icv_assert.h"
+
+#define ICV_EXPORT __attribute__((visibility("default")))
+
+extern "C" ICV_EXPORT int _generic_iconv_open(iconv_state *st)
+{
+    assert(st != NULL && st->from_enc_udata == NULL && st->to_enc_udata == NULL);
+    assert(!st->from_wchar || !st->to_wchar);
+    assert(st->from_wchar? (NULL != st->from_enc->read_wchar): 1);
+    assert(st->to_wchar? (NULL != st->to_enc->output_wchar): 1);
+
+    int result = 1;
+    if (st->from_enc->init_udata != nullptr)
+        result = st->from_enc->init_udata(&st->from_enc_udata) > 0 ? 1 : 0;
+    if (st->to_enc->init_udata != nullptr && result == 1)
+        result = st->to_enc->init_udata(&st->to_enc_udata) > 0 ? 1 : 0;
+
+    /* A failed load would overwrite the ENOMEM of a failed init_udata. */
+    const int saved_errno = errno;
+    st->translit_handle = dlopen(icv_translit_plugin_path, RTLD_LAZY);
+    if (st->translit_handle != nullptr)
+        st->translit_func = reinterpret_cast<translit_fn>(dlsym(st->translit_handle, "transliterate"));
+    errno = saved_errno;
+    return result;
+}
+
+extern "C" ICV_EXPORT void _generic_iconv_close(iconv_state *st)
+{
+    if (st->from_enc_udata != nullptr) {
+        free(st->from_enc_udata);
+        st->from_enc_udata = nullptr;
+    }
+    if (st->to_enc_udata != nullptr) {
+        free(st->to_enc_udata);
+        st->to_enc_udata = nullptr;
+    }
+    if (st->translit_handle != nullptr)
+        dlclose(st->translit_handle);
+}

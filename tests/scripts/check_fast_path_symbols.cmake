@@ -1,0 +1,25 @@
+# cmake -DNM=<nm> -DWITH=<module> -DWITHOUT=<module> -DLOOP=<symbol> -P this
+# The module that owns a specialised loop carries it; the other does not.
+cmake_minimum_required(VERSION 3.20)
+
+function(loop_linked_into module out)
+  execute_process(COMMAND "${NM}" "${module}" OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${module}")
+  endif()
+  string(FIND "${symbols}" "${LOOP}" at)
+  if(at EQUAL -1)
+    set(${out} FALSE PARENT_SCOPE)
+  else()
+    set(${out} TRUE PARENT_SCOPE)
+  endif()
+endfunction()
+
+loop_linked_into("${WITH}" owner_has_it)
+if(NOT owner_has_it)
+  message(FATAL_ERROR "${WITH} lacks its specialised loop ${LOOP}")
+endif()
+loop_linked_into("${WITHOUT}" other_has_it)
+if(other_has_it)
+  message(FATAL_ERROR "${WITHOUT} links the loop ${LOOP} of another module")
+endif()
