@@ -68,6 +68,20 @@ inline bool plain_ascii(uint32_t u, bool nul_is_plain)
     return u < 0x80 && u != TILDE && (u != 0 || nul_is_plain);
 }
 
+/* Stores the first k (0..3) of four items of size bytes each from src at
+ * dst, and nothing past them. The end of a short run is not predictable,
+ * so the stores that are not needed go to a scratch buffer instead of
+ * being branched around. */
+inline void put_prefix(unsigned char *dst, const void *src, unsigned k, size_t size)
+{
+    unsigned char scratch[4];
+    const unsigned char *s = static_cast<const unsigned char *>(src);
+    unsigned char *pair_dst = (k & 2) ? dst : scratch;
+    unsigned char *one_dst = (k & 1) ? dst + size * (k & 2) : scratch;
+    memcpy(pair_dst, s, 2 * size);
+    memcpy(one_dst, s + size * (k & 2), size);
+}
+
 #if defined(__SSE2__)
 /* Bit i set: character i of the four at p is plain ASCII. */
 inline unsigned plain_ascii_lanes(__m128i v, __m128i nul_mask)
@@ -88,25 +102,15 @@ inline uint32_t narrowed4(__m128i v)
 #endif
 
 /* Converts the plain ASCII characters at the start of p[0..chars), at most
- * max of them, to single bytes at o, and returns how many. */
+ * max of them, to single bytes at o, and returns how many. Four at a time
+ * first, since most runs of mixed text are short; sixteen at a time once a
+ * run has proved longer. */
 inline size_t ascii_run(const unsigned char *p, size_t chars, unsigned char *o, size_t max, bool nul_is_plain)
 {
     const size_t limit = chars < max ? chars : max;
     size_t n = 0;
 #if defined(__SSE2__)
     const __m128i nul_mask = nul_is_plain ? _mm_setzero_si128() : _mm_set1_epi32(-1);
-    while (n + 16 <= limit) {
-        const __m128i *q = reinterpret_cast<const __m128i *>(p + 4 * n);
-        const __m128i v0 = _mm_loadu_si128(q), v1 = _mm_loadu_si128(q + 1);
-        const __m128i v2 = _mm_loadu_si128(q + 2), v3 = _mm_loadu_si128(q + 3);
-        const unsigned lanes = plain_ascii_lanes(v0, nul_mask) | plain_ascii_lanes(v1, nul_mask) << 4 |
-                               plain_ascii_lanes(v2, nul_mask) << 8 | plain_ascii_lanes(v3, nul_mask) << 12;
-        if (lanes != 0xFFFF)
-            break;
-        const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(v0, v1), _mm_packs_epi32(v2, v3));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + n), packed);
-        n += 16;
-    }
     while (n + 4 <= limit) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 4 * n));
         const unsigned lanes = plain_ascii_lanes(v, nul_mask);
@@ -115,14 +119,23 @@ inline size_t ascii_run(const unsigned char *p, size_t chars, unsigned char *o, 
             /* The plain characters in front of the first other one; stores
              * of their bytes only, nothing past them. */
             const unsigned k = static_cast<unsigned>(std::countr_one(lanes));
-            if (k & 2)
-                memcpy(o + n, &bytes, 2);
-            if (k & 1)
-                o[n + (k & 2)] = static_cast<unsigned char>(bytes >> (8 * (k & 2)));
+            put_prefix(o + n, &bytes, k, 1);
             return n + k;
         }
         memcpy(o + n, &bytes, 4);
         n += 4;
+        while (n + 16 <= limit) {
+            const __m128i *q = reinterpret_cast<const __m128i *>(p + 4 * n);
+            const __m128i v0 = _mm_loadu_si128(q), v1 = _mm_loadu_si128(q + 1);
+            const __m128i v2 = _mm_loadu_si128(q + 2), v3 = _mm_loadu_si128(q + 3);
+            const unsigned all = plain_ascii_lanes(v0, nul_mask) & plain_ascii_lanes(v1, nul_mask) &
+                                 plain_ascii_lanes(v2, nul_mask) & plain_ascii_lanes(v3, nul_mask);
+            if (all != 0xF)
+                break;
+            const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(v0, v1), _mm_packs_epi32(v2, v3));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o + n), packed);
+            n += 16;
+        }
     }
 #endif
     while (n < limit) {
@@ -143,30 +156,50 @@ inline const unsigned char *pair_of(uint32_t u)
     return pair[0] != 0 ? pair : nullptr;
 }
 
+/* The pairs of four code points, as eight bytes in output order, and in
+ * bit 6 of each 16-bit lane whether that lane holds a pair: a code point
+ * outside the BMP looks up entry 0, which is empty, and every row byte has
+ * bit 5 or bit 6 set. */
+struct four_pairs {
+    uint64_t bytes;
+    uint64_t mapped;
+};
+constexpr uint64_t LANE_BIT6 = 0x0040004000400040ULL;
+
+inline four_pairs pairs_of4(const unsigned char *p)
+{
+    uint64_t a, b;
+    memcpy(&a, p, 8);
+    memcpy(&b, p + 8, 8);
+    const auto pair = [](uint64_t two, int half) {
+        const uint32_t u = static_cast<uint32_t>(two >> (32 * half));
+        uint16_t t;
+        memcpy(&t, ucs4_hz_pair_tab[u < UCS4_HZ_PAIR_CODE_POINTS ? u : 0], 2);
+        return uint64_t{t};
+    };
+    const uint64_t w = pair(a, 0) | pair(a, 1) << 16 | pair(b, 0) << 32 | pair(b, 1) << 48;
+    return {w, (w | w << 1) & LANE_BIT6};
+}
+
 /* Converts the mapped characters at the start of p[0..chars), at most max
- * of them, to pairs at o, and returns how many. */
+ * of them, to pairs at o, and returns how many. Four at a time, the last
+ * step of a run included, so that its length costs no loop exit of its
+ * own. */
 inline size_t gb_run(const unsigned char *p, size_t chars, unsigned char *o, size_t max)
 {
     const size_t limit = chars < max ? chars : max;
     size_t n = 0;
     if constexpr (LITTLE_ENDIAN_HOST) {
-        /* Four at a time: all four in the BMP, four table loads, one test
-         * that none of the pairs is 00 00 (row bytes are never 0). */
         while (n + 4 <= limit) {
-            uint64_t a, b;
-            memcpy(&a, p + 4 * n, 8);
-            memcpy(&b, p + 4 * n + 8, 8);
-            if (((a | b) & 0xFFFF0000FFFF0000ULL) != 0)
-                break;
-            uint16_t t0, t1, t2, t3;
-            memcpy(&t0, ucs4_hz_pair_tab[a & 0xFFFF], 2);
-            memcpy(&t1, ucs4_hz_pair_tab[(a >> 32) & 0xFFFF], 2);
-            memcpy(&t2, ucs4_hz_pair_tab[b & 0xFFFF], 2);
-            memcpy(&t3, ucs4_hz_pair_tab[(b >> 32) & 0xFFFF], 2);
-            const uint64_t w = uint64_t{t0} | uint64_t{t1} << 16 | uint64_t{t2} << 32 | uint64_t{t3} << 48;
-            if (((w - 0x0001000100010001ULL) & ~w & 0x8000800080008000ULL) != 0)
-                break;
-            memcpy(o + 2 * n, &w, 8);
+            const four_pairs f = pairs_of4(p + 4 * n);
+            if (f.mapped != LANE_BIT6) {
+                /* The pairs in front of the first other character, and
+                 * nothing past them. */
+                const unsigned k = static_cast<unsigned>(std::countr_zero(~f.mapped & LANE_BIT6)) / 16;
+                put_prefix(o + 2 * n, &f.bytes, k, 2);
+                return n + k;
+            }
+            memcpy(o + 2 * n, &f.bytes, 8);
             n += 4;
         }
     }
