@@ -50,9 +50,11 @@
  *   each skipped character in *irreversible; the call still ends in
  *   __GCONV_ILLEGAL_INPUT once all input is consumed, as glibc's own
  *   converters do, so that the caller learns that input was dropped.
- *   __GCONV_TRANSLIT (//TRANSLIT) turns a character that GB2312 lacks into
- *   "?", counted in *irreversible (glibc's locale transliteration tables are
- *   private to glibc). Neither applies when irreversible is null.
+ *   __GCONV_TRANSLIT (//TRANSLIT) writes a character that GB2312 lacks as
+ *   the stand-in of the glyphshift plug-in's table, linked in here (no
+ *   plug-in is loaded), or as "?" where the table has none; each such
+ *   character counts in *irreversible. Neither applies when irreversible is
+ *   null.
  * - consume_incomplete asks a step to keep the bytes of an incomplete
  *   character in the state; only glibc's multibyte functions for a locale's
  *   own charset ask it, and HZ-GB2312 is no locale charset. Such input is
@@ -76,6 +78,7 @@
 #include "generic_iconv/generic_iconv.h"
 #include "generic_iconv/icv_assert.h"
 #include "modules/hz_ucs4le_fast_path.h"
+#include "plugins/glyphshift_lookup.h"
 
 #define GCONV_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -141,12 +144,13 @@ int gb2312_or_invalid(uint32_t *to_inc, uint32_t ucs4)
 
 struct policy {
     bool ignore;   /* skip bad input */
-    bool translit; /* "?" for what GB2312 lacks */
+    bool translit; /* a stand-in, or "?", for what GB2312 lacks */
 };
 
 /* An iconv_state with both private records on the stack: the engine's
  * init_udata functions reuse a record that is there instead of allocating,
- * and no transliteration plug-in is ever asked for, so none is loaded. */
+ * and no transliteration plug-in is ever asked for, so none is loaded; the
+ * plug-in's table is linked in instead. */
 class engine_call {
 public:
     engine_call(const direction &dir, const __mbstate_t &saved, const policy &p)
@@ -162,6 +166,10 @@ public:
         hz_.saved_states = hz_.curr_states;
         if (!hz_read && !p.translit)
             st.inc_converter = gb2312_or_invalid;
+        if (!hz_read && p.translit) {
+            st.conv_flags = NON_ID_TRANSLITERATE;
+            st.translit_func = glyphshift_transliterate;
+        }
     }
     engine_call(const engine_call &) = delete;
     engine_call &operator=(const engine_call &) = delete;
@@ -215,8 +223,8 @@ round_result convert_round(const direction &dir, __mbstate_t *statep, const poli
         const size_t result = _generic_iconv(&st, &ip, &il, &op, &ol);
         *in = reinterpret_cast<const unsigned char *>(ip);
         *out = reinterpret_cast<unsigned char *>(op);
-        /* Only "?" replacements are non-identical here; the engine counts
-         * their input bytes, four per UCS-4 character. */
+        /* Only stand-ins and "?" replacements are non-identical here; the
+         * engine counts their input bytes, four per UCS-4 character. */
         r.irreversible += st.non_id_count / UCS4_BYTES;
         if (result != (size_t)-1)
             break;

@@ -280,6 +280,21 @@ TEST(GconvIconv3, TranslitCountsEachQuestionMarkAsIrreversible)
     EXPECT_EQ(r.out, "a?~{0!~}?b");
 }
 
+TEST(GconvIconv3, TranslitWritesThePluginsStandIns)
+{
+    // The euro sign, a-umlaut, a low double quote, o with horn, a character
+    // the table lacks and one it drops: the same output as the reverse
+    // module with the plug-in, each of the six counted as irreversible.
+    const std::string text = ucs4le({'a', 0x20AC, 0x00E4, 0x201E, 0x01A1, 0x9AD4, 0x200B, 0x554A, 'b'});
+    descriptor d("UCS-4LE", "HZ-GB2312//TRANSLIT");
+    const descriptor::result r = d.convert(text);
+    EXPECT_EQ(r.value, 6u);
+    const std::string out = r.out + d.reset().out;
+    EXPECT_EQ(out, "aEURa,,o?~{0!~}b");
+    static const loaded_module with_plugin(ICV_GLYPHSHIFT_REVERSE_MODULE);
+    EXPECT_EQ(out, module_convert(with_plugin, text, NON_ID_TRANSLITERATE).out);
+}
+
 TEST(GconvIconv3, IncompleteInputIsEinvalAtItsStart)
 {
     for (const std::string &hz : {std::string("ab~"), std::string("ab~{0"), std::string("ab~{0!~")}) {

@@ -12,6 +12,11 @@ set(gconv_test_definitions
   "ICV_SAMPLES_DIR=\"${PROJECT_SOURCE_DIR}/samples\"")
 
 icv_add_test(gconv_iconv3_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/gconv_iconv3_test.cpp")
+# //TRANSLIT is compared with the reverse module that loads the plug-in
+# (reverse_tests.cmake builds it).
+target_compile_definitions(gconv_iconv3_test PRIVATE
+  "ICV_GLYPHSHIFT_REVERSE_MODULE=\"$<TARGET_PROPERTY:reverse_with_glyphshift,ICV_MODULE_FILE>\"")
+add_dependencies(gconv_iconv3_test reverse_with_glyphshift)
 set(gconv_tests gconv_iconv3_test)
 
 # The adapter's glibc-internal part on its own, and through a loaded next step.

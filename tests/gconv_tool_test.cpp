@@ -228,6 +228,13 @@ TEST(GconvTool, TranslitWritesAQuestionMarkForWhatGb2312Lacks)
     EXPECT_EQ(r.out, "a?~{0!~}");
 }
 
+TEST(GconvTool, TranslitWritesThePluginsStandIns)
+{
+    const run_result r = run_iconv({"-f", "UTF-8", "-t", "HZ-GB2312//TRANSLIT"}, "\u20AC \u00E4 \u201E \u01A1\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "EUR a ,, o\n");
+}
+
 // Targets for which glibc puts one of its converters after our step: built
 // into glibc, loaded from its own modules, stateful, and our reverse step.
 TEST(GconvChain, HzToOtherEncodingsEqualsGlibcFromOurUtf8)

@@ -36,6 +36,16 @@ foreach(t host_test icvconv_test)
 endforeach()
 target_compile_definitions(icvconv_test PRIVATE "ICVCONV_PATH=\"$<TARGET_FILE:icvconv>\"")
 add_dependencies(icvconv_test icvconv)
+# icvconv built for the plug-in built here, run on the module variants that
+# load it (reverse_tests.cmake).
+if(TARGET glyphshift)
+  icv_add_icvconv(icvconv_with_glyphshift "$<TARGET_FILE:glyphshift>"
+    OUTPUT_DIR "${CMAKE_CURRENT_BINARY_DIR}/icvconv-glyphshift")
+  target_compile_definitions(icvconv_test PRIVATE
+    "ICVCONV_GLYPHSHIFT_PATH=\"$<TARGET_FILE:icvconv_with_glyphshift>\""
+    "ICV_GLYPHSHIFT_MODULE_DIR=\"${CMAKE_CURRENT_BINARY_DIR}/reverse-modules/glyphshift\"")
+  add_dependencies(icvconv_test icvconv_with_glyphshift glyphshift reverse_with_glyphshift forward_with_glyphshift)
+endif()
 
 # The host's header must be valid C.
 add_library(host_header_is_c OBJECT "${CMAKE_CURRENT_LIST_DIR}/host_header_is_c.c")

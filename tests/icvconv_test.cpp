@@ -88,6 +88,9 @@ protected:
 
     // Runs icvconv with args and input on standard input. module_path, when
     // not null, becomes ICV_MODULE_PATH; otherwise that variable is unset.
+    // The program run(): icvconv, or a build of it for another plug-in path.
+    std::string program = icvconv;
+
     Result run(const std::vector<std::string> &args, const std::string &input = "",
             const char *module_path = nullptr) const
     {
@@ -103,7 +106,7 @@ protected:
                 env_store.emplace_back(*e);
         if (module_path)
             env_store.push_back(std::string("ICV_MODULE_PATH=") + module_path);
-        std::vector<char *> argv{const_cast<char *>(icvconv.c_str())}, envp;
+        std::vector<char *> argv{const_cast<char *>(program.c_str())}, envp;
         for (const std::string &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
@@ -112,7 +115,7 @@ protected:
         envp.push_back(nullptr);
         pid_t pid = -1;
         Result r;
-        if (posix_spawn(&pid, icvconv.c_str(), &fa, nullptr, argv.data(), envp.data()) == 0) {
+        if (posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data()) == 0) {
             int ws = 0;
             waitpid(pid, &ws, 0);
             r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
@@ -264,6 +267,37 @@ TEST_F(IcvconvTest, UnmappablePoliciesApplyInTheReverseDirection)
         EXPECT_NE(r.err.find("note: 4 input bytes had no identical form in HZ-GB2312"), std::string::npos) << r.err;
     }
 }
+
+TEST_F(IcvconvTest, TranslitNotesOnceThatThePluginIsMissing)
+{
+    const std::string note = "transliteration plug-in";
+    const std::string euro = ucs4le("A€B€");
+    const std::vector<std::string> reverse{"--module-dir", module_dir, "-f", "UCS-4LE", "-t", "HZ-GB2312"};
+    std::vector<std::string> args = reverse;
+    args.push_back("--translit");
+    Result r = run(args, euro);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "A?B?");
+    const size_t at = r.err.find(note);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(note, at + 1), std::string::npos) << r.err;
+    // Not without --translit, nor with -q.
+    EXPECT_EQ(run(reverse, euro).err.find(note), std::string::npos);
+    args.push_back("-q");
+    EXPECT_EQ(run(args, euro).err, "");
+}
+
+#ifdef ICVCONV_GLYPHSHIFT_PATH
+TEST_F(IcvconvTest, TranslitWritesThePluginsStandInsWithoutANote)
+{
+    program = ICVCONV_GLYPHSHIFT_PATH;
+    Result r = run({"--module-dir", ICV_GLYPHSHIFT_MODULE_DIR, "-f", "UCS-4LE", "-t", "HZ-GB2312", "--translit"},
+                   ucs4le("A€ä„ơ體B"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "AEURa,,o?B");
+    EXPECT_EQ(r.err.find("transliteration plug-in"), std::string::npos) << r.err;
+}
+#endif
 
 TEST_F(IcvconvTest, LineNumbersCountNewlineCharactersOfWideInput)
 {

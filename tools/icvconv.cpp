@@ -28,6 +28,7 @@
 #include "tools/messages.h"
 #include "tools/output_sink.h"
 #include "tools/progress.h"
+#include "tools/translit_plugin_probe.h"
 #include "tools/stream_converter.h"
 
 namespace {
@@ -310,6 +311,10 @@ int convert(const Options &opt)
             std::fputs("icvconv: 'icvconv -l' lists the conversions available\n", stderr);
         return exit_status_of(s);
     }
+    if ((opt.flags & NON_ID_TRANSLITERATE) && !opt.quiet && !translit_plugin_loaded())
+        report_error("note: the transliteration plug-in %s could not be loaded; "
+                     "--translit writes the replacement character instead",
+                     translit_plugin_path());
     bool to_stdout = opt.output.empty() || opt.output == "-";
     if (to_stdout && !opt.force && isatty(STDOUT_FILENO) && is_binary_encoding(opt.to)) {
         report_error("refusing to write %s to a terminal, where it is unreadable; "
