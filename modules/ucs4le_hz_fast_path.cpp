@@ -124,7 +124,7 @@ inline size_t ascii_run(const unsigned char *p, size_t chars, unsigned char *o, 
         }
         memcpy(o + n, &bytes, 4);
         n += 4;
-        while (n + 16 <= limit) {
+        while (n >= 8 && n + 16 <= limit) {
             const __m128i *q = reinterpret_cast<const __m128i *>(p + 4 * n);
             const __m128i v0 = _mm_loadu_si128(q), v1 = _mm_loadu_si128(q + 1);
             const __m128i v2 = _mm_loadu_si128(q + 2), v3 = _mm_loadu_si128(q + 3);
