@@ -73,6 +73,12 @@ const char *corpus_name(corpus_kind kind)
         return "ascii";
     case corpus_kind::gb_run:
         return "gb2312-run";
+    case corpus_kind::shift_1:
+        return "shift-1";
+    case corpus_kind::shift_2:
+        return "shift-2";
+    case corpus_kind::tilde_3:
+        return "tilde-3";
     }
     return "?";
 }
@@ -192,6 +198,38 @@ void corpus_stream::next(std::string &hz, std::string &euc)
         }
         break;
     }
+    case corpus_kind::shift_1:
+    case corpus_kind::shift_2: {
+        /* A line of 40 characters: `every` ASCII letters, then `every`
+         * GB2312 characters in their own "~{" ... "~}", and so on. */
+        const unsigned every = kind_ == corpus_kind::shift_1 ? 1 : 2;
+        for (unsigned chars = 0; chars < 40; chars += 2 * every) {
+            ascii_word(hz, euc, every);
+            hz += "~{";
+            for (unsigned i = 0; i < every; i++) {
+                const uint16_t code = chinese_cell();
+                hz.push_back(static_cast<char>((code >> 8) & 0x7F));
+                hz.push_back(static_cast<char>(code & 0x7F));
+                euc.push_back(static_cast<char>(code >> 8));
+                euc.push_back(static_cast<char>(code & 0xFF));
+            }
+            hz += "~}";
+        }
+        hz.push_back('\n');
+        euc.push_back('\n');
+        break;
+    }
+    case corpus_kind::tilde_3: {
+        /* A line of 60 characters, every third one a tilde. */
+        for (unsigned chars = 0; chars < 60; chars += 3) {
+            ascii_word(hz, euc, 2);
+            hz += "~~";
+            euc.push_back('~');
+        }
+        hz.push_back('\n');
+        euc.push_back('\n');
+        break;
+    }
     }
     started_ = true;
 }
@@ -206,4 +244,52 @@ corpus make_corpus(corpus_kind kind, size_t bytes)
         s.next(c.hz, c.euc);
     c.hz += s.hz_tail();
     return c;
+}
+
+std::vector<corpus> make_short_strings(size_t count)
+{
+    /* Each string: a line of the mixed corpus cut to its first piece of at
+     * least 40 bytes that ends in ASCII mode, or the whole line. */
+    std::vector<corpus> v;
+    corpus_stream s(corpus_kind::mixed, 0x5403713);
+    while (v.size() < count) {
+        corpus c{corpus_kind::mixed, {}, {}};
+        s.next(c.hz, c.euc);
+        if (c.hz.size() < 40)
+            continue;
+        /* Cut after the first "~}" or space at or past byte 38; the EUC-CN
+         * spelling is cut at the same character. */
+        size_t cut = c.hz.size(), euc_cut = c.euc.size();
+        bool gb = false;
+        size_t euc_at = 0;
+        for (size_t i = 0; i < c.hz.size(); i++) {
+            if (c.hz.compare(i, 2, "~{") == 0) {
+                gb = true;
+                i++;
+                continue;
+            }
+            if (c.hz.compare(i, 2, "~}") == 0) {
+                gb = false;
+                i++;
+                if (i + 1 >= 38) {
+                    cut = i + 1;
+                    euc_cut = euc_at;
+                    break;
+                }
+                continue;
+            }
+            euc_at += gb ? 2 : 1;
+            if (gb)
+                i++;
+            if (!gb && i + 1 >= 38) {
+                cut = i + 1;
+                euc_cut = euc_at;
+                break;
+            }
+        }
+        c.hz.resize(cut);
+        c.euc.resize(euc_cut);
+        v.push_back(std::move(c));
+    }
+    return v;
 }

@@ -3,7 +3,7 @@
  * HZ-GB2312 (what the module reads) and EUC-CN (the same GB2312 bytes with
  * bit 7 set and no shift sequences, what glibc's nearest converter reads).
  *
- * Three kinds: mixed Chinese text with short ASCII words and a newline every
+ * The main kinds: mixed Chinese text with short ASCII words and a newline every
  * 20 to 60 characters, written as an HZ encoder writes it (one "~{" ... "~}"
  * pair around each Chinese run, newlines in ASCII mode); plain ASCII text;
  * one long GB2312 run. The same seed gives the same bytes on every machine.
@@ -18,7 +18,11 @@
 #include <string>
 #include <vector>
 
-enum class corpus_kind { mixed, ascii, gb_run };
+/* mixed, ascii, gb_run: the throughput corpora. shift_1, shift_2: ASCII and
+ * GB2312 alternating every character / every two characters, so that nearly
+ * every character crosses a shift sequence; tilde_3: ASCII with a doubled
+ * tilde as every third character. */
+enum class corpus_kind { mixed, ascii, gb_run, shift_1, shift_2, tilde_3 };
 
 const char *corpus_name(corpus_kind kind);
 
@@ -62,5 +66,9 @@ struct corpus {
 
 /* A corpus whose HZ text holds at least `bytes` bytes and ends in ASCII mode. */
 corpus make_corpus(corpus_kind kind, size_t bytes);
+
+/* count short strings of about 40 bytes of HZ text each, mixed Chinese and
+ * ASCII, each ending in ASCII mode, with their EUC-CN spelling. */
+std::vector<corpus> make_short_strings(size_t count);
 
 #endif

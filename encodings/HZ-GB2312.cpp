@@ -6,13 +6,15 @@
  *   ASCII mode                        GB2312 mode
  *   00..7D, 7F   the ASCII character  21..77 21..7E  a GB2312 pair: row, column
  *   7E 7E        one tilde            7E 0A          a newline; mode unchanged
- *   7E 7B  "~{"  to GB2312 mode       7E 7D  "~}"    back to ASCII mode
+ *   7E 0A        nothing; mode same   7E 7D  "~}"    back to ASCII mode
+ *   7E 7B  "~{"  to GB2312 mode
  *   80..FF       invalid              anything else  invalid
  *   7E, other    invalid              7E, other      invalid
  *
  * A tilde before a newline is a newline in GB2312 mode (so a run of GB2312
- * text can span lines) and is rejected in ASCII mode: there is no line
- * continuation. Row bytes stop at 77, the last of the 87 rows of the table.
+ * text can span lines) and, in ASCII mode, RFC 1843's line continuation:
+ * consumed like a shift sequence, it yields no character. The writer never
+ * writes it. Row bytes stop at 77, the last of the 87 rows of the table.
  *
  * The internal code of a character is its EUC form: the ASCII byte, or the
  * pair with bit 7 of both bytes set (0xA1A1..0xF7FE). This file holds the
@@ -146,10 +148,10 @@ void restore_hzgb2312_udata(void *ust)
 /* ---- Reader ------------------------------------------------------------ */
 
 /*
- * One character per call, with the shift sequences in front of it. A
- * character ends the read as soon as its last byte is gathered, so shift
- * sequences behind it are left for the next read and no byte beyond the
- * character is looked at.
+ * One character per call, with the shift sequences and line continuations
+ * in front of it. A character ends the read as soon as its last byte is
+ * gathered, so shift sequences behind it are left for the next read and no
+ * byte beyond the character is looked at.
  */
 size_t read_hzgb2312_char(iconv_state *st, const unsigned char *inbuf, size_t inbytesleft,
                           uint32_t *inc_out)
@@ -191,6 +193,10 @@ size_t read_hzgb2312_char(iconv_state *st, const unsigned char *inbuf, size_t in
                 case '{':
                     cs._shift_mode = GB_MODE;
                     cs._gstate = G2;
+                    _save_recover_states(ust);
+                    continue;
+                case '\n': /* "~\n": a line continuation, no character */
+                    cs._gstate = G0;
                     _save_recover_states(ust);
                     continue;
                 }
@@ -309,7 +315,9 @@ int reset_hzgb2312_shift_state(iconv_state *st, unsigned char *outp, size_t out_
     hz_udata *ust = static_cast<hz_udata *>(st->to_enc_udata);
     assert(ust);
 
-    if (st->_errno != 0 || ust->curr_states._shift_mode == ASCII_MODE)
+    /* An error earlier in the stream does not keep the run open: output
+     * written after a reset is read from ASCII mode. */
+    if (ust->curr_states._shift_mode == ASCII_MODE)
         return 0;
     if (out_left < 2) {
         st->_errno = E2BIG;

@@ -77,6 +77,8 @@ std::vector<token> reads_of(const std::string &s)
                     gb = false;
                     continue;
                 }
+                if (!gb && c == '\n')
+                    continue; /* a line continuation */
                 if (!gb && c == '~')
                     emit(token::CODE, '~');
                 else if (gb && c == '\n')
@@ -271,7 +273,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(whole.err == md.err && whole.stop == md.stop,
                "one call ends with %d at %zu, the grammar says %d at %zu", whole.err, whole.stop, md.err, md.stop);
 
-    const std::vector<std::string> shifts = {"~{", "~}"};
+    /* Units that carry no character: the shift sequences and the line
+     * continuation (only in ASCII mode; in GB2312 mode "~" LF is a newline,
+     * which a cut run never consumes beyond what one call does). */
+    const std::vector<std::string> shifts = {"~{", "~}", "~\n"};
 
     const fuzz::plan bytewise = fuzz::byte_by_byte(p);
     for (const fuzz::plan *sp : {&p, &bytewise}) {

@@ -90,6 +90,8 @@ HZ_SEEDS = {
     "escapes-and-hex": split_seed(b"IL--8\x80IL--41\x80~{IL~}", RESTORE + HEX, chunks=(4,), rooms=(25,)),
     "small-rooms": split_seed(b"~{0!0\"~}AB~~", chunks=(40,), rooms=(3, 4, 5)),
     "empty-calls": split_seed(b"~{0!~}", chunks=(0, 2), rooms=(0, 8)),
+    "line-continuations": split_seed(b"A~\nB~{0!~}~\n~{0\"~}~\n", chunks=(1, 2, 9)),
+    "continuation-then-bad-escape-hex": split_seed(b"~\n~{~}~\n~xA~\n", HEX, chunks=(2, 1)),
 }
 
 UCS4_SEEDS = {
@@ -108,6 +110,31 @@ UCS4_SEEDS = {
     "nul": split_seed(ucs4le([0x41, 0, 0x554A, 0])),
     "escapes": split_seed(ucs4le([ord(c) for c in "aIL--41NI--7e"]) + ucs4le([0x554A]), RESTORE, chunks=(6,), rooms=(20,)),
     "gb-run-at-reset": split_seed(ucs4le([0x554A, 0x554A]), rooms=(1, 2, 4)),
+}
+
+# The UTF-8 target: the first byte of the text chooses the direction, odd
+# for HZ to UTF-8, even for UTF-8 to HZ.
+def hz_to_utf8(text):
+    return b"\x01" + text
+
+
+def utf8_to_hz(text):
+    return b"\x00" + text
+
+
+UTF8_SEEDS = {
+    "decode-sample": split_seed(hz_to_utf8(SAMPLE), chunks=(7, 13), rooms=(3, 16, 255)),
+    "decode-every-kind-of-text": split_seed(hz_to_utf8(b"Hi ~~ ~{VPND~}, ~{0!~\n0\"~}\nend~{~}.~{W~"), chunks=(1, 3)),
+    "decode-invalid-hex": split_seed(hz_to_utf8(b"~{~}\x80~{0!~}~{\x7f~x"), HEX, chunks=(2,), rooms=(6, 12)),
+    "decode-escapes": split_seed(hz_to_utf8(b"aIL--41 NI--43 IL~{~}--44 IL-"), RESTORE, chunks=(5, 2), rooms=(20,)),
+    "encode-mixed": split_seed(utf8_to_hz("H\u554a\u963f~\u00e9\u00a9\n\u3000x\U0001F600\u4e00!".encode()),
+                               chunks=(1, 2, 5), rooms=(4, 5, 9)),
+    "encode-ill-formed": split_seed(utf8_to_hz(b"A\xc0\x80B\xe0\xa0C\xed\xa0\x80\xf4\x90\x80\x80\xffD"),
+                                    ("STR_REPLACE_INVALID",), chunks=(3, 1)),
+    "encode-ill-formed-hex": split_seed(utf8_to_hz(b"\xe5\x95\x8a\xe0\xa0\xf0\x9f\x98A"), HEX, rooms=(12, 30)),
+    "encode-ill-formed-stop": split_seed(utf8_to_hz(b"A\xf0\x9f\x98"), chunks=(2,)),
+    "encode-not-in-gb2312-hex": split_seed(utf8_to_hz("\u20ac\ufeffA".encode()), ("NON_ID_REPLACE_HEX",), rooms=(24,)),
+    "encode-translit": split_seed(utf8_to_hz("\u00a9\u200b\u00bc\u554a\u20ac".encode()), ("NON_ID_TRANSLITERATE",)),
 }
 
 
@@ -175,3 +202,4 @@ def write(target, seeds):
 write("fuzz_hz_to_ucs4", HZ_SEEDS)
 write("fuzz_ucs4_to_hz", UCS4_SEEDS)
 write("fuzz_entry_points", ENTRY_SEEDS)
+write("fuzz_utf8_hz", UTF8_SEEDS)

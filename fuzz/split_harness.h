@@ -317,15 +317,22 @@ inline bool made_of(const std::string &s, const std::vector<std::string> &units)
  * given by the target for its output encoding. */
 using escape_reader = int (*)(const std::string &out, size_t pos);
 
-/* Whether bytes are the tail of a run of shift sequences ("~{", "~}"):
- * what a hex replacement may hold of them in front of the rejected bytes. */
+/* The second byte of a two-byte unit that carries no character: "~{",
+ * "~}", and the line continuation "~" LF. */
+inline bool no_char_second(int b)
+{
+    return b == '{' || b == '}' || b == '\n';
+}
+
+/* Whether bytes are the tail of a run of such units: what a hex replacement
+ * may hold of them in front of the rejected bytes. */
 inline bool shift_tail(const std::vector<int> &bytes)
 {
     size_t i = bytes.size() % 2;
-    if (i == 1 && bytes[0] != '{' && bytes[0] != '}')
+    if (i == 1 && !no_char_second(bytes[0]))
         return false;
     for (; i < bytes.size(); i += 2)
-        if (bytes[i] != '~' || (bytes[i + 1] != '{' && bytes[i + 1] != '}'))
+        if (bytes[i] != '~' || !no_char_second(bytes[i + 1]))
             return false;
     return true;
 }

@@ -26,7 +26,8 @@
  *   step runs. Results: __GCONV_EMPTY_INPUT, all input consumed;
  *   __GCONV_FULL_OUTPUT; __GCONV_INCOMPLETE_INPUT, the input ends inside a
  *   character (EINVAL); __GCONV_ILLEGAL_INPUT (EILSEQ), with *inptrp at the
- *   start of the bad character. iconv(3) aborts on any other result of a
+ *   bad character itself, past the shift sequences in front of it, and the
+ *   state with those in effect, as glibc's stateful decoders leave it. iconv(3) aborts on any other result of a
  *   converting call, so no other is ever returned from one.
  * - The last step (__GCONV_IS_LAST in data->__flags) leaves the end of its
  *   output in data->__outbuf. Any other step fills its own buffer, hands it
@@ -108,12 +109,32 @@ struct direction {
     int min_from, max_from, min_to, max_to;
 };
 
+/* glibc's INTERNAL is UCS-4 without byte-order marks: U+FEFF is a
+ * character like any other (one GB2312 lacks), not a mark to skip as the
+ * UCS-4LE reader does. */
+size_t read_internal_char(iconv_state *st, const unsigned char *in, size_t left, uint32_t *inc)
+{
+    const size_t n = ucs4le_desc.read_char(st, in, left, inc);
+    if (st->_errno == 0 && *inc == ICV_NO_CHAR)
+        *inc = 0xFEFF; /* the only input the UCS-4LE reader skips */
+    return n;
+}
+
+encoding_desc internal_encoding()
+{
+    encoding_desc d = ucs4le_desc;
+    d.read_char = read_internal_char;
+    return d;
+}
+
+const encoding_desc internal_desc = internal_encoding();
+
 /* Byte counts of one character, for glibc's buffer sizes. HZ: "~{" and a
  * pair; any number of shift sequences may come in front, which no bound
  * covers, and glibc needs none for iconv. */
 const direction FROM_HZ = {&hzgb2312_desc, &ucs4le_desc, 1, 4, 4, 4};
 /* "~}~~" and "~{" with a pair are the longest output of one character. */
-const direction TO_HZ = {&ucs4le_desc, &hzgb2312_desc, 4, 4, 1, 4};
+const direction TO_HZ = {&internal_desc, &hzgb2312_desc, 4, 4, 1, 4};
 
 /* ---- The HZ shift state in the step data's __mbstate_t ----------------- */
 
@@ -206,6 +227,28 @@ void skip_character(iconv_state &st, const unsigned char **in, const unsigned ch
     *in += n;
 }
 
+/* The engine stops in front of the shift sequences that precede a rejected
+ * character; glibc's stateful decoders stop at the bad bytes themselves,
+ * with those sequences in effect. Steps over them, two bytes at a time:
+ * a read of exactly a shift sequence (or line continuation) yields no
+ * character. */
+void step_over_shifts(iconv_state &st, const unsigned char **in, const unsigned char *inend)
+{
+    if (st.from_enc != &hzgb2312_desc)
+        return;
+    while (inend - *in >= 2) {
+        st.from_enc->save_udata(st.from_enc_udata);
+        uint32_t inc = ICV_NO_CHAR;
+        (void)st.from_enc->read_char(&st, *in, 2, &inc);
+        if (st._errno != 0 || inc != ICV_NO_CHAR) {
+            st._errno = 0;
+            st.from_enc->restore_udata(st.from_enc_udata);
+            return;
+        }
+        *in += 2;
+    }
+}
+
 /* Converts as much of [*in, inend) into [*out, outend) as the engine can,
  * with the state taken from and given back to *statep. */
 round_result convert_round(const direction &dir, __mbstate_t *statep, const policy &p,
@@ -237,6 +280,8 @@ round_result convert_round(const direction &dir, __mbstate_t *statep, const poli
             break;
         }
         assert(st._errno == EILSEQ);
+        st._errno = 0;
+        step_over_shifts(st, in, inend);
         if (!p.ignore) {
             r.status = __GCONV_ILLEGAL_INPUT;
             break;

@@ -45,6 +45,7 @@ size_t generic_read_compose_char(iconv_state *st, const unsigned char *inbuf,
     const read_char_fn reader = st->from_wchar ? from->read_wchar : from->read_char;
     const unsigned char *p = inbuf;
     size_t left = inbytesleft;
+    const uint32_t held = st->compose_buf_len; /* codes an earlier call left */
 
     bool have_first = false;
     uint32_t first_code = ICV_NO_CHAR;
@@ -88,6 +89,18 @@ size_t generic_read_compose_char(iconv_state *st, const unsigned char *inbuf,
         *inc = composed;
         st->_errno = 0;
         return (size_t)(p - inbuf);
+    }
+    if (match == COMPOSE_NO_MATCH && held > 0) {
+        /* This read does not extend the codes an earlier call held: the
+         * first of them goes out now, without input, and the rest are
+         * matched again with this call's characters, which are read anew. */
+        if (from->restore_udata != nullptr)
+            from->restore_udata(st->from_enc_udata);
+        *inc = st->compose_buf[0];
+        memmove(st->compose_buf, st->compose_buf + 1, (size_t)(held - 1) * 4);
+        st->compose_buf_len = held - 1;
+        st->_errno = 0;
+        return 0;
     }
     if (match == COMPOSE_NO_MATCH || (stopped && left > 0)) {
         /* The first character goes alone; what followed it is read again,

@@ -12,9 +12,15 @@ size_t generic_iconv_reset(iconv_state *st, char **outbuf, size_t *outbytesleft)
 {
     const encoding_desc *from = st->from_enc;
     const encoding_desc *to = st->to_enc;
-    if (st->_errno == E2BIG)
-        st->_errno = 0;
-    if (outbuf != nullptr && *outbuf != nullptr) {
+    /* Whatever the last call ended in, the output goes back to its initial
+     * state: a writer that saw an old error would leave a shift open. */
+    st->_errno = 0;
+    if (outbuf == nullptr || *outbuf == nullptr) {
+        /* No room to write held codes: a fresh stream starts without them. */
+        st->hex_buf_len = 0;
+        st->compose_buf_len = 0;
+        st->bad_bytes_len = 0;
+    } else {
         if (from->restore_udata != nullptr)
             from->restore_udata(st->from_enc_udata);
         if (st->hex_buf_len > 0) {
@@ -42,8 +48,8 @@ size_t generic_iconv_reset(iconv_state *st, char **outbuf, size_t *outbytesleft)
             *outbuf += n;
             *outbytesleft -= (size_t)n;
         }
+        st->bad_bytes_len = 0; /* a shift recorded for the old stream is not the new one's */
     }
-    st->_errno = 0;
     if (from->init_udata != nullptr)
         (void)from->init_udata(&st->from_enc_udata);
     if (to->init_udata != nullptr)

@@ -19,9 +19,20 @@
 #define ICV_HEX_ESCAPE_CODES 6
 /* Most input bytes whose hex escapes fit the work buffer. */
 #define ICV_MAX_HEX_BYTES (ICV_WORK_CODES / ICV_HEX_ESCAPE_CODES)
+/* The last bytes of an overlong read that are written as escapes: a multiple
+ * of 4, so that for sequences of 1, 2 or 4 bytes (shift sequences, tildes
+ * and their escapes, UCS-4 units) the window starts at a whole sequence. */
+#define ICV_HEX_WINDOW_BYTES (ICV_MAX_HEX_BYTES / 4 * 4)
 
 /* Path of the transliteration plug-in, fixed when the module is built. */
 extern const char icv_translit_plugin_path[];
+
+/* The entry "transliterate" of the plug-in an open has just loaded (null
+ * when it has none). Also makes sure the module holds a reference of its
+ * own on the library until the module is unloaded, so that the last close
+ * does not unload it only for the next open to load it again. Safe on any
+ * number of threads at once; takes no lock. */
+translit_fn translit_plugin_entry(void *handle);
 
 /* Writes the group of len bytes of to-encoding codes, all or none; a group
  * that does not fit leaves E2BIG in st->_errno and the output untouched. */

@@ -29,7 +29,7 @@ extern "C" ICV_EXPORT int _generic_iconv_open(iconv_state *st)
     const int saved_errno = errno;
     st->translit_handle = dlopen(icv_translit_plugin_path, RTLD_LAZY);
     if (st->translit_handle != nullptr)
-        st->translit_func = reinterpret_cast<translit_fn>(dlsym(st->translit_handle, "transliterate"));
+        st->translit_func = translit_plugin_entry(st->translit_handle);
     errno = saved_errno;
     return result;
 }

@@ -123,6 +123,7 @@ size_t generic_iconv_loop(iconv_state *st, char **inbuf, size_t *inbytesleft,
         uint32_t inc = ICV_NO_CHAR;
         uint32_t work[ICV_WORK_CODES];
         size_t fill = 0;
+        const size_t counted = st->non_id_count; /* before this character */
 
         if (from->save_udata != nullptr)
             from->save_udata(st->from_enc_udata);
@@ -160,8 +161,11 @@ size_t generic_iconv_loop(iconv_state *st, char **inbuf, size_t *inbytesleft,
         }
 
         generic_output_str(st, work, fill, outbuf, outbytesleft);
-        if (st->_errno == E2BIG)
+        if (st->_errno == E2BIG) {
+            /* not consumed: the call that converts it counts it */
+            st->non_id_count = counted;
             break;
+        }
         if (status == EINVAL) {
             assert(st->via_iconvstr);
             consumed = *inbytesleft; /* the rest of the input goes with the incomplete character */

@@ -60,8 +60,12 @@ extern "C" ICV_EXPORT size_t _icv_iconvstr(char *inarray, size_t *inlen, char *o
         if (_icv_iconv(st, nullptr, nullptr, &out, outlen) == (size_t)-1)
             result = (size_t)-1;
     } else if (status == EILSEQ || status == EINVAL) {
-        (void)_icv_iconv(st, nullptr, nullptr, &out, outlen);
-        errno = status;
+        /* The output converted so far ends in the initial shift state; when
+         * there is no room for that, the output is what is short. */
+        if (_icv_iconv(st, nullptr, nullptr, &out, outlen) == (size_t)-1)
+            errno = E2BIG;
+        else
+            errno = status;
     }
     const int saved_errno = errno;
     _icv_close(st);

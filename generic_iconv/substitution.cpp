@@ -72,12 +72,12 @@ void replace_input_with_hex_string(iconv_state *st, uint32_t *work, size_t *work
         replace_with_hex_string(st, work, work_len, st->bad_bytes, n, selector);
         return;
     }
-    /* A read may consume any number of shift sequences before the byte it
+    /* A read may consume any number of shift sequences before the bytes it
      * rejects; the escapes of its last bytes, the rejected ones among them,
      * are what fits the cycle's all-or-nothing write. */
     if (count > ICV_MAX_HEX_BYTES) {
-        bytes += count - ICV_MAX_HEX_BYTES;
-        count = ICV_MAX_HEX_BYTES;
+        bytes += count - ICV_HEX_WINDOW_BYTES;
+        count = ICV_HEX_WINDOW_BYTES;
     }
     replace_with_hex_string(st, work, work_len, bytes, count, selector);
 }

@@ -5,9 +5,13 @@
  * throw (only allocation failures can happen) and turns it into a status.
  */
 #include "host/icv_host.h"
+#include "generic_iconv/generic_iconv.h"
+
+#include "host/encoding_names.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -21,8 +25,8 @@
 #include <string_view>
 #include <vector>
 
-#ifndef ICV_HOST_DEFAULT_MODULE_DIR
-#error "the build must define ICV_HOST_DEFAULT_MODULE_DIR"
+#if !defined(ICV_HOST_MODULE_RELDIR) || !defined(ICV_HOST_FALLBACK_MODULE_DIR)
+#error "the build must define ICV_HOST_MODULE_RELDIR and ICV_HOST_FALLBACK_MODULE_DIR"
 #endif
 
 namespace {
@@ -107,6 +111,22 @@ std::vector<std::string> split_path(std::string_view list)
 }
 
 // The directories to search: the caller's one, or the default path.
+// The module directory beside this library: its own directory plus the
+// relative path of the install layout, resolved once. The build tree has the
+// same layout, so an installed and a built library both find their modules.
+std::string module_dir_beside_library()
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&icv_default_module_path), &info) == 0 || !info.dli_fname)
+        return ICV_HOST_FALLBACK_MODULE_DIR;
+    std::string dir(info.dli_fname);
+    size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash);
+    dir += "/" ICV_HOST_MODULE_RELDIR;
+    char resolved[PATH_MAX];
+    return ::realpath(dir.c_str(), resolved) ? std::string(resolved) : dir;
+}
+
 icv_status search_dirs(const char *module_dir, std::vector<std::string> &dirs, icv_error *err)
 {
     if (module_dir) {
@@ -208,18 +228,66 @@ icv_status load_file(const std::string &path, icv_module **out, icv_error *err)
     return succeed(err);
 }
 
-icv_status load(const char *from, const char *to, const char *module_dir, icv_module **out,
+bool parse_module_file(std::string_view file, std::string &from, std::string &to);
+
+// The encoding names of the module files and the aliases of the alias
+// files in dirs. An unreadable directory adds nothing: the name is then
+// used as given, and the search reports what is missing.
+void collect_names(const std::vector<std::string> &dirs, std::vector<std::string> &known,
+                   std::vector<icv_names::alias> &aliases)
+{
+    for (const std::string &dir : dirs) {
+        icv_names::read_alias_file(dir + '/' + ICV_ALIAS_FILE, aliases);
+        DIR *d = opendir(dir.c_str());
+        if (!d)
+            continue;
+        while (const dirent *e = readdir(d)) {
+            std::string from, to;
+            if (parse_module_file(e->d_name, from, to)) {
+                known.push_back(std::move(from));
+                known.push_back(std::move(to));
+            }
+        }
+        closedir(d);
+    }
+    // A stable order, so that names differing only in case resolve the same
+    // way whatever order the directory lists them in.
+    std::sort(known.begin(), known.end());
+    known.erase(std::unique(known.begin(), known.end()), known.end());
+}
+
+// name, checked, as a module file spells it; the result is checked again
+// before it becomes part of a path.
+icv_status canonical_name(const char *name, const std::vector<std::string> &known,
+                          const std::vector<icv_names::alias> &aliases, std::string &out, icv_error *err)
+{
+    out = icv_names::resolve(name, known, aliases);
+    if (icv_check_name(out.data(), out.size()) != ICV_OK)
+        return fail(err, ICV_ERR_BAD_NAME, 0, "\"%s\" resolves to a name that is refused",
+                    printable(name).c_str());
+    return ICV_OK;
+}
+
+icv_status load(const char *from_name, const char *to_name, const char *module_dir, icv_module **out,
                 icv_error *err)
 {
     if (!out)
         return fail(err, ICV_ERR_BAD_ARGUMENT, 0, "no place for the module handle");
     *out = nullptr;
-    if (icv_status s = check_names(from, to, err); s != ICV_OK)
+    if (icv_status s = check_names(from_name, to_name, err); s != ICV_OK)
         return s;
     std::vector<std::string> dirs;
     if (icv_status s = search_dirs(module_dir, dirs, err); s != ICV_OK)
         return s;
-    std::string file = std::string(from) + pair_separator + to + std::string(module_suffix);
+    std::vector<std::string> known;
+    std::vector<icv_names::alias> aliases;
+    collect_names(dirs, known, aliases);
+    std::string from, to;
+    if (icv_status s = canonical_name(from_name, known, aliases, from, err); s != ICV_OK)
+        return s;
+    if (icv_status s = canonical_name(to_name, known, aliases, to, err); s != ICV_OK)
+        return s;
+    std::string file = from + pair_separator + to + std::string(module_suffix);
     std::string searched;
     for (const std::string &dir : dirs) {
         std::string path = dir + '/' + file;
@@ -355,7 +423,14 @@ icv_status icv_check_name(const char *name, size_t len)
 const char *icv_default_module_path(void)
 {
     const char *env = std::getenv(ICV_MODULE_PATH_ENV);
-    return env && *env ? env : ICV_HOST_DEFAULT_MODULE_DIR;
+    if (env && *env)
+        return env;
+    try {
+        static const std::string beside_library = module_dir_beside_library();
+        return beside_library.c_str();
+    } catch (...) {
+        return ICV_HOST_FALLBACK_MODULE_DIR;
+    }
 }
 
 icv_status icv_module_load(const char *from, const char *to, const char *module_dir,
@@ -465,6 +540,12 @@ size_t icv_reset(icv_conv *conv, char **out, size_t *outleft)
     return conv->module->iconv(conv->state, nullptr, nullptr, out, outleft);
 }
 
+size_t icv_non_identical(const icv_conv *conv)
+{
+    // A failed call returns -1, not its count; the state keeps it.
+    return conv ? static_cast<const iconv_state *>(conv->state)->non_id_count : 0;
+}
+
 int icv_control(icv_conv *conv, int request, int32_t *arg)
 {
     // The module treats null pointers as a broken contract; refuse them here.
@@ -473,6 +554,54 @@ int icv_control(icv_conv *conv, int request, int32_t *arg)
         return -1;
     }
     return conv->module->iconvctl(conv->state, request, arg);
+}
+
+icv_status icv_resolve_name(const char *name, const char *module_dir, char *canonical,
+                            size_t canonical_size, icv_error *err)
+{
+    try {
+        if (!canonical || canonical_size == 0)
+            return fail(err, ICV_ERR_BAD_ARGUMENT, 0, "no place for the canonical name");
+        canonical[0] = '\0';
+        if (icv_status s = check_names(name, name, err); s != ICV_OK)
+            return s;
+        std::vector<std::string> dirs;
+        if (icv_status s = search_dirs(module_dir, dirs, err); s != ICV_OK)
+            return s;
+        std::vector<std::string> known;
+        std::vector<icv_names::alias> aliases;
+        collect_names(dirs, known, aliases);
+        std::string c;
+        if (icv_status s = canonical_name(name, known, aliases, c, err); s != ICV_OK)
+            return s;
+        if (c.size() >= canonical_size)
+            return fail(err, ICV_ERR_BAD_ARGUMENT, 0, "%zu bytes are too few for the canonical name",
+                        canonical_size);
+        std::memcpy(canonical, c.c_str(), c.size() + 1);
+        return succeed(err);
+    } catch (...) {
+        return fail(err, ICV_ERR_NO_MEMORY, ENOMEM, "while resolving a name");
+    }
+}
+
+icv_status icv_list_aliases(const char *module_dir, icv_alias_fn fn, void *ctx, icv_error *err)
+{
+    try {
+        if (!fn)
+            return fail(err, ICV_ERR_BAD_ARGUMENT, 0, "no callback for the listing");
+        std::vector<std::string> dirs;
+        if (icv_status s = search_dirs(module_dir, dirs, err); s != ICV_OK)
+            return s;
+        std::vector<icv_names::alias> aliases;
+        for (const std::string &dir : dirs)
+            icv_names::read_alias_file(dir + '/' + ICV_ALIAS_FILE, aliases);
+        for (const icv_names::alias &a : aliases)
+            if (fn(a.name.c_str(), a.canonical.c_str(), ctx) != 0)
+                break;
+        return succeed(err);
+    } catch (...) {
+        return fail(err, ICV_ERR_NO_MEMORY, ENOMEM, "while listing aliases");
+    }
 }
 
 icv_status icv_list_conversions(const char *module_dir, icv_list_fn fn, void *ctx, icv_error *err)

@@ -6,8 +6,9 @@
  * table load each, and the short runs of mixed text end in overlapping
  * stores instead of loops whose exits the processor cannot predict.
  *
- * It converts only plain characters (ASCII, "~~", "~" LF, mapped pairs)
- * and the shift sequences in front of them. At the start of any cycle that
+ * It converts only plain characters (ASCII, "~~", "~" LF in GB2312 mode,
+ * mapped pairs) and the shift sequences and line continuations ("~" LF in
+ * ASCII mode) in front of them. At the start of any cycle that
  * the generic loop would treat otherwise (invalid or unmapped input, a
  * sequence cut off by the end of the input, output room below one
  * character, a NUL in a one-shot conversion) it stops, leaves the state as
@@ -273,6 +274,10 @@ ascii_mode:
         if (r.p[1] == '{') {
             r.p += 2;
             goto gb_mode;
+        }
+        if (r.p[1] == '\n') { /* a line continuation: part of the next cycle, like a shift */
+            r.p += 2;
+            continue;
         }
         if (r.p[1] != TILDE_BYTE)
             goto unusual;

@@ -228,7 +228,7 @@ TEST(IllegalPolicy, HexReplacementOfALongReadStaysInsideTheWorkBuffer)
     call_result r = convert(conv.st, in + "B", 4096);
     EXPECT_EQ(r.result, 0u);
     EXPECT_EQ(r.in_left, 0u);
-    const size_t escapes = ICV_MAX_HEX_BYTES;
+    const size_t escapes = ICV_HEX_WINDOW_BYTES;
     ASSERT_EQ(r.out.size(), (escapes * 6 + 1) * 2);
     EXPECT_EQ(hex(r.out.substr(r.out.size() - 14)), hex(le16({'I', 'L', '-', '-', 'F', 'F', 0x142})));
 }

@@ -108,18 +108,6 @@ TEST(Reset, ReinitialisesBothEncodingsEvenWithoutOutput)
     EXPECT_EQ(conv.to_page(), 0);
 }
 
-TEST(Reset, LeavesStatusAloneForTheShiftStateButClearsItAtTheEnd)
-{
-    toy_conversion conv(&toy16_desc, &toy_shift_desc);
-    ASSERT_EQ(convert(conv.st, le16({0x141}), 16).result, 0u);
-    conv.st->_errno = EILSEQ; // left by a call that failed
-    call_result r = reset(conv.st, 4);
-    EXPECT_EQ(r.result, 0u);
-    EXPECT_EQ(r.out, ""); // the writer does not close its page while an error is pending
-    EXPECT_EQ(conv.st->_errno, 0);
-    EXPECT_EQ(conv.to_page(), 0);
-}
-
 TEST(Reset, KeepsNonIdentityCountAndFlags)
 {
     toy_conversion conv(&toy16_desc, &toy_shift_desc, NON_ID_DISCARD);
@@ -201,6 +189,63 @@ TEST(Composition, SequenceCutByTheBufferIsHeldAcrossCalls)
     r = reset(conv.st, 16);
     EXPECT_EQ(r.out, "a");
     EXPECT_EQ(conv.st->compose_buf_len, 0u);
+}
+
+TEST(Composition, HeldCodesTheNextCallDoesNotExtendAreWritten)
+{
+    // Held a (or a b) from one call; the next call's input breaks the match.
+    const struct {
+        const compose_entry *tab;
+        uint32_t tab_len;
+        std::string first, second, out;
+    } cases[] = {
+        {AB_X, 1, le16({'a'}), le16({'c'}), "ac"},
+        {AB_X, 1, le16({'a'}), le16({'a', 'b'}), bytes({'a', 0xFE, 0x58})},
+        {ABC_Y_THEN_AB_X, 2, le16({'a', 'b'}), le16({'d', 'e'}), "abde"},
+    };
+    for (const auto &c : cases) {
+        toy_conversion conv(&toy16_desc, &toy_shift_desc);
+        install(conv.st, c.tab, c.tab_len, 0);
+        conv.st->inc_converter = [](uint32_t *to, uint32_t from) {
+            *to = from == X ? 0x1058 : from;
+            return 1;
+        };
+        call_result r1 = convert(conv.st, c.first, 16);
+        ASSERT_EQ(r1.out, "");
+        ASSERT_GT(conv.st->compose_buf_len, 0u);
+        call_result r2 = convert(conv.st, c.second, 16);
+        EXPECT_EQ(r2.result, 0u);
+        EXPECT_EQ(r2.in_left, 0u);
+        EXPECT_EQ(hex(r2.out + reset(conv.st, 16).out), hex(c.out)) << hex(c.first) << " " << hex(c.second);
+    }
+}
+
+TEST(Reset, WithoutOutputDropsHeldCodes)
+{
+    toy_conversion conv(&toy16_desc, &toy_shift_desc);
+    install(conv.st, AB_X, 1, 0);
+    convert(conv.st, le16({'a'}), 16);
+    ASSERT_EQ(conv.st->compose_buf_len, 1u);
+    conv.st->hex_buf_len = 2;
+    EXPECT_EQ(_generic_iconv(conv.st, nullptr, nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(conv.st->compose_buf_len, 0u);
+    EXPECT_EQ(conv.st->hex_buf_len, 0);
+    EXPECT_EQ(convert(conv.st, le16({'c'}), 16).out, "c");
+}
+
+TEST(Reset, ClosesTheShiftAfterAFailedCall)
+{
+    // The last call failed with EILSEQ in the writer's page 1: the reset still
+    // writes the byte back to page 0, and fails only for want of room.
+    toy_conversion conv(&toy_shift_desc, &toy_shift_desc);
+    call_result r = convert(conv.st, bytes({0x0E, 'A', 0xFF}), 8);
+    ASSERT_EQ(r.err, EILSEQ);
+    ASSERT_EQ(conv.to_page(), 1);
+    EXPECT_EQ(reset(conv.st, 0).err, E2BIG);
+    EXPECT_EQ(conv.to_page(), 1);
+    r = reset(conv.st, 4);
+    EXPECT_EQ(r.result, 0u);
+    EXPECT_EQ(hex(r.out), hex(bytes({0x0F})));
 }
 
 TEST(Decomposition, ComposedCodeIsWrittenAsItsSequenceAllOrNothing)

@@ -142,6 +142,8 @@ const std::string EDGE_INPUTS[] = {
     "~{w~"s, "~{~{"s, "~{~~"s, "~{0!~}A~{0\"~}\n"s, "IL--7E"s, "~{0!~}IL--41B"s,
     "abcdefghijklmnopqrstuvwxyz0123456789"s, "\x7F~~\x7F"s, "~{0!0!0!0!0!0!0!0!0!0!0!0!0!0!0!0!0!0!~}"s,
     "~{8~~}"s, "x~{"s, "x~{~"s, "~{!!w~~}\0~{0!"s, "\0\0A"s,
+    "A~\nB"s, "~{0!~}~\n~{0\"~}"s, "~\n~\n~{0!"s, "A~\n~"s, "~\n\x80"s, "~\n~x"s,
+    "abcdefghijklmnop~\nqrstuvwxyz0123456789~\n"s,
 };
 
 struct flag_case {

@@ -339,8 +339,10 @@ inline std::vector<unsigned char> make_text(choices &c, size_t tokens)
                 t.push_back(static_cast<unsigned char>(0x80 + c.pick(0x80)));
             } else if (k < 89) {
                 put({'~', static_cast<unsigned char>(c.pick(256))});
-            } else if (k < 91) {
+            } else if (k < 90) {
                 put({'~'});
+            } else if (k < 91) {
+                put({'~', '\n'}); /* a line continuation */
             } else if (k < 94) {
                 put({'I', 'L', '-', '-', from("0123456789ABCDEF"), from("0123456789ABCDEFabcdefxy")});
             } else if (k < 96) {

@@ -203,21 +203,24 @@ TEST(GconvIconv3, DescriptorsKeepTheirOwnShiftState)
 struct bad_case {
     const char *name;
     std::string hz;
+    size_t bad_at; // the bad bytes, past any shift sequences in front of them
 };
 
 const std::vector<bad_case> &bad_hz()
 {
     static const std::vector<bad_case> cases = {
-        {"byte with the high bit set", "ab\x80" "cd"},
-        {"byte outside a GB2312 pair", "ab~{0!\xff" "0\"~}x"},
-        {"escape not allowed in the mode", "x~}y~{~{0!"},
-        {"GB2312 code without a character", "a~{*!0!~}b"},
-        {"several", "\x80~{0!\xff\xfe" "0!~}~x~~"},
+        {"byte with the high bit set", "ab\x80" "cd", 2},
+        {"byte outside a GB2312 pair", "ab~{0!\xff" "0\"~}x", 6},
+        {"escape not allowed in the mode", "x~}y~{~{0!", 1},
+        {"GB2312 code without a character", "a~{*!0!~}b", 3},
+        {"bad byte behind shift sequences", "A~{0!~}~{\x80", 9},
+        {"bad escape behind a continuation", "A~\n~}~{0!", 3},
+        {"several", "\x80~{0!\xff\xfe" "0!~}~x~~", 0},
     };
     return cases;
 }
 
-TEST(GconvIconv3, InvalidHzStopsWhereOurModuleStops)
+TEST(GconvIconv3, InvalidHzStopsAtTheBadBytesWithTheShiftsInFrontInEffect)
 {
     for (const char *to : {"WCHAR_T", "UTF-16LE"})
         for (const bad_case &c : bad_hz()) {
@@ -227,9 +230,37 @@ TEST(GconvIconv3, InvalidHzStopsWhereOurModuleStops)
             const descriptor::result r = d.convert(c.hz);
             EXPECT_EQ(r.value, FAIL) << c.name;
             EXPECT_EQ(r.err, EILSEQ) << c.name;
-            EXPECT_EQ(r.consumed, expected.consumed) << to << ", " << c.name;
+            EXPECT_EQ(r.consumed, c.bad_at) << to << ", " << c.name;
             EXPECT_EQ(r.out, glibc_convert("UCS-4LE", to, expected.out)) << to << ", " << c.name;
         }
+    // The caller skips the bad byte and goes on in the mode in effect there.
+    descriptor d("HZ-GB2312", "UCS-4LE");
+    ASSERT_EQ(d.convert("A~{0!~}~{\x80").consumed, 9u);
+    EXPECT_EQ(d.convert("0!~}B").out, ucs4le({0x554A, 'B'}));
+}
+
+TEST(GconvIconv3, LineContinuationInAsciiModeYieldsNothing)
+{
+    descriptor d("HZ-GB2312", "UCS-4LE");
+    const descriptor::result r = d.convert("A~\nB~{0!~}~\n~{0\"~}\n");
+    EXPECT_EQ(r.value, 0u);
+    EXPECT_EQ(r.out, ucs4le({'A', 'B', 0x554A, 0x963F, '\n'}));
+}
+
+TEST(GconvIconv3, ByteOrderMarkCharacterIsOneGb2312Lacks)
+{
+    // INTERNAL has no byte-order marks: U+FEFF is an ordinary character.
+    const std::string in = ucs4le({'A', 0xFEFF, 'B'});
+    descriptor strict("UCS-4LE", "HZ-GB2312");
+    descriptor::result r = strict.convert(in);
+    EXPECT_EQ(r.value, FAIL);
+    EXPECT_EQ(r.err, EILSEQ);
+    EXPECT_EQ(r.consumed, 4u);
+    EXPECT_EQ(r.out, "A");
+    descriptor ignore("UTF-8", "HZ-GB2312//IGNORE");
+    r = ignore.convert("A\xef\xbb\xbf" "B");
+    EXPECT_EQ(r.err, EILSEQ);
+    EXPECT_EQ(r.out, "AB");
 }
 
 TEST(GconvIconv3, IgnoreDropsInvalidHzAndStillReportsIt)

@@ -38,11 +38,12 @@ inline std::string sample_hz()
 }
 
 // HZ text with what the sample lacks: a doubled tilde in ASCII mode, an
-// empty GB2312 run, runs back to back, a NUL, tilde-newline inside a run and
-// a shift sequence as the very last bytes.
+// empty GB2312 run, runs back to back, a NUL, tilde-newline inside a run, a
+// line continuation between two runs and a shift sequence as the very last
+// bytes.
 inline std::string tricky_hz()
 {
-    return std::string("A~~B~{~}C~{0!0\"~}~{=a~}\n~{VP~\nND~}") + std::string(1, '\0') + "end~{";
+    return std::string("A~~B~{~}C~{0!0\"~}~{=a~}~\n~{0!~}\n~{VP~\nND~}") + std::string(1, '\0') + "end~{";
 }
 
 struct outcome {

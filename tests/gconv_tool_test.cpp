@@ -122,6 +122,8 @@ TEST(GconvTool, ConvertsHzToUtf8AsOurModuleDoes)
     }
     EXPECT_EQ(run_iconv({"-f", "HZ-GB2312", "-t", "UTF-8"}, sample_hz()).out,
               read_file(ICV_SAMPLES_DIR "/sample.expected.utf8"));
+    EXPECT_EQ(run_iconv({"-f", "HZ-GB2312", "-t", "UTF-8"}, read_file(ICV_SAMPLES_DIR "/rfc1843_continuation.hz")).out,
+              read_file(ICV_SAMPLES_DIR "/rfc1843_continuation.expected.utf8"));
 }
 
 TEST(GconvTool, ConvertsUtf8ToHzAsOurReverseModuleDoes)
@@ -157,7 +159,9 @@ const std::vector<bad_input> &bad_inputs()
         {"byte with the high bit set", "HZ-GB2312", "ab\x80" "cd", "illegal input sequence at position 2"},
         {"byte outside a GB2312 pair", "HZ-GB2312", "ab~{0!\xff" "0\"~}", "illegal input sequence at position 6"},
         {"escape not allowed in ASCII mode", "HZ-GB2312", "x~}y", "illegal input sequence at position 1"},
-        {"GB2312 code without a character", "HZ-GB2312", "a~{*!~}b", "illegal input sequence at position 1"},
+        {"GB2312 code without a character", "HZ-GB2312", "a~{*!~}b", "illegal input sequence at position 3"},
+        {"bad byte behind shift sequences", "HZ-GB2312", "A~{0!~}~{\x80", "illegal input sequence at position 9"},
+        {"U+FEFF, which GB2312 lacks", "UTF-8", "A\xef\xbb\xbf" "B", "illegal input sequence at position 1"},
         {"character GB2312 lacks", "UTF-8", "a\xe9\xab\x94" "b", "illegal input sequence at position 1"},
     };
     return cases;

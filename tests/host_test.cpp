@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -211,10 +212,15 @@ TEST(HostLoad, SearchesTheEnvironmentPathInOrderWhenNoDirectoryIsGiven)
     EXPECT_EQ(icv_module_load("TOY", "UCS-4LE", empty.path().c_str(), &m, nullptr), ICV_ERR_MODULE_NOT_FOUND);
 }
 
-TEST(HostLoad, DefaultsToTheBuildsModuleDirectory)
+TEST(HostLoad, DefaultsToTheModuleDirectoryBesideTheLibrary)
 {
+    // The build tree has the install layout: <libdir>/../iconv leads to the
+    // build's module directory.
     ScopedEnv env(ICV_MODULE_PATH_ENV, nullptr);
-    EXPECT_STREQ(icv_default_module_path(), real_dir);
+    char found[PATH_MAX], expected[PATH_MAX];
+    ASSERT_NE(realpath(icv_default_module_path(), found), nullptr) << icv_default_module_path();
+    ASSERT_NE(realpath(real_dir, expected), nullptr);
+    EXPECT_STREQ(found, expected);
 }
 
 TEST(HostList, ListsModuleFilesSortedAndSkipsEverythingElse)
@@ -373,6 +379,146 @@ TEST_F(HostRealModule, ResetReturnsTheReaderToAsciiMode)
     // convert_all ended with a reset: "0!" is ASCII again.
     EXPECT_EQ(convert_all(conv, "0!"), bytes({'0', 0, 0, 0, '!', 0, 0, 0}));
     icv_close(conv);
+}
+
+/* ---- Names: case and aliases ------------------------------------------ */
+
+// Resolves name in dir; the status and the canonical name.
+std::pair<icv_status, std::string> resolved(const char *name, const char *dir)
+{
+    char canonical[ICV_NAME_MAX + 1] = "untouched";
+    icv_error err{};
+    icv_status s = icv_resolve_name(name, dir, canonical, sizeof canonical, &err);
+    EXPECT_EQ(err.status, s);
+    return {s, canonical};
+}
+
+// A directory with two module files (empty: resolution never loads) and an
+// alias file with good lines among every kind of bad one.
+class HostNames : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir.write("HZ-GB2312%UTF-8.so", "");
+        dir.write("UCS-4LE%HZ-GB2312.so", "");
+        dir.write(ICV_ALIAS_FILE,
+                  "# aliases\n"
+                  "alias HZ HZ-GB2312\n"
+                  "  alias\tcshz   hz-gb2312   # target in another case, trailing comment\n"
+                  "alias UTF8 UTF-8\r\n"
+                  "alias hz OTHER\n"                     /* given again: the first stays */
+                  "alias ../up HZ-GB2312\n"              /* path pieces in the alias */
+                  "alias EVIL ../../etc/passwd\n"        /* and in the target */
+                  "alias SLASH a/b\n"
+                  "alias PCT A%B\n"
+                  "alias SELF self\n"                    /* an alias of itself */
+                  "ALIAS UPPER HZ-GB2312\n"              /* keyword is lower case */
+                  "alias TOO MANY FIELDS\n"
+                  "alias ONLYONE\n"
+                  "module X Y Z 1\n" +
+                      std::string("alias NUL\0X HZ-GB2312\n", 22) +
+                      "alias " + std::string(ICV_NAME_MAX + 1, 'L') + " HZ-GB2312\n"
+                      "alias LAST UTF-8");                 /* no final newline */
+    }
+    TempDir dir;
+};
+
+TEST_F(HostNames, ResolveCaseAndAliasesToTheModuleFilesSpelling)
+{
+    const struct {
+        const char *name;
+        const char *canonical;
+    } cases[] = {
+        {"HZ-GB2312", "HZ-GB2312"}, {"hz-gb2312", "HZ-GB2312"}, {"Hz", "HZ-GB2312"},
+        {"CSHZ", "HZ-GB2312"},      {"utf8", "UTF-8"},          {"Utf-8", "UTF-8"},
+        {"ucs-4le", "UCS-4LE"},     {"LAST", "UTF-8"},          {"unknown", "unknown"},
+        // Ignored lines define nothing.
+        {"EVIL", "EVIL"},           {"SLASH", "SLASH"},         {"PCT", "PCT"},
+        {"SELF", "SELF"},           {"UPPER", "UPPER"},         {"TOO", "TOO"},
+        {"ONLYONE", "ONLYONE"},     {"NUL", "NUL"},             {"X", "X"},
+    };
+    for (const auto &c : cases) {
+        const auto [status, canonical] = resolved(c.name, dir.path().c_str());
+        EXPECT_EQ(status, ICV_OK) << c.name;
+        EXPECT_EQ(canonical, c.canonical) << c.name;
+    }
+}
+
+TEST_F(HostNames, BadNamesAreRefusedBeforeAnyLookup)
+{
+    const std::string too_long(ICV_NAME_MAX + 1, 'L');
+    for (const char *name : {"", "../up", "a/b", "A%B", "..", "x\x01", "x y", "\xC3\xA9", too_long.c_str()})
+        EXPECT_EQ(resolved(name, dir.path().c_str()).first, ICV_ERR_BAD_NAME) << name;
+    icv_module *m = nullptr;
+    EXPECT_EQ(icv_module_load("../up", "UTF-8", dir.path().c_str(), &m, nullptr), ICV_ERR_BAD_NAME);
+    EXPECT_EQ(icv_module_load("EVIL", "UTF-8", dir.path().c_str(), &m, nullptr), ICV_ERR_MODULE_NOT_FOUND);
+
+    char small[4];
+    EXPECT_EQ(icv_resolve_name("hz", dir.path().c_str(), small, sizeof small, nullptr), ICV_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(icv_resolve_name("hz", dir.path().c_str(), nullptr, 0, nullptr), ICV_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(icv_resolve_name(nullptr, dir.path().c_str(), small, sizeof small, nullptr), ICV_ERR_BAD_ARGUMENT);
+}
+
+TEST_F(HostNames, AliasesAreListedInFileOrderOnceEach)
+{
+    std::vector<std::string> got;
+    icv_error err{};
+    ASSERT_EQ(icv_list_aliases(
+                  dir.path().c_str(),
+                  [](const char *alias, const char *canonical, void *ctx) {
+                      static_cast<std::vector<std::string> *>(ctx)->push_back(std::string(alias) + "=" + canonical);
+                      return 0;
+                  },
+                  &got, &err),
+              ICV_OK);
+    EXPECT_EQ(got, (std::vector<std::string>{"HZ=HZ-GB2312", "cshz=hz-gb2312", "UTF8=UTF-8", "LAST=UTF-8"}));
+    EXPECT_EQ(icv_list_aliases(dir.path().c_str(), nullptr, nullptr, &err), ICV_ERR_BAD_ARGUMENT);
+}
+
+TEST_F(HostNames, AnEarlierDirectoryOnThePathDefinesAnAliasFirst)
+{
+    TempDir first;
+    first.write(ICV_ALIAS_FILE, "alias UTF8 UCS-4LE\n");
+    const std::string path = first.path() + ":" + dir.path();
+    ScopedEnv env(ICV_MODULE_PATH_ENV, path.c_str());
+    EXPECT_EQ(resolved("utf8", nullptr).second, "UCS-4LE");
+    EXPECT_EQ(resolved("hz", nullptr).second, "HZ-GB2312");
+}
+
+TEST(HostNamesWithoutAliasFile, CaseStillMatchesAndOtherNamesStayAsGiven)
+{
+    TempDir dir;
+    dir.write("HZ-GB2312%UTF-8.so", "");
+    EXPECT_EQ(resolved("hz-gb2312", dir.path().c_str()).second, "HZ-GB2312");
+    EXPECT_EQ(resolved("hz", dir.path().c_str()).second, "hz");
+    EXPECT_EQ(resolved("hz", "/nonexistent/modules").second, "hz");
+}
+
+TEST(HostNamesRealModules, LoadThroughAliasesAndConvert)
+{
+    const struct {
+        const char *from, *to, *file;
+    } cases[] = {
+        {"hz", "utf8", "/HZ-GB2312%UTF-8.so"},
+        {"HZGB2312", "UTF-8", "/HZ-GB2312%UTF-8.so"},
+        {"cshz", "ucs-4le", "/HZ-GB2312%UCS-4LE.so"},
+        {"Utf8", "HZ-GB-2312", "/UTF-8%HZ-GB2312.so"},
+    };
+    for (const auto &c : cases) {
+        icv_conv *conv = nullptr;
+        icv_error err{};
+        ASSERT_EQ(icv_open(c.from, c.to, real_dir, 0, &conv, &err), ICV_OK) << c.from << " " << err.detail;
+        EXPECT_EQ(icv_module_path(icv_conv_module(conv)), std::string(real_dir) + c.file);
+        icv_close(conv);
+    }
+    icv_conv *conv = nullptr;
+    ASSERT_EQ(icv_open("hz", "utf8", real_dir, 0, &conv, nullptr), ICV_OK);
+    EXPECT_EQ(convert_all(conv, "A~{0!~}"), "A\xE5\x95\x8A");
+    icv_close(conv);
+
+    icv_error err{};
+    EXPECT_EQ(icv_open("hz", "no-such", real_dir, 0, &conv, &err), ICV_ERR_MODULE_NOT_FOUND);
+    EXPECT_NE(std::string(err.detail).find("HZ-GB2312%no-such.so"), std::string::npos) << err.detail;
 }
 
 }  // namespace

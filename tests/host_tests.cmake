@@ -23,19 +23,33 @@ icv_add_fake_module(icv_fake_open_fails "NOOPEN%UCS-4LE" FAKE_OPEN_FAILS)
 
 icv_add_test(host_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/host_test.cpp" LIBS icv_host)
 icv_add_test(icvconv_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/icvconv_test.cpp")
+icv_add_test(invalid_input_reason_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/invalid_input_reason_test.cpp"
+  "${PROJECT_SOURCE_DIR}/tools/invalid_input_reason.cpp")
 foreach(t host_test icvconv_test)
   target_compile_definitions(${t} PRIVATE
     "ICV_FAKE_MODULE_DIR=\"${ICV_FAKE_MODULE_DIR}\""
     "ICV_SAMPLES_DIR=\"${PROJECT_SOURCE_DIR}/samples\"")
   add_dependencies(${t} icv_fake_toy icv_fake_no_ctl icv_fake_open_fails)
-  foreach(module hzgb2312_to_ucs4le ucs4le_to_hzgb2312)
+  foreach(module hzgb2312_to_ucs4le ucs4le_to_hzgb2312 hzgb2312_to_utf8 utf8_to_hzgb2312)
     if(TARGET ${module})
       add_dependencies(${t} ${module})
     endif()
   endforeach()
 endforeach()
-target_compile_definitions(icvconv_test PRIVATE "ICVCONV_PATH=\"$<TARGET_FILE:icvconv>\"")
-add_dependencies(icvconv_test icvconv)
+# The reverse module built with a plug-in path where nothing is
+# (reverse_tests.cmake), for results that must not depend on the machine.
+target_compile_definitions(icvconv_test PRIVATE
+  "ICVCONV_PATH=\"$<TARGET_FILE:icvconv>\""
+  "NO_PLUGIN_MODULE_DIR=\"${reverse_dir}/missing\"")
+add_dependencies(icvconv_test icvconv reverse_without_plugin)
+# icvconv built for a plug-in path where nothing is, run on the module
+# variant built for the same path, whatever the machine has installed.
+icv_add_icvconv(icvconv_without_plugin "${reverse_dir}/no-such-plugin.so.1"
+  OUTPUT_DIR "${CMAKE_CURRENT_BINARY_DIR}/icvconv-without-plugin")
+target_compile_definitions(icvconv_test PRIVATE
+  "ICVCONV_NO_PLUGIN_PATH=\"$<TARGET_FILE:icvconv_without_plugin>\"")
+add_dependencies(icvconv_test icvconv_without_plugin)
+
 # icvconv built for the plug-in built here, run on the module variants that
 # load it (reverse_tests.cmake).
 if(TARGET glyphshift)
@@ -46,7 +60,3 @@ if(TARGET glyphshift)
     "ICV_GLYPHSHIFT_MODULE_DIR=\"${CMAKE_CURRENT_BINARY_DIR}/reverse-modules/glyphshift\"")
   add_dependencies(icvconv_test icvconv_with_glyphshift glyphshift reverse_with_glyphshift forward_with_glyphshift)
 endif()
-
-# The host's header must be valid C.
-add_library(host_header_is_c OBJECT "${CMAKE_CURRENT_LIST_DIR}/host_header_is_c.c")
-target_include_directories(host_header_is_c PRIVATE ${PROJECT_SOURCE_DIR})

@@ -94,7 +94,11 @@ const GrammarCase kGrammar[] = {
     {"LoneTildeIsIncomplete", "~", 0, kUntouched, EINVAL, G0, ASCII_MODE},
     {"RejectsUnknownEscape", "~x", 2, kUntouched, EILSEQ, G0, ASCII_MODE},
     {"RejectsShiftOutInAsciiMode", "~}", 2, kUntouched, EILSEQ, G0, ASCII_MODE},
-    {"RejectsTildeNewlineInAsciiMode", "~\n", 2, kUntouched, EILSEQ, G0, ASCII_MODE},
+    {"TildeNewlineInAsciiModeIsALineContinuation", "~\n", 2, ICV_NO_CHAR, 0, G0, ASCII_MODE},
+    {"ContinuationBeforeCharacterIsConsumed", "~\nA", 3, 0x41, 0, G0, ASCII_MODE},
+    {"ContinuationsAndShiftsMix", "~\n~{0!", 6, 0xB0A1, 0, G2, GB_MODE},
+    {"TildeAtEndAfterContinuationIsIncomplete", "~\n~", 0, kUntouched, EINVAL, G0, ASCII_MODE},
+    {"RejectAfterContinuationCountsIt", "~\n\x80", 3, kUntouched, EILSEQ, G0, ASCII_MODE},
     {"RejectsHighBitAfterTilde", "~\xFB", 2, kUntouched, EILSEQ, G0, ASCII_MODE},
     /* shift sequences alone */
     {"ShiftInAloneIsNoCharacter", "~{", 2, ICV_NO_CHAR, 0, G2, GB_MODE},
@@ -218,7 +222,7 @@ std::vector<uint32_t> decode_in_two_buffers(iconv_state &st, std::string_view st
 TEST_F(HzReaderTest, SplitAnywhereGivesTheSameCharacters)
 {
     constexpr std::string_view stream =
-        "A~~B~{0!~\n!!~}C~{~}~{w~\x80~{~}~x~{0!~}"sv;
+        "A~~B~{0!~\n!!~}C~\n~{~}~{w~\x80~{~}~x~\n~{0!~}"sv;
     ASSERT_EQ(init_hzgb2312_udata(&st.from_enc_udata), 1);
     const std::vector<uint32_t> whole = decode_in_two_buffers(st, stream, stream.size());
     const std::vector<uint32_t> expected = {0x41, 0x7E, 0x42, 0xB0A1, 0x0A, 0xA1A1,

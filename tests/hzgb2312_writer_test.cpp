@@ -128,7 +128,7 @@ const ResetCase kResets[] = {
     {"GbModeClosesInTwo", GB_MODE, 0, 2, "~}", 2, 0, ASCII_MODE},
     {"GbModeNeedsTwo", GB_MODE, 0, 1, "", 0, E2BIG, GB_MODE},
     {"GbModeWithNoRoom", GB_MODE, 0, 0, "", 0, E2BIG, GB_MODE},
-    {"PendingErrorStopsReset", GB_MODE, EILSEQ, 8, "", 0, EILSEQ, GB_MODE},
+    {"PendingErrorStillCloses", GB_MODE, EILSEQ, 8, "~}", 2, EILSEQ, ASCII_MODE},
 };
 
 class HzResetCaseTest : public HzWriterTest, public ::testing::WithParamInterface<ResetCase> {};

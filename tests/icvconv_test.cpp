@@ -173,6 +173,29 @@ TEST_F(IcvconvTest, ConvertsTheSampleToItsExpectedText)
     EXPECT_EQ(r.out, ucs4le(read_file(samples + "/sample.expected.utf8")));
 }
 
+TEST_F(IcvconvTest, AcceptsNamesInAnyCaseAndTheirAliases)
+{
+    const std::string sample = samples + "/sample.hz";
+    const std::string utf8 = read_file(samples + "/sample.expected.utf8");
+    for (const auto &[from, to] : {std::pair{"HZ", "UTF-8"}, std::pair{"hz", "utf8"}, std::pair{"cshz", "Utf-8"},
+                                   std::pair{"HZ-GB-2312", "UTF8"}}) {
+        Result r = run({"--module-dir", module_dir, "-f", from, "-t", to, sample});
+        EXPECT_EQ(r.status, 0) << from << " " << to << ": " << r.err;
+        EXPECT_TRUE(r.out == utf8) << from << " " << to;
+    }
+    Result back = run({"--module-dir", module_dir, "-f", "utf8", "-t", "hz"}, utf8);
+    EXPECT_EQ(back.status, 0) << back.err;
+    Result again = run({"--module-dir", module_dir, "-f", "hz", "-t", "utf8"}, back.out);
+    EXPECT_TRUE(again.out == utf8);
+
+    Result ucs4 = run({"--module-dir", module_dir, "-f", "hz", "-t", "ucs-4le", sample});
+    EXPECT_EQ(ucs4.out, ucs4le(utf8));
+
+    Result bad = run({"--module-dir", module_dir, "-f", "hz/../x", "-t", "utf8", sample});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("encoding name refused"), std::string::npos) << bad.err;
+}
+
 TEST_F(IcvconvTest, StandardInputGivesOutputBytesMessageAndStatus)
 {
     struct Case {
@@ -187,9 +210,14 @@ TEST_F(IcvconvTest, StandardInputGivesOutputBytesMessageAndStatus)
         {"doubled tilde", "x~~y", "x~y", 0, ""},
         {"shift sequences only", "~{~}~{~}", "", 0, ""},
         {"empty input", "", "", 0, ""},
-        {"invalid byte", "AB\nC\x80" "D", "AB\nC", 1, "<stdin>: invalid input at byte offset 4 (line 2): 80 44"},
-        {"invalid escape", "~x", "", 1, "invalid input at byte offset 0 (line 1): 7e 78"},
-        {"bad byte after a shift", "A~{\x80", "A", 1, "invalid input at byte offset 3 (line 1): 80"},
+        {"line continuation", "A~\nB~{0!~}~\n~{0!~}", "AB啊啊", 0, ""},
+        {"invalid byte", "AB\nC\x80" "D", "AB\nC", 1,
+         "<stdin>: invalid input at byte offset 4 (line 2): 80 44 (byte 0x80 is not 7-bit text)"},
+        {"invalid escape", "~x", "", 1,
+         "invalid input at byte offset 0 (line 1): 7e 78 (a tilde must be followed by {, }, ~ or a newline)"},
+        {"bad byte after a shift", "A~{\x80", "A", 1, "invalid input at byte offset 3 (line 1): 80 (byte 0x80"},
+        {"row outside GB2312", "~{0!x!", "啊", 1, "offset 4 (line 1): 78 21 (row byte 0x78 is outside GB2312)"},
+        {"empty cell", "~{*!", "", 1, "offset 2 (line 1): 2a 21 (GB2312 cell 0x2A21 is empty)"},
         {"lone tilde at the end", "AB~", "AB", 1,
          "input ends inside a character or shift sequence at byte offset 2 (line 1): 7e"},
         {"end inside a pair", "A~{0", "A", 1,
@@ -258,21 +286,54 @@ TEST_F(IcvconvTest, UnmappablePoliciesApplyInTheReverseDirection)
         {"--hex-unmappable", "ANI--ACNI--20NI--00NI--00B"},
     };
     for (const Case &c : cases) {
-        std::vector<std::string> args{"--module-dir", module_dir, "-f", "UCS-4LE", "-t", "HZ-GB2312"};
+        // A module whose plug-in is missing, whatever this machine has installed.
+        std::vector<std::string> args{"--module-dir", NO_PLUGIN_MODULE_DIR, "-f", "UCS-4LE", "-t", "HZ-GB2312"};
         if (c.option)
             args.push_back(c.option);
         Result r = run(args, euro);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, c.expected_hz) << (c.option ? c.option : "no option");
-        EXPECT_NE(r.err.find("note: 4 input bytes had no identical form in HZ-GB2312"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("note: 1 character had no identical form in HZ-GB2312"), std::string::npos) << r.err;
     }
+}
+
+TEST_F(IcvconvTest, NoteCountsEveryCharacterWithoutAnIdenticalForm)
+{
+    // Enough euros to fill the output buffer many times, read in pieces that
+    // cut characters: calls that end in E2BIG or EINVAL count too.
+    std::string euros;
+    for (int i = 0; i < 100000; i++)
+        euros += ucs4le("€");
+    for (const char *size : {"65536", "4099"}) {
+        Result r = run({"--module-dir", module_dir, "-f", "UCS-4LE", "-t", "HZ-GB2312", "--buffer-size", size}, euros);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, std::string(100000, '?'));
+        EXPECT_NE(r.err.find("note: 100000 characters had no identical form"), std::string::npos) << size << r.err;
+    }
+}
+
+TEST_F(IcvconvTest, ReverseOutputAfterBadInputEndsInAsciiMode)
+{
+    Result r = run({"--module-dir", module_dir, "-f", "UCS-4LE", "-t", "HZ-GB2312"}, ucs4le("啊") + std::string("\x00\xD8\x00\x00", 4));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "~{0!~}");
+    EXPECT_NE(r.err.find("(U+D800 is a surrogate, not a character)"), std::string::npos) << r.err;
+}
+
+TEST_F(IcvconvTest, ConvertsTextWithALineContinuationBetweenRuns)
+{
+    Result r = run(hz({samples + "/rfc1843_continuation.hz"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, ucs4le(read_file(samples + "/rfc1843_continuation.expected.utf8")));
 }
 
 TEST_F(IcvconvTest, TranslitNotesOnceThatThePluginIsMissing)
 {
     const std::string note = "transliteration plug-in";
     const std::string euro = ucs4le("A€B€");
-    const std::vector<std::string> reverse{"--module-dir", module_dir, "-f", "UCS-4LE", "-t", "HZ-GB2312"};
+    // Built for a plug-in path where nothing is, whatever this machine has installed.
+    program = ICVCONV_NO_PLUGIN_PATH;
+    const std::vector<std::string> reverse{"--module-dir", NO_PLUGIN_MODULE_DIR, "-f", "UCS-4LE", "-t", "HZ-GB2312"};
     std::vector<std::string> args = reverse;
     args.push_back("--translit");
     Result r = run(args, euro);
@@ -432,7 +493,14 @@ TEST_F(IcvconvTest, ListsTheConversionsOfTheChosenDirectory)
     EXPECT_EQ(from_env.out, fake.out);
 
     Result built = run({"-l"});
-    EXPECT_NE(built.out.find("HZ-GB2312 -> UCS-4LE\n"), std::string::npos) << built.out;
+    EXPECT_NE(built.out.find("HZ-GB2312 -> UCS-4LE [HZ-GB2312: HZ HZ-GB-2312 HZGB2312 CSHZ]\n"), std::string::npos)
+        << built.out;
+    EXPECT_NE(built.out.find("HZ-GB2312 -> UTF-8 [HZ-GB2312: HZ HZ-GB-2312 HZGB2312 CSHZ] [UTF-8: UTF8]\n"),
+              std::string::npos)
+        << built.out;
+    EXPECT_NE(built.out.find("UTF-8 -> HZ-GB2312 [UTF-8: UTF8] [HZ-GB2312: HZ HZ-GB-2312 HZGB2312 CSHZ]\n"),
+              std::string::npos)
+        << built.out;
 
     Result missing = run({"-l", "--module-dir", path("none")});
     EXPECT_EQ(missing.status, 2);
@@ -451,6 +519,20 @@ TEST_F(IcvconvTest, WritesToTheOutputFileAndNeverOverAnInput)
     EXPECT_EQ(same.status, 2);
     EXPECT_NE(same.err.find("is also an input"), std::string::npos) << same.err;
     EXPECT_EQ(read_file(in), "A~{0!~}");
+
+    // The same file by another name, or as standard input (run() feeds
+    // standard input from the file .stdin).
+    ASSERT_EQ(symlink(in.c_str(), path("soft").c_str()), 0);
+    ASSERT_EQ(link(in.c_str(), path("hard").c_str()), 0);
+    const std::vector<std::vector<std::string>> aliases = {
+        {"-o", path("soft"), in}, {"-o", in, path("hard")}, {"-o", path(".stdin")}, {"-o", path(".stdin"), "-"}};
+    for (const auto &args : aliases) {
+        Result r2 = run(hz(args), "A~{0!~}");
+        EXPECT_EQ(r2.status, 2) << args[1];
+        EXPECT_NE(r2.err.find("is also an input"), std::string::npos) << r2.err;
+        EXPECT_EQ(read_file(in), "A~{0!~}");
+        EXPECT_EQ(read_file(path(".stdin")), "A~{0!~}") << args[1];
+    }
 }
 
 TEST_F(IcvconvTest, ReportsAWriteError)

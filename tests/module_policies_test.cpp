@@ -86,9 +86,12 @@ TEST(ModulePolicy, HexReplacementOfManyShiftsBeforeARejectedEscapeStaysInBounds)
     step s = c(in);
     EXPECT_EQ(s.result, 0u);
     EXPECT_EQ(s.consumed, in.size());
-    // The escapes of the read's last 21 bytes, the rejected "~x" at their end.
-    ASSERT_EQ(s.out.size(), (21u * 6 + 1) * 4);
-    EXPECT_EQ(s.out.substr(s.out.size() - 13 * 4), ucs4le_text("IL--7EIL--78") + ucs4le({'A'}));
+    // The escapes of the read's last 20 bytes: whole shift sequences, then
+    // the rejected "~x".
+    std::string escapes = "IL--7EIL--7D";
+    for (int i = 0; i < 4; i++)
+        escapes += "IL--7EIL--7BIL--7EIL--7D";
+    EXPECT_EQ(s.out, ucs4le_text(escapes + "IL--7EIL--78A"));
 }
 
 TEST(ModulePolicy, ReplacedCharacterThatDoesNotFitIsRetriedWhole)
@@ -157,13 +160,30 @@ TEST(ModuleHex, HeldCodesThatTurnOutNotToBeAnEscape)
     EXPECT_EQ(s.out, ucs4le_text("ILx"));
 }
 
-TEST(ModuleHex, ResetWithoutOutputBufferKeepsHeldCodes)
+TEST(ModuleHex, ResetWithoutOutputBufferDropsHeldCodes)
 {
+    // Such a reset starts a new stream: "IL-" of the old one is gone, and the
+    // new one's "-41" is text.
     hz_conversion c(ILLEGAL_HEX_TO_BYTE);
     EXPECT_EQ(c("IL-").result, 0u);
     EXPECT_EQ(hz().iconv(c.st, nullptr, nullptr, nullptr, nullptr), 0u);
-    EXPECT_EQ(c.st->hex_buf_len, 3);
-    EXPECT_EQ(c("-41").out, "\x41");
+    EXPECT_EQ(c.st->hex_buf_len, 0);
+    EXPECT_EQ(c("-41").out, ucs4le_text("-41"));
+}
+
+TEST(ModuleHex, ResetForgetsAShiftRecordedForTheOldStream)
+{
+    // "~{" alone leaves its shift in the record for the next character; after
+    // a reset the next stream's bad byte is written without it.
+    for (bool with_output : {false, true}) {
+        hz_conversion c(ILLEGAL_REPLACE_HEX);
+        EXPECT_EQ(c("~{").result, 0u);
+        char buf[8];
+        char *op = buf;
+        size_t ol = sizeof buf;
+        EXPECT_EQ(hz().iconv(c.st, nullptr, nullptr, with_output ? &op : nullptr, with_output ? &ol : nullptr), 0u);
+        EXPECT_EQ(c("\x80").out, ucs4le_text("IL--80")) << with_output;
+    }
 }
 
 // One-shot conversion.

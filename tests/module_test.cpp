@@ -54,7 +54,8 @@ TEST(ModuleOpen, BehaviourBitsAreStoredWhole)
 
 TEST(ModuleOpen, MissingPluginIsNoTransliteration)
 {
-    hz_conversion c(NON_ID_TRANSLITERATE);
+    static const loaded_module without_plugin(std::string(NO_PLUGIN_MODULE_DIR) + "/HZ-GB2312%UCS-4LE.so");
+    conversion c(without_plugin, NON_ID_TRANSLITERATE);
     EXPECT_EQ(c.st->translit_handle, nullptr);
     EXPECT_EQ(c.st->translit_func, nullptr);
     EXPECT_EQ(c("A").result, 0u);
@@ -121,7 +122,10 @@ std::vector<call_case> call_cases()
         {"ShiftAtTheEndIsConsumed", 0, "~{", 16, 0, 0, 2, ""},
         {"DoubledTilde", 0, "~~", 16, 0, 0, 2, ucs4le({0x7E})},
         {"NewlineEscapeInGbMode", 0, "~{0!~\n0\"", 16, 0, 0, 8, ucs4le({0x554A, 0x0A, 0x963F})},
-        {"NewlineEscapeInAsciiModeIsInvalid", 0, "~\n", 16, FAIL, EILSEQ, 0, ""},
+        {"LineContinuationInAsciiModeYieldsNothing", 0, "A~\nB", 16, 0, 0, 4, ucs4le({0x41, 0x42})},
+        {"LineContinuationBetweenTwoGbRuns", 0, "~{0!~}~\n~{0\"", 32, 0, 0, 12, ucs4le({0x554A, 0x963F})},
+        {"LineContinuationAtTheEndIsConsumed", 0, "A~\n", 16, 0, 0, 3, ucs4le({0x41})},
+        {"LineContinuationThenBadByte", 0, "~\n\x80", 16, FAIL, EILSEQ, 0, ""},
         {"LetterPairInGbModeIsNoEscape", ILLEGAL_HEX_TO_BYTE, "~{IL", 16, 0, 0, 4, ucs4le({0x5546})},
         {"LastRowAndColumn", 0, "~{w~", 16, 0, 0, 4, ucs4le({0x9F44})},
         {"PrivateUseCellThenSpaceInGbMode", 0, "~{Wz W~", 16, FAIL, EILSEQ, 4, ucs4le({0xE810})},
@@ -195,8 +199,8 @@ TEST(ModuleConvert, ResetWithoutOutputBufferAndAfterFailures)
 }
 
 // A stream with every kind of HZ text: ASCII, GB2312 runs, the doubled tilde,
-// the GB-mode newline, shifts at both ends.
-const std::string STREAM = "Hi ~~ ~{VPND~}, ~{0!~\n0\"~}\nend~{~}.~{W~";
+// the GB-mode newline, a line continuation between runs, shifts at both ends.
+const std::string STREAM = "Hi ~~ ~{VPND~}, ~{0!~\n0\"~}~\n~{0!~}\nend~{~}.~{W~";
 
 std::string one_call(uint32_t flags, const std::string &in)
 {
@@ -214,7 +218,7 @@ std::string chunked(uint32_t flags, const std::string &in, size_t cut, size_t ro
 TEST(ModuleSplit, EveryInputCutGivesTheOneCallResult)
 {
     const std::string expected = one_call(0, STREAM);
-    ASSERT_EQ(expected.size(), 4u * 18);
+    ASSERT_EQ(expected.size(), 4u * 19);
     for (size_t cut = 0; cut <= STREAM.size(); cut++)
         EXPECT_EQ(hexdump(chunked(0, STREAM, cut, 4096)), hexdump(expected)) << "cut at " << cut;
 }
@@ -307,6 +311,16 @@ TEST(ModuleExports, ExactlyTheEntryPointsAndDescriptors)
         "_icv_iconvstr",      "_icv_iconvctl",       "_generic_iconv_open", "_generic_iconv_close",
         "_generic_iconv",     "_lib_version",        "hzgb2312_desc",  "ucs4le_desc"};
     EXPECT_EQ(exported_symbols(module_path("HZ-GB2312%UCS-4LE")), expected);
+}
+
+TEST(ModuleExports, Utf8ModulesAddOnlyTheirDescriptor)
+{
+    std::set<std::string> expected = {
+        "_icv_open",          "_icv_open_attr",      "_icv_iconv",     "_icv_close",
+        "_icv_iconvstr",      "_icv_iconvctl",       "_generic_iconv_open", "_generic_iconv_close",
+        "_generic_iconv",     "_lib_version",        "hzgb2312_desc",  "ucs4le_desc", "utf8_desc"};
+    EXPECT_EQ(exported_symbols(module_path("HZ-GB2312%UTF-8")), expected);
+    EXPECT_EQ(exported_symbols(module_path("UTF-8%HZ-GB2312")), expected);
 }
 
 } // namespace

@@ -2,9 +2,10 @@
  * reliability_cycles N: opens, uses and closes conversions N times through
  * module variants that load the transliteration plug-in glyphshift at every
  * open, checking every result, and that the plug-in's reference count in the
- * dynamic loader is back where it started after each phase: from nothing
- * loaded, from one reference held by this program, and through the reverse
- * module, which calls the plug-in. Run under valgrind by a CI step (no
+ * dynamic loader is back where it started after each phase, once the
+ * phase's modules (which hold one reference of their own from their first
+ * open) are unloaded: from nothing loaded, from one reference held by this
+ * program, and through the reverse module, which calls the plug-in. Run under valgrind by a CI step (no
  * errors, no leaks) and with a small N as a test.
  *
  * Exit status 0 when every check holds, 1 otherwise.
@@ -96,15 +97,25 @@ void reverse_cycle(const loaded_module &m, long i)
     m.close(st);
 }
 
+const loaded_module *forward_module, *reverse_module;
+
+/* Runs n cycles on instances of both modules loaded for the phase alone.
+ * Each module holds one reference of its own on the plug-in from its first
+ * open until it is unloaded; once both are unloaded, nothing may hold it. */
 void phase(const char *name, long n, void (*cycle)(long))
 {
-    for (long i = 0; i < n; i++)
-        cycle(i);
-    check(!plugin_loaded(), "the plug-in is still loaded after the last close", n);
+    {
+        loaded_module fwd(module_variant("HZ-GB2312%UCS-4LE"));
+        loaded_module rev(module_variant("UCS-4LE%HZ-GB2312"));
+        forward_module = &fwd;
+        reverse_module = &rev;
+        for (long i = 0; i < n; i++)
+            cycle(i);
+        forward_module = reverse_module = nullptr;
+    }
+    check(!plugin_loaded(), "the plug-in is still loaded after the last close and the modules' unloading", n);
     printf("%s: %ld cycles\n", name, n);
 }
-
-const loaded_module *forward_module, *reverse_module;
 
 } // namespace
 
@@ -115,16 +126,16 @@ int main(int argc, char **argv)
         fprintf(stderr, "reliability_cycles: the plug-in is loaded before the first open\n");
         return 1;
     }
-    loaded_module fwd(module_variant("HZ-GB2312%UCS-4LE"));
-    loaded_module rev(module_variant("UCS-4LE%HZ-GB2312"));
-    forward_module = &fwd;
-    reverse_module = &rev;
 
-    // An open state holds the plug-in: the variant loads a real one.
-    iconv_state *st = fwd.open();
-    check(st != OPEN_FAILED && st->translit_func != nullptr && plugin_loaded(), "the plug-in is not loaded", -1);
-    fwd.close(st);
-    check(!plugin_loaded(), "the plug-in stays loaded after close", -1);
+    // An open state holds the plug-in; after the last close the module's
+    // own reference keeps it, and unloading the module releases that.
+    phase("first open", 1, [](long) {
+        check(!plugin_loaded(), "loading the module loads the plug-in", -1);
+        iconv_state *st = forward_module->open();
+        check(st != OPEN_FAILED && st->translit_func != nullptr && plugin_loaded(), "the plug-in is not loaded", -1);
+        forward_module->close(st);
+        check(plugin_loaded(), "the module keeps no reference of its own", -1);
+    });
 
     phase("open, convert, close", n, [](long i) {
         if (i % 8 == 7)
@@ -133,15 +144,21 @@ int main(int argc, char **argv)
             forward_cycle(*forward_module, i);
     });
 
-    // From a count of one: a reference of this program's own stays.
+    // From a count of one: a reference of this program's own stays, and is
+    // all that stays once the modules are unloaded.
     void *own = dlopen(RELIABILITY_PLUGIN, RTLD_LAZY);
     check(own != nullptr, "cannot load the plug-in", -1);
-    for (long i = 0; i < n / 10; i++) {
-        iconv_state *a = fwd.open(), *b = rev.open();
-        forward_cycle(fwd, i);
-        fwd.close(a);
-        rev.close(b);
+    {
+        loaded_module fwd(module_variant("HZ-GB2312%UCS-4LE"));
+        loaded_module rev(module_variant("UCS-4LE%HZ-GB2312"));
+        for (long i = 0; i < n / 10; i++) {
+            iconv_state *a = fwd.open(), *b = rev.open();
+            forward_cycle(fwd, i);
+            fwd.close(a);
+            rev.close(b);
+        }
     }
+    check(plugin_loaded(), "the modules gave back a reference they did not take", n / 10);
     if (own != nullptr)
         dlclose(own);
     check(!plugin_loaded(), "the plug-in's count did not come back to one", n / 10);

@@ -36,7 +36,6 @@ const bad_read BAD_READS[] = {
     {"AsciiModeHighBitByte80", false, "\x80"},
     {"AsciiModeHighBitByteFF", false, "\xFF"},
     {"AsciiModeShiftOut", false, "~}"},
-    {"AsciiModeTildeNewline", false, "~\n"},
     {"AsciiModeTildeLetter", false, "~x"},
     {"AsciiModeTildeNul", false, std::string("~\0", 2)},
     {"AsciiModeTildeHighBit", false, "~\xFF"},

@@ -5,15 +5,18 @@
  * chosen non-identical policy, counted in the call's result; invalid UCS-4LE
  * gets the illegal-input policy; the end of input closes an open GB2312 run;
  * and each open state holds one reference on the plug-in, which its close
- * gives back. Module variants built with other plug-in paths live in
+ * gives back, while the module holds one of its own until it is unloaded. Module variants built with other plug-in paths live in
  * REVERSE_VARIANT_DIR.
  */
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <string_view>
+#include <thread>
 
 #include "encodings/gb2312_tables.h"
 #include "module_loader.h"
@@ -469,26 +472,92 @@ TEST(ReverseReset, WithoutOutputBufferStartsAFreshStream)
     EXPECT_EQ(c(ucs4le({AH})).out, "~{0!");
 }
 
+TEST(ReverseReset, ClosesTheRunAfterACallThatFailedOnItsInput)
+{
+    const std::string bad[] = {ucs4le({0xDC00}), ucs4le({'A'}).substr(0, 3)}; // EILSEQ, EINVAL
+    for (const std::string &b : bad) {
+        conversion c(reverse());
+        const step s = c(ucs4le({AH}) + b);
+        EXPECT_EQ(s.result, FAIL);
+        EXPECT_EQ(s.out, "~{0!");
+        step e = c.end(1);
+        EXPECT_EQ(e.err, E2BIG); // no room: the run stays open for the retry
+        EXPECT_EQ(e.out, "");
+        e = c.end(2);
+        EXPECT_EQ(e.result, 0u);
+        EXPECT_EQ(e.out, "~}");
+        EXPECT_EQ(c(ucs4le({'A'})).out, "A"); // written in ASCII mode, as it is read
+    }
+}
+
+TEST(ReverseOneShot, OutputAfterInvalidInputEndsInAsciiMode)
+{
+    const std::string in = ucs4le_of({AH, 0xDC00, AH});
+    const struct {
+        size_t room;
+        int err;
+        std::string out;
+    } cases[] = {
+        {16, EILSEQ, "~{0!~}"},
+        {6, EILSEQ, "~{0!~}"},
+        {5, E2BIG, "~{0!"}, // no room to close the run: the output is short, not the input bad
+    };
+    for (const auto &c : cases) {
+        std::string buf = in;
+        char out[16];
+        size_t il = in.size(), ol = c.room;
+        errno = 0;
+        EXPECT_EQ(reverse().iconvstr(buf.data(), &il, out, &ol, 0), FAIL) << c.room;
+        EXPECT_EQ(errno, c.err) << c.room;
+        EXPECT_EQ(il, 8u) << c.room;
+        EXPECT_EQ(std::string(out, c.room - ol), c.out) << c.room;
+    }
+}
+
+TEST(ReverseNonIdentical, CountCoversOnlyWhatTheCallConsumed)
+{
+    // The second euro's "?" does not fit: it is counted by the call that takes it.
+    conversion c(reverse());
+    step s = c(ucs4le_of({EURO, EURO}), 1);
+    EXPECT_EQ(s.err, E2BIG);
+    EXPECT_EQ(s.consumed, 4u);
+    EXPECT_EQ(c.st->non_id_count, 4u);
+    s = c(ucs4le_of({EURO}), 1);
+    EXPECT_EQ(s.result, 4u);
+    EXPECT_EQ(c.st->non_id_count, 4u);
+}
+
 /* ---- The plug-in's life with the states -------------------------------- */
 
 struct plugin_variant {
-    const loaded_module &(*module)();
+    const char *dir;
+    const char *module;
     const char *plugin;
     bool has_entry;
 };
 
-TEST(PluginLifecycle, LoadedWhileAnyStateIsOpenAndUnloadedAfterTheLast)
+/* The lifecycle checks load their own instance of a module variant, so that
+ * unloading it at the end of the check leaves nothing of this process
+ * holding the plug-in: the check's precondition. */
+std::unique_ptr<loaded_module> own_instance(const char *dir, const char *module)
+{
+    return std::make_unique<loaded_module>(variant_path(dir, module));
+}
+
+TEST(PluginLifecycle, LoadedWhileAnyStateIsOpenAndHeldByTheModuleUntilItIsUnloaded)
 {
     const plugin_variant variants[] = {
-        {reverse_with_glyphshift, GLYPHSHIFT_PATH, true},
-        {forward_with_glyphshift, GLYPHSHIFT_PATH, true},
-        {reverse_with_probe, PROBE_PLUGIN_PATH, true},
-        {reverse_without_entry, NO_ENTRY_PLUGIN_PATH, false},
+        {"glyphshift", "UCS-4LE%HZ-GB2312", GLYPHSHIFT_PATH, true},
+        {"glyphshift", "HZ-GB2312%UCS-4LE", GLYPHSHIFT_PATH, true},
+        {"probe", "UCS-4LE%HZ-GB2312", PROBE_PLUGIN_PATH, true},
+        {"without-entry", "UCS-4LE%HZ-GB2312", NO_ENTRY_PLUGIN_PATH, false},
     };
     for (const plugin_variant &v : variants) {
-        const loaded_module &m = v.module();
-        SCOPED_TRACE(v.plugin);
+        SCOPED_TRACE(std::string(v.dir) + "/" + v.module);
         ASSERT_FALSE(plugin_loaded(v.plugin));
+        std::unique_ptr<loaded_module> mod = own_instance(v.dir, v.module);
+        const loaded_module &m = *mod;
+        EXPECT_FALSE(plugin_loaded(v.plugin)); // loading the module loads no plug-in
         // The bits are stored after the plug-in is loaded: every open loads it.
         iconv_state *st[] = {m.open(), m.open_attr(0, nullptr), m.open_attr(NON_ID_TRANSLITERATE, nullptr)};
         for (iconv_state *s : st) {
@@ -499,23 +568,35 @@ TEST(PluginLifecycle, LoadedWhileAnyStateIsOpenAndUnloadedAfterTheLast)
             EXPECT_EQ(s->translit_func == nullptr, !v.has_entry);
         }
         EXPECT_TRUE(plugin_loaded(v.plugin));
+        void *const handle = st[0]->translit_handle;
         m.close(st[1]);
-        EXPECT_TRUE(plugin_loaded(v.plugin));
         m.close(st[0]);
-        EXPECT_TRUE(plugin_loaded(v.plugin));
         m.close(st[2]);
+        // The module keeps one reference of its own, so that the next open
+        // does not load the library from scratch.
+        EXPECT_TRUE(plugin_loaded(v.plugin));
+        iconv_state *again = m.open();
+        ASSERT_NE(again, OPEN_FAILED);
+        EXPECT_EQ(again->translit_handle, handle);
+        m.close(again);
+        // Unloading the module gives that reference back; had any close kept
+        // its state's reference, the plug-in would stay.
+        mod.reset();
         EXPECT_FALSE(plugin_loaded(v.plugin));
     }
 }
 
 TEST(PluginLifecycle, CloseGivesBackOnlyTheStatesOwnReference)
 {
+    ASSERT_FALSE(plugin_loaded(GLYPHSHIFT_PATH));
+    std::unique_ptr<loaded_module> m = own_instance("glyphshift", "UCS-4LE%HZ-GB2312");
     void *own = dlopen(GLYPHSHIFT_PATH, RTLD_LAZY);
     ASSERT_NE(own, nullptr);
     for (int i = 0; i < 3; i++) {
-        conversion c(reverse_with_glyphshift());
+        conversion c(*m);
         EXPECT_EQ(c.st->translit_handle, own);
     }
+    m.reset();
     EXPECT_TRUE(plugin_loaded(GLYPHSHIFT_PATH));
     dlclose(own);
     EXPECT_FALSE(plugin_loaded(GLYPHSHIFT_PATH));
@@ -523,12 +604,51 @@ TEST(PluginLifecycle, CloseGivesBackOnlyTheStatesOwnReference)
 
 TEST(PluginLifecycle, OneShotConversionLoadsAndClosesThePlugin)
 {
+    ASSERT_FALSE(plugin_loaded(GLYPHSHIFT_PATH));
+    std::unique_ptr<loaded_module> m = own_instance("glyphshift", "UCS-4LE%HZ-GB2312");
     std::string in = ucs4le_of({AH, EURO});
     char out[16];
     size_t il = in.size(), ol = sizeof out;
-    EXPECT_EQ(reverse_with_glyphshift().iconvstr(in.data(), &il, out, &ol, 0), 4u);
+    EXPECT_EQ(m->iconvstr(in.data(), &il, out, &ol, 0), 4u);
     EXPECT_EQ(std::string(out, sizeof out - ol), "~{0!~}?");
+    EXPECT_TRUE(plugin_loaded(GLYPHSHIFT_PATH)); // the module's own reference
+    m.reset();
     EXPECT_FALSE(plugin_loaded(GLYPHSHIFT_PATH));
+}
+
+TEST(PluginLifecycle, FirstOpensOnManyThreadsLeaveOneModuleReference)
+{
+    // The module's reference is taken by whichever first open wins; the
+    // others must give their extra load back, or the plug-in would outlive
+    // the module. With the plug-in already loaded by this test, every
+    // thread's first open is quick, so that they meet on the reference.
+    for (int round = 0; round < 100; round++) {
+        ASSERT_FALSE(plugin_loaded(GLYPHSHIFT_PATH));
+        void *own = dlopen(GLYPHSHIFT_PATH, RTLD_LAZY);
+        ASSERT_NE(own, nullptr);
+        std::unique_ptr<loaded_module> m = own_instance("glyphshift", "HZ-GB2312%UCS-4LE");
+        std::atomic<int> ready{0}, failed{0};
+        std::vector<std::thread> pool;
+        for (int t = 0; t < 8; t++)
+            pool.emplace_back([&] {
+                ready++;
+                while (ready.load(std::memory_order_acquire) < 8)
+                    ;
+                for (int k = 0; k < 4; k++) {
+                    iconv_state *st = m->open();
+                    if (st == OPEN_FAILED || st->translit_func == nullptr)
+                        failed++;
+                    else
+                        m->close(st);
+                }
+            });
+        for (std::thread &th : pool)
+            th.join();
+        EXPECT_EQ(failed.load(), 0);
+        m.reset();
+        dlclose(own);
+        EXPECT_FALSE(plugin_loaded(GLYPHSHIFT_PATH)) << "round " << round;
+    }
 }
 
 TEST(PluginLifecycle, MissingPluginLeavesBothFieldsNull)

@@ -2,6 +2,7 @@
 # plug-in as the modules load it. Module variants differ only in the plug-in
 # path they were built with: the glyphshift built here, a library without the
 # entry point, a scripted probe, and a path where nothing is.
+find_package(Threads REQUIRED)
 set(reverse_dir "${CMAKE_CURRENT_BINARY_DIR}/reverse-modules")
 
 foreach(lib reverse_no_translit_plugin reverse_probe_plugin)
@@ -35,8 +36,8 @@ foreach(v ${reverse_variants})
 endforeach()
 
 icv_add_test(reverse_module_test
-  SOURCES reverse_module_test.cpp ${PROJECT_SOURCE_DIR}/encodings/gb2312_tables.cpp
-  LIBS ${CMAKE_DL_LIBS})
+  SOURCES reverse_module_test.cpp
+  LIBS icv_encodings_obj ${CMAKE_DL_LIBS} Threads::Threads)
 target_compile_definitions(reverse_module_test PRIVATE
   "REVERSE_VARIANT_DIR=\"${reverse_dir}\""
   "GLYPHSHIFT_PATH=\"$<TARGET_FILE:glyphshift>\""

@@ -33,6 +33,11 @@ bool is_binary_encoding(std::string_view name)
     return starts_with_any(u, {"UCS", "UTF-16", "UTF16", "UTF-32", "UTF32"});
 }
 
+size_t fixed_char_size(std::string_view name)
+{
+    return starts_with_any(upper(name), {"UCS-4", "UCS4", "UTF-32", "UTF32"}) ? 4 : 0;
+}
+
 NewlineUnit newline_unit_of(std::string_view name)
 {
     std::string u = upper(name);

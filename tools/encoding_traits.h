@@ -17,6 +17,10 @@ struct NewlineUnit {
     bool big_endian = false; // byte order of multi-byte units
 };
 
+// Bytes per character of a fixed-width encoding (the UCS-4 and UTF-32
+// families), else 0.
+size_t fixed_char_size(std::string_view name);
+
 // True for encodings whose bytes are mostly NULs and control bytes.
 bool is_binary_encoding(std::string_view name);
 NewlineUnit newline_unit_of(std::string_view name);

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -85,7 +86,7 @@ struct Options {
 
 const char usage_text[] =
     "Usage: icvconv -f FROM -t TO [OPTION...] [FILE...]\n"
-    "       icvconv -l [--module-dir DIR]\n"
+    "  or:  icvconv -l [--module-dir DIR]\n"
     "Convert FILEs (standard input when none is given, or for \"-\") from encoding\n"
     "FROM to encoding TO through the conversion module FROM%TO.so.\n"
     "\n"
@@ -94,7 +95,7 @@ const char usage_text[] =
     "  -o, --output=FILE       write to FILE instead of standard output\n"
     "  -l, --list              list the conversions available\n"
     "      --module-dir=DIR    look for modules in DIR only (default: $" ICV_MODULE_PATH_ENV ",\n"
-    "                          a colon-separated list, else the build's module directory)\n"
+    "                          a colon-separated list, else the installed modules)\n"
     "\n"
     "Invalid input (at most one of these; without one, conversion stops there):\n"
     "  -c, --discard-invalid   drop it\n"
@@ -110,6 +111,7 @@ const char usage_text[] =
     "  -q, --quiet             no progress line and no notes\n"
     "      --force             write to a terminal even when TO is not text (UCS-4, UTF-16...)\n"
     "  -h, --help              show this help\n"
+    "  -V, --version           show the version\n"
     "\n"
     "Several FILEs form one stream: the conversion state carries from one to the\n"
     "next and is reset once at the end; a character may not be split across files.\n"
@@ -117,6 +119,21 @@ const char usage_text[] =
     "message names the file, byte offset, line and bytes.\n"
     "\n"
     "Exit status: 0 success, 1 conversion or I/O error, 2 usage error.\n";
+
+const char version_text[] =
+    "icvconv (hzgb2312-iconv) " ICV_VERSION "\n"
+    "Copyright (c) 2026 the hzgb2312-iconv authors.\n"
+    "License MIT: <https://opensource.org/licenses/MIT>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
+
+// --help and --version: the text, then exit 0 only if it was written.
+[[noreturn]] void print_and_exit(const char *text)
+{
+    bool ok = std::fputs(text, stdout) >= 0;
+    ok = std::fflush(stdout) == 0 && ok;
+    std::exit(ok ? exit_ok : exit_conversion);
+}
 
 [[noreturn]] void usage_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
@@ -162,6 +179,7 @@ Options parse_options(int argc, char **argv)
         {"quiet", no_argument, nullptr, 'q'},
         {"force", no_argument, nullptr, option_force},
         {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
         // For tests: the size of each read, and the progress line's interval.
         {"buffer-size", required_argument, nullptr, option_buffer_size},
         {"progress-interval", required_argument, nullptr, option_progress_interval},
@@ -173,7 +191,7 @@ Options parse_options(int argc, char **argv)
     Options opt;
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, ":f:t:o:lcqh", longopts.data(), nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":f:t:o:lcqhV", longopts.data(), nullptr)) != -1) {
         switch (c) {
         case 'f': opt.from = optarg; break;
         case 't': opt.to = optarg; break;
@@ -181,7 +199,8 @@ Options parse_options(int argc, char **argv)
         case 'l': opt.list = true; break;
         case 'c': choose_policy(opt, 0); break;
         case 'q': opt.quiet = true; break;
-        case 'h': std::fputs(usage_text, stdout); std::exit(exit_ok);
+        case 'h': print_and_exit(usage_text);
+        case 'V': print_and_exit(version_text);
         case option_module_dir: opt.module_dir = optarg; break;
         case option_force: opt.force = true; break;
         case option_buffer_size:
@@ -217,20 +236,59 @@ Options parse_options(int argc, char **argv)
     return opt;
 }
 
-int print_conversion(const char *from, const char *to, const char *, void *)
+// The aliases of the module directories, for the listing.
+struct AliasList {
+    std::vector<std::pair<std::string, std::string>> entries; // alias, canonical
+};
+
+int collect_alias(const char *alias, const char *canonical, void *ctx)
 {
-    std::printf("%s -> %s\n", from, to);
+    static_cast<AliasList *>(ctx)->entries.emplace_back(alias, canonical);
+    return 0;
+}
+
+bool same_name(const std::string &a, const char *b)
+{
+    return strcasecmp(a.c_str(), b) == 0;
+}
+
+// " [NAME: ALIAS ALIAS]" for a name with aliases, else nothing.
+std::string aliases_of(const AliasList &aliases, const char *name)
+{
+    std::string text;
+    for (const auto &[alias, canonical] : aliases.entries)
+        if (same_name(canonical, name))
+            text += " " + alias;
+    return text.empty() ? text : std::string(" [") + name + ":" + text + "]";
+}
+
+int print_conversion(const char *from, const char *to, const char *, void *ctx)
+{
+    const AliasList &aliases = *static_cast<const AliasList *>(ctx);
+    std::printf("%s -> %s%s%s\n", from, to, aliases_of(aliases, from).c_str(), aliases_of(aliases, to).c_str());
     return 0;
 }
 
 int list_conversions(const Options &opt)
 {
     icv_error err{};
-    if (icv_list_conversions(opt.module_dir, print_conversion, nullptr, &err) != ICV_OK) {
+    AliasList aliases;
+    if (icv_list_aliases(opt.module_dir, collect_alias, &aliases, &err) != ICV_OK ||
+        icv_list_conversions(opt.module_dir, print_conversion, &aliases, &err) != ICV_OK) {
         report_error("%s: %s", icv_status_message(err.status), err.detail);
         return exit_usage;
     }
     return std::fflush(stdout) == 0 ? exit_ok : exit_conversion;
+}
+
+// The name as the module files spell it, for what icvconv guesses from a
+// name; the name as given when it cannot be resolved (opening reports why).
+std::string canonical_name(const Options &opt, const std::string &name)
+{
+    char canonical[ICV_NAME_MAX + 1];
+    if (icv_resolve_name(name.c_str(), opt.module_dir, canonical, sizeof canonical, nullptr) != ICV_OK)
+        return name;
+    return canonical;
 }
 
 int exit_status_of(icv_status status)
@@ -258,8 +316,10 @@ int open_output(const Options &opt, int &status)
     }
     if (S_ISREG(out_sb.st_mode)) {
         for (const std::string &in : opt.inputs) {
+            // stat follows symbolic links; device and inode catch hard links.
             struct stat in_sb;
-            if (in != "-" && ::stat(in.c_str(), &in_sb) == 0 && same_file(in_sb, out_sb)) {
+            const int got = in == "-" ? fstat(STDIN_FILENO, &in_sb) : ::stat(in.c_str(), &in_sb);
+            if (got == 0 && same_file(in_sb, out_sb)) {
                 ::close(fd);
                 report_error("output file %s is also an input; write to another file", opt.output.c_str());
                 status = exit_usage;
@@ -315,11 +375,12 @@ int convert(const Options &opt)
         report_error("note: the transliteration plug-in %s could not be loaded; "
                      "--translit writes the replacement character instead",
                      translit_plugin_path());
+    const std::string from = canonical_name(opt, opt.from), to = canonical_name(opt, opt.to);
     bool to_stdout = opt.output.empty() || opt.output == "-";
-    if (to_stdout && !opt.force && isatty(STDOUT_FILENO) && is_binary_encoding(opt.to)) {
+    if (to_stdout && !opt.force && isatty(STDOUT_FILENO) && is_binary_encoding(to)) {
         report_error("refusing to write %s to a terminal, where it is unreadable; "
                      "use -o FILE or a pipe, or --force",
-                     opt.to.c_str());
+                     to.c_str());
         icv_close(conv);
         return exit_usage;
     }
@@ -334,7 +395,7 @@ int convert(const Options &opt)
     active_progress = &progress;
     set_message_hook(erase_progress);
     OutputSink out(out_fd, to_stdout ? "standard output" : opt.output, output_size);
-    StreamConverter converter(conv, out, opt.read_size, newline_unit_of(opt.from), progress);
+    StreamConverter converter(conv, out, opt.read_size, from, newline_unit_of(from), progress);
 
     StreamResult result = StreamResult::ok;
     for (const std::string &input : opt.inputs) {
@@ -351,9 +412,14 @@ int convert(const Options &opt)
         result = StreamResult::io_error;
     progress.erase();
     icv_close(conv);
-    if (result == StreamResult::ok && converter.non_identical() > 0 && !opt.quiet)
-        report_error("note: %" PRIu64 " input bytes had no identical form in %s", converter.non_identical(),
-                     opt.to.c_str());
+    if (result == StreamResult::ok && converter.non_identical() > 0 && !opt.quiet) {
+        const uint64_t bytes = converter.non_identical();
+        if (const size_t size = fixed_char_size(from))
+            report_error("note: %" PRIu64 " character%s had no identical form in %s", bytes / size,
+                         bytes / size == 1 ? "" : "s", to.c_str());
+        else
+            report_error("note: %" PRIu64 " input bytes had no identical form in %s", bytes, to.c_str());
+    }
     return result == StreamResult::ok ? exit_ok : exit_conversion;
 }
 

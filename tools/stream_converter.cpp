@@ -15,7 +15,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
+#include "tools/invalid_input_reason.h"
 #include "tools/messages.h"
 
 namespace {
@@ -54,13 +56,14 @@ std::string hex_bytes(const char *p, size_t len)
 
 }  // namespace
 
-StreamConverter::StreamConverter(icv_conv *conv, OutputSink &out, size_t read_size,
+StreamConverter::StreamConverter(icv_conv *conv, OutputSink &out, size_t read_size, std::string from,
                                  NewlineUnit newline, Progress &progress)
     : conv_(conv),
       out_(out),
       read_size_(read_size),
       reserve_(std::max(read_size, min_reserve)),
       in_(read_size + reserve_),
+      from_(std::move(from)),
       newline_(newline),
       progress_(progress),
       lines_(newline)
@@ -178,8 +181,8 @@ StreamConverter::Stop StreamConverter::feed(size_t len)
         bool moved = p != before || op != out_.cursor();
         out_.advance_to(op);
         consumed(before, p);
+        non_identical_ += icv_non_identical(conv_);
         if (r != failed_call) {
-            non_identical_ += r;
             if (left > 0 && !moved) {
                 module_error_ = "the module stopped without taking input";
                 stop = Stop::module_error;
@@ -219,9 +222,14 @@ void StreamConverter::consumed(const char *from, const char *to)
 
 void StreamConverter::report(StreamResult result, const std::string &what)
 {
-    report_error("%s: %s at byte offset %llu (line %llu): %s", name_.c_str(), what.c_str(),
+    std::string reason;
+    if (result == StreamResult::invalid_input)
+        reason = invalid_input_reason(from_, std::string_view(in_.data(), pending_));
+    if (!reason.empty())
+        reason = " (" + reason + ")";
+    report_error("%s: %s at byte offset %llu (line %llu): %s%s", name_.c_str(), what.c_str(),
                  static_cast<unsigned long long>(offset_), static_cast<unsigned long long>(lines_.line()),
-                 hex_bytes(in_.data(), pending_).c_str());
+                 hex_bytes(in_.data(), pending_).c_str(), reason.c_str());
     result_ = result;
 }
 

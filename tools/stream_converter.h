@@ -33,15 +33,16 @@ enum class StreamResult {
 
 class StreamConverter {
 public:
-    StreamConverter(icv_conv *conv, OutputSink &out, size_t read_size, NewlineUnit newline,
-                    Progress &progress);
+    // from: the input encoding's name, for the reasons of error messages.
+    StreamConverter(icv_conv *conv, OutputSink &out, size_t read_size, std::string from,
+                    NewlineUnit newline, Progress &progress);
 
     // Converts everything fd delivers; name is used in messages. size is the
     // input's length when known (for progress), else 0.
     StreamResult convert(int fd, const std::string &name, uint64_t size);
     // The end-of-input call, emptying the output as often as needed.
     StreamResult finish();
-    // Sum of the module's counts of non-identical conversions.
+    // Sum of the module's counts of non-identical conversions (input bytes).
     uint64_t non_identical() const { return non_identical_; }
 
 private:
@@ -73,6 +74,7 @@ private:
     size_t reserve_;           // room for a carried tail; a longer tail gets special care
     std::vector<char> in_;     // carried tail, then the bytes of the latest read
     size_t pending_ = 0;       // bytes at the start of in_ not yet taken by the module
+    std::string from_;
     NewlineUnit newline_;
     Progress &progress_;
     uint64_t non_identical_ = 0;

@@ -1,0 +1,50 @@
+/*
+ * What every case of the benchmark shares: failing loudly, the clock,
+ * medians, the sink that counts (and on request keeps) converted output,
+ * and the options the command line sets.
+ */
+#ifndef BENCH_SUPPORT_H
+#define BENCH_SUPPORT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+constexpr size_t OUT_CHUNK = 64 * 1024;
+
+[[noreturn]] void die(const char *what, const std::string &detail = "");
+double now_seconds();
+double median(std::vector<double> v);
+/* The first byte offset where a and b differ, for reports. */
+size_t first_difference(const std::string &a, const std::string &b);
+
+/* Where converted output goes when a 64 KiB chunk is full: counted, and
+ * kept when a check needs the bytes. */
+struct sink {
+    std::string *keep = nullptr;
+    uint64_t bytes = 0;
+    void drain(const char *p, size_t n)
+    {
+        bytes += n;
+        if (keep != nullptr)
+            keep->append(p, n);
+    }
+};
+
+struct options {
+    std::string module;          /* HZ-GB2312%UCS-4LE.so */
+    std::string reverse_module;  /* UCS-4LE%HZ-GB2312.so */
+    std::string short_installed; /* the forward module built to load a present plug-in */
+    std::string short_absent;    /* the same, built with a path where nothing is */
+    size_t size_mib = 64;
+    int rounds = 7;
+    int thread_rounds = 5;
+    long short_ops = 20000; /* open/convert/reset/close cycles per round */
+    std::vector<std::string> cases; /* empty: all */
+    std::vector<std::string> skipped; /* --no-threads, --no-rss */
+    std::string profile; /* a corpus name: convert it once with the module only */
+    bool wants(const char *name) const;
+};
+
+#endif

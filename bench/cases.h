@@ -1,0 +1,30 @@
+/*
+ * The cases of the benchmark, each printing its own table of rates and
+ * ratios (medians of rounds in which the converters alternate).
+ */
+#ifndef BENCH_CASES_H
+#define BENCH_CASES_H
+
+#include "bench/bench_support.h"
+#include "bench/corpus.h"
+#include "bench/peers.h"
+
+/* HZ-GB2312 to UCS-4LE on the three throughput corpora. */
+void run_forward_case(const options &o, const module_entry_points &m, icu_pair &icu);
+/* The same on the shift-heavy shapes. */
+void run_shapes_case(const options &o, const module_entry_points &m, icu_pair &icu);
+/* UCS-4LE to HZ-GB2312 on the mixed corpus. */
+void run_reverse_case(const options &o, const module_entry_points &fwd, const module_entry_points &rev,
+                      icu_pair &icu);
+/* Open, convert about 40 bytes, reset and close, per operation. */
+void run_short_case(const options &o);
+/* Only the module's cycles of the short case, for a profiler. */
+int profile_short(const options &o, bool installed);
+/* Each behaviour bit on valid text, against no bits. */
+void run_policy_case(const options &o, const module_entry_points &m);
+/* Threads converting at once, and the peak memory of a long stream. */
+void run_threads_case(const options &o, const module_entry_points &m);
+void run_memory_case(const options &o, const char *self);
+int stream_child(const std::string &module, size_t mib);
+
+#endif
