@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "generic_iconv/generic_iconv.h"
-#include "support/bytes.h"
-#include "support/setup_check.h"
+#include "bytes.h"
+#include "setup_check.h"
 
 struct loaded_module {
     void *handle = nullptr;

@@ -22,7 +22,7 @@
 #include "encodings/HZ-GB2312.h"
 #include "encodings/UCS-4.h"
 #include "encodings/gb2312_tables.h"
-#include "support/fast_path_differ.h"
+#include "fast_path_differ.h"
 #include "generic_iconv/fast_path_hook.h"
 #include "generic_iconv/generic_iconv.h"
 #include "modules/ucs4le_hz_fast_path.h"
