@@ -38,10 +38,10 @@ size_t fixed_char_size(std::string_view name)
     return starts_with_any(upper(name), {"UCS-4", "UCS4", "UTF-32", "UTF32"}) ? 4 : 0;
 }
 
-NewlineUnit newline_unit_of(std::string_view name)
+newline_unit newline_unit_of(std::string_view name)
 {
     std::string u = upper(name);
-    NewlineUnit unit;
+    newline_unit unit;
     if (starts_with_any(u, {"UCS-4", "UCS4", "UTF-32", "UTF32"}))
         unit.size = 4;
     else if (starts_with_any(u, {"UCS-2", "UCS2", "UTF-16", "UTF16"}))
@@ -50,7 +50,7 @@ NewlineUnit newline_unit_of(std::string_view name)
     return unit;
 }
 
-void LineCounter::feed(const char *data, size_t len)
+void line_counter::feed(const char *data, size_t len)
 {
     if (unit_.size == 1) {
         for (const char *p = data, *end = data + len;

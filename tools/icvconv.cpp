@@ -28,7 +28,7 @@
 #include "tools/encoding_traits.h"
 #include "tools/messages.h"
 #include "tools/output_sink.h"
-#include "tools/progress.h"
+#include "tools/progress_line.h"
 #include "tools/translit_plugin_probe.h"
 #include "tools/stream_converter.h"
 
@@ -44,22 +44,22 @@ constexpr size_t output_size = 256 * 1024;
 constexpr long default_progress_interval_ms = 250;
 
 // Policies a person can pick; only one of each group at a time.
-enum class PolicyGroup { invalid_input, unmappable, restore };
+enum class policy_group { invalid_input, unmappable, restore };
 
-struct Policy {
+struct policy {
     const char *option;
     uint32_t bits;
-    PolicyGroup group;
+    policy_group group;
 };
 
-constexpr Policy policies[] = {
-    {"discard-invalid", ILLEGAL_DISCARD, PolicyGroup::invalid_input},
-    {"replace-invalid", STR_REPLACE_INVALID, PolicyGroup::invalid_input},
-    {"hex-invalid", ILLEGAL_REPLACE_HEX, PolicyGroup::invalid_input},
-    {"restore-hex", ILLEGAL_HEX_TO_BYTE | NON_ID_HEX_TO_BYTE, PolicyGroup::restore},
-    {"translit", NON_ID_TRANSLITERATE, PolicyGroup::unmappable},
-    {"discard-unmappable", NON_ID_DISCARD, PolicyGroup::unmappable},
-    {"hex-unmappable", NON_ID_REPLACE_HEX, PolicyGroup::unmappable},
+constexpr policy policies[] = {
+    {"discard-invalid", ILLEGAL_DISCARD, policy_group::invalid_input},
+    {"replace-invalid", STR_REPLACE_INVALID, policy_group::invalid_input},
+    {"hex-invalid", ILLEGAL_REPLACE_HEX, policy_group::invalid_input},
+    {"restore-hex", ILLEGAL_HEX_TO_BYTE | NON_ID_HEX_TO_BYTE, policy_group::restore},
+    {"translit", NON_ID_TRANSLITERATE, policy_group::unmappable},
+    {"discard-unmappable", NON_ID_DISCARD, policy_group::unmappable},
+    {"hex-unmappable", NON_ID_REPLACE_HEX, policy_group::unmappable},
 };
 constexpr int policy_count = sizeof policies / sizeof policies[0];
 
@@ -73,7 +73,7 @@ enum {
     option_policy_first,
 };
 
-struct Options {
+struct options {
     std::string from, to, output;
     const char *module_dir = nullptr;
     bool list = false, quiet = false, force = false;
@@ -158,9 +158,9 @@ size_t parse_size(const char *option, const char *text, size_t low, size_t high)
     return static_cast<size_t>(v);
 }
 
-void choose_policy(Options &opt, int index)
+void choose_policy(options &opt, int index)
 {
-    const Policy &p = policies[index];
+    const policy &p = policies[index];
     int &slot = opt.chosen_policy[static_cast<int>(p.group)];
     if (slot >= 0 && slot != index)
         usage_error("--%s and --%s cannot be used together", policies[slot].option, p.option);
@@ -168,7 +168,7 @@ void choose_policy(Options &opt, int index)
     opt.flags |= p.bits;
 }
 
-Options parse_options(int argc, char **argv)
+options parse_options(int argc, char **argv)
 {
     std::vector<option> longopts = {
         {"from-code", required_argument, nullptr, 'f'},
@@ -188,7 +188,7 @@ Options parse_options(int argc, char **argv)
         longopts.push_back({policies[i].option, no_argument, nullptr, option_policy_first + i});
     longopts.push_back({nullptr, 0, nullptr, 0});
 
-    Options opt;
+    options opt;
     opterr = 0;
     int c;
     while ((c = getopt_long(argc, argv, ":f:t:o:lcqhV", longopts.data(), nullptr)) != -1) {
@@ -237,13 +237,13 @@ Options parse_options(int argc, char **argv)
 }
 
 // The aliases of the module directories, for the listing.
-struct AliasList {
+struct alias_list {
     std::vector<std::pair<std::string, std::string>> entries; // alias, canonical
 };
 
 int collect_alias(const char *alias, const char *canonical, void *ctx)
 {
-    static_cast<AliasList *>(ctx)->entries.emplace_back(alias, canonical);
+    static_cast<alias_list *>(ctx)->entries.emplace_back(alias, canonical);
     return 0;
 }
 
@@ -253,7 +253,7 @@ bool same_name(const std::string &a, const char *b)
 }
 
 // " [NAME: ALIAS ALIAS]" for a name with aliases, else nothing.
-std::string aliases_of(const AliasList &aliases, const char *name)
+std::string aliases_of(const alias_list &aliases, const char *name)
 {
     std::string text;
     for (const auto &[alias, canonical] : aliases.entries)
@@ -264,15 +264,15 @@ std::string aliases_of(const AliasList &aliases, const char *name)
 
 int print_conversion(const char *from, const char *to, const char *, void *ctx)
 {
-    const AliasList &aliases = *static_cast<const AliasList *>(ctx);
+    const alias_list &aliases = *static_cast<const alias_list *>(ctx);
     std::printf("%s -> %s%s%s\n", from, to, aliases_of(aliases, from).c_str(), aliases_of(aliases, to).c_str());
     return 0;
 }
 
-int list_conversions(const Options &opt)
+int list_conversions(const options &opt)
 {
     icv_error err{};
-    AliasList aliases;
+    alias_list aliases;
     if (icv_list_aliases(opt.module_dir, collect_alias, &aliases, &err) != ICV_OK ||
         icv_list_conversions(opt.module_dir, print_conversion, &aliases, &err) != ICV_OK) {
         report_error("%s: %s", icv_status_message(err.status), err.detail);
@@ -283,7 +283,7 @@ int list_conversions(const Options &opt)
 
 // The name as the module files spell it, for what icvconv guesses from a
 // name; the name as given when it cannot be resolved (opening reports why).
-std::string canonical_name(const Options &opt, const std::string &name)
+std::string canonical_name(const options &opt, const std::string &name)
 {
     char canonical[ICV_NAME_MAX + 1];
     if (icv_resolve_name(name.c_str(), opt.module_dir, canonical, sizeof canonical, nullptr) != ICV_OK)
@@ -303,7 +303,7 @@ bool same_file(const struct stat &a, const struct stat &b)
 
 // Opens the output without truncating it first, so that an output that is
 // also an input is found before it is emptied. -1 after a message.
-int open_output(const Options &opt, int &status)
+int open_output(const options &opt, int &status)
 {
     if (opt.output.empty() || opt.output == "-")
         return STDOUT_FILENO;
@@ -336,7 +336,7 @@ int open_output(const Options &opt, int &status)
     return fd;
 }
 
-Progress *active_progress = nullptr;
+progress_line *active_progress = nullptr;
 
 void erase_progress()
 {
@@ -344,23 +344,23 @@ void erase_progress()
         active_progress->erase();
 }
 
-StreamResult convert_input(StreamConverter &converter, const std::string &input)
+stream_result convert_input(stream_converter &converter, const std::string &input)
 {
     bool is_stdin = input == "-";
     int fd = is_stdin ? STDIN_FILENO : ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         report_error("cannot open input file %s: %s", input.c_str(), std::strerror(errno));
-        return StreamResult::io_error;
+        return stream_result::io_error;
     }
     struct stat sb;
     uint64_t size = fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) ? static_cast<uint64_t>(sb.st_size) : 0;
-    StreamResult r = converter.convert(fd, is_stdin ? "<stdin>" : input, size);
+    stream_result r = converter.convert(fd, is_stdin ? "<stdin>" : input, size);
     if (!is_stdin)
         ::close(fd);
     return r;
 }
 
-int convert(const Options &opt)
+int convert(const options &opt)
 {
     icv_conv *conv = nullptr;
     icv_error err{};
@@ -391,28 +391,28 @@ int convert(const Options &opt)
         return status;
     }
 
-    Progress progress(!opt.quiet && isatty(STDERR_FILENO), opt.progress_interval_ms);
+    progress_line progress(!opt.quiet && isatty(STDERR_FILENO), opt.progress_interval_ms);
     active_progress = &progress;
     set_message_hook(erase_progress);
-    OutputSink out(out_fd, to_stdout ? "standard output" : opt.output, output_size);
-    StreamConverter converter(conv, out, opt.read_size, from, newline_unit_of(from), progress);
+    output_sink out(out_fd, to_stdout ? "standard output" : opt.output, output_size);
+    stream_converter converter(conv, out, opt.read_size, from, newline_unit_of(from), progress);
 
-    StreamResult result = StreamResult::ok;
+    stream_result result = stream_result::ok;
     for (const std::string &input : opt.inputs) {
         result = convert_input(converter, input);
-        if (result != StreamResult::ok)
+        if (result != stream_result::ok)
             break;
     }
     // Also after an error: what was converted is written, ending in the
     // output encoding's initial state.
-    StreamResult finished = out.failed() ? StreamResult::io_error : converter.finish();
-    if (result == StreamResult::ok)
+    stream_result finished = out.failed() ? stream_result::io_error : converter.finish();
+    if (result == stream_result::ok)
         result = finished;
-    if (!out.close() && result == StreamResult::ok)
-        result = StreamResult::io_error;
+    if (!out.close() && result == stream_result::ok)
+        result = stream_result::io_error;
     progress.erase();
     icv_close(conv);
-    if (result == StreamResult::ok && converter.non_identical() > 0 && !opt.quiet) {
+    if (result == stream_result::ok && converter.non_identical() > 0 && !opt.quiet) {
         const uint64_t bytes = converter.non_identical();
         if (const size_t size = fixed_char_size(from))
             report_error("note: %" PRIu64 " character%s had no identical form in %s", bytes / size,
@@ -420,13 +420,13 @@ int convert(const Options &opt)
         else
             report_error("note: %" PRIu64 " input bytes had no identical form in %s", bytes, to.c_str());
     }
-    return result == StreamResult::ok ? exit_ok : exit_conversion;
+    return result == stream_result::ok ? exit_ok : exit_conversion;
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    Options opt = parse_options(argc, argv);
+    options opt = parse_options(argc, argv);
     return opt.list ? list_conversions(opt) : convert(opt);
 }

@@ -21,9 +21,9 @@
 #include "host/icv_host.h"
 #include "tools/encoding_traits.h"
 #include "tools/output_sink.h"
-#include "tools/progress.h"
+#include "tools/progress_line.h"
 
-enum class StreamResult {
+enum class stream_result {
     ok,
     invalid_input,    // EILSEQ
     incomplete_input, // input ended inside a character
@@ -31,23 +31,23 @@ enum class StreamResult {
     conversion_error, // any other failure of the module
 };
 
-class StreamConverter {
+class stream_converter {
 public:
     // from: the input encoding's name, for the reasons of error messages.
-    StreamConverter(icv_conv *conv, OutputSink &out, size_t read_size, std::string from,
-                    NewlineUnit newline, Progress &progress);
+    stream_converter(icv_conv *conv, output_sink &out, size_t read_size, std::string from,
+                    newline_unit newline, progress_line &progress);
 
     // Converts everything fd delivers; name is used in messages. size is the
     // input's length when known (for progress), else 0.
-    StreamResult convert(int fd, const std::string &name, uint64_t size);
+    stream_result convert(int fd, const std::string &name, uint64_t size);
     // The end-of-input call, emptying the output as often as needed.
-    StreamResult finish();
+    stream_result finish();
     // Sum of the module's counts of non-identical conversions (input bytes).
     uint64_t non_identical() const { return non_identical_; }
 
 private:
     // Why the module stopped taking a piece of input.
-    enum class Stop { all_taken, unfinished, invalid, module_error, output_failed };
+    enum class stop_reason { all_taken, unfinished, invalid, module_error, output_failed };
 
     // Converts the pending bytes, keeping an unfinished character for the next read.
     bool convert_pending();
@@ -60,23 +60,23 @@ private:
     // Narrows an invalid sequence down to its first byte and reports it.
     bool report_invalid();
     // Hands in_[0, len) to the module, drops what it took from in_.
-    Stop feed(size_t len);
+    stop_reason feed(size_t len);
     void drop_front(size_t n);
     void consumed(const char *from, const char *to);
     // A message about the pending bytes; sets result_.
-    void report(StreamResult result, const std::string &what);
+    void report(stream_result result, const std::string &what);
     // Empties the output for a call that found it full; false when that cannot help.
     bool make_room_in_output();
 
     icv_conv *conv_;
-    OutputSink &out_;
+    output_sink &out_;
     size_t read_size_;
     size_t reserve_;           // room for a carried tail; a longer tail gets special care
     std::vector<char> in_;     // carried tail, then the bytes of the latest read
     size_t pending_ = 0;       // bytes at the start of in_ not yet taken by the module
     std::string from_;
-    NewlineUnit newline_;
-    Progress &progress_;
+    newline_unit newline_;
+    progress_line &progress_;
     uint64_t non_identical_ = 0;
 
     // The current input, and where in it the first pending byte stands.
@@ -84,8 +84,8 @@ private:
     std::string name_;
     bool is_file_ = false;
     uint64_t offset_ = 0;
-    LineCounter lines_;
-    StreamResult result_ = StreamResult::ok;
+    line_counter lines_;
+    stream_result result_ = stream_result::ok;
     std::string module_error_;
 };
 

@@ -4,17 +4,17 @@
  * most once per interval and erased when the file is done. Files of
  * unknown size (pipes, terminals) get no progress line.
  */
-#ifndef ICVCONV_PROGRESS_H
-#define ICVCONV_PROGRESS_H
+#ifndef ICVCONV_PROGRESS_LINE_H
+#define ICVCONV_PROGRESS_LINE_H
 
 #include <cstdint>
 #include <ctime>
 #include <string>
 
-class Progress {
+class progress_line {
 public:
     // enabled: draw at all (standard error is a terminal, --quiet not given).
-    Progress(bool enabled, long interval_ms);
+    progress_line(bool enabled, long interval_ms);
 
     // A new input of total bytes; 0 means the size is unknown.
     void start(const std::string &name, uint64_t total);

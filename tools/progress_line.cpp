@@ -1,7 +1,7 @@
 /*
  * Drawing the progress line of icvconv.
  */
-#include "tools/progress.h"
+#include "tools/progress_line.h"
 
 #include <unistd.h>
 
@@ -40,11 +40,11 @@ constexpr char erase_line[] = "\r\033[K";
 
 }  // namespace
 
-Progress::Progress(bool enabled, long interval_ms) : enabled_(enabled), interval_ms_(interval_ms)
+progress_line::progress_line(bool enabled, long interval_ms) : enabled_(enabled), interval_ms_(interval_ms)
 {
 }
 
-void Progress::start(const std::string &name, uint64_t total)
+void progress_line::start(const std::string &name, uint64_t total)
 {
     erase();
     name_ = name;
@@ -52,7 +52,7 @@ void Progress::start(const std::string &name, uint64_t total)
     started_ = last_drawn_ = now();
 }
 
-void Progress::update(uint64_t done)
+void progress_line::update(uint64_t done)
 {
     if (!enabled_ || total_ == 0)
         return;
@@ -72,7 +72,7 @@ void Progress::update(uint64_t done)
     shown_ = true;
 }
 
-void Progress::erase()
+void progress_line::erase()
 {
     if (!shown_)
         return;
