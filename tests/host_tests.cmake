@@ -23,6 +23,8 @@ icv_add_fake_module(icv_fake_open_fails "NOOPEN%UCS-4LE" FAKE_OPEN_FAILS)
 
 icv_add_test(host_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/host_test.cpp" LIBS icv_host)
 icv_add_test(icvconv_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/icvconv_test.cpp")
+icv_add_test(line_counter_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/line_counter_test.cpp"
+  "${PROJECT_SOURCE_DIR}/tools/encoding_traits.cpp")
 icv_add_test(invalid_input_reason_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/invalid_input_reason_test.cpp"
   "${PROJECT_SOURCE_DIR}/tools/invalid_input_reason.cpp")
 foreach(t host_test icvconv_test)
