@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "tools/interrupt_cleanup.h"
 #include "tools/output_sink.h"
 
 namespace {
@@ -23,16 +24,30 @@ double seconds_between(const timespec &a, const timespec &b)
     return static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_nsec - a.tv_nsec) / 1e9;
 }
 
-// "12.3 MiB/s": the rate with a binary unit that keeps the number short.
-void format_rate(char *out, size_t size, double bytes_per_second)
+// "12.3 MiB": an amount with a binary unit that keeps the number short.
+std::string format_amount(double amount, const char *suffix)
 {
-    static const char *const units[] = {"B/s", "KiB/s", "MiB/s", "GiB/s"};
+    static const char *const units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
     int u = 0;
-    while (bytes_per_second >= 1024.0 && u < 3) {
-        bytes_per_second /= 1024.0;
+    while (amount >= 1024.0 && u < 4) {
+        amount /= 1024.0;
         ++u;
     }
-    std::snprintf(out, size, "%.1f %s", bytes_per_second, units[u]);
+    char text[32];
+    std::snprintf(text, sizeof text, u == 0 ? "%.0f %s%s" : "%.1f %s%s", amount, units[u], suffix);
+    return text;
+}
+
+// "1:05" or "2:01:05".
+std::string format_duration(double seconds)
+{
+    const auto s = static_cast<unsigned long>(seconds + 0.5);
+    char text[32];
+    if (s >= 3600)
+        std::snprintf(text, sizeof text, "%lu:%02lu:%02lu", s / 3600, s / 60 % 60, s % 60);
+    else
+        std::snprintf(text, sizeof text, "%lu:%02lu", s / 60, s % 60);
+    return text;
 }
 
 // Clears from the cursor to the end of the line after a carriage return.
@@ -44,32 +59,41 @@ progress_line::progress_line(bool enabled, long interval_ms) : enabled_(enabled)
 {
 }
 
-void progress_line::start(const std::string &name, uint64_t total)
+void progress_line::start(const std::string &name, bool known_size, uint64_t total, bool show)
 {
     erase();
     name_ = name;
+    known_size_ = known_size;
     total_ = total;
+    show_ = show;
     started_ = last_drawn_ = now();
 }
 
 void progress_line::update(uint64_t done)
 {
-    if (!enabled_ || total_ == 0)
+    if (!enabled_ || !show_)
         return;
     timespec t = now();
     // A short conversion never shows a line: the first one waits an interval too.
     if (seconds_between(last_drawn_, t) * 1000.0 < static_cast<double>(interval_ms_))
         return;
     last_drawn_ = t;
-    double elapsed = seconds_between(started_, t);
-    char rate[32];
-    format_rate(rate, sizeof rate, elapsed > 0 ? static_cast<double>(done) / elapsed : 0.0);
-    unsigned percent = static_cast<unsigned>(done >= total_ ? 100 : done * 100 / total_);
-    char line[512];
-    int n = std::snprintf(line, sizeof line, "%s%.200s: %3u%% %s", erase_line, name_.c_str(), percent, rate);
-    if (n > 0)
-        write_all(STDERR_FILENO, line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
-    shown_ = true;
+    const double elapsed = seconds_between(started_, t);
+    const double rate = elapsed > 0 ? static_cast<double>(done) / elapsed : 0.0;
+    std::string text = erase_line + name_.substr(0, 200) + ": ";
+    if (known_size_) {
+        const unsigned percent = static_cast<unsigned>(done >= total_ || total_ == 0 ? 100 : done * 100 / total_);
+        char head[8];
+        std::snprintf(head, sizeof head, "%3u%% ", percent);
+        text += head + format_amount(static_cast<double>(done), "") + " of " +
+                format_amount(static_cast<double>(total_), "") + ", " + format_amount(rate, "/s");
+        if (rate > 0 && done < total_)
+            text += ", " + format_duration(static_cast<double>(total_ - done) / rate) + " left";
+    } else {
+        text += format_amount(static_cast<double>(done), "") + ", " + format_amount(rate, "/s");
+    }
+    write_all(STDERR_FILENO, text.data(), text.size());
+    set_shown(true);
 }
 
 void progress_line::erase()
@@ -77,5 +101,11 @@ void progress_line::erase()
     if (!shown_)
         return;
     write_all(STDERR_FILENO, erase_line, sizeof erase_line - 1);
-    shown_ = false;
+    set_shown(false);
+}
+
+void progress_line::set_shown(bool shown)
+{
+    shown_ = shown;
+    set_interrupt_progress_shown(shown);
 }

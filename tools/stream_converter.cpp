@@ -17,6 +17,7 @@
 #include <cstring>
 #include <utility>
 
+#include "generic_iconv/generic_iconv.h"
 #include "tools/invalid_input_reason.h"
 #include "tools/messages.h"
 
@@ -70,16 +71,17 @@ stream_converter::stream_converter(icv_conv *conv, output_sink &out, size_t read
 {
 }
 
-stream_result stream_converter::convert(int fd, const std::string &name, uint64_t size)
+stream_result stream_converter::convert(int fd, const std::string &name, bool regular, uint64_t size,
+                                        bool show_progress)
 {
     fd_ = fd;
     name_ = name;
-    is_file_ = size > 0;
+    is_file_ = regular;
     offset_ = 0;
     lines_ = line_counter(newline_);
     pending_ = 0;
     result_ = stream_result::ok;
-    progress_.start(name, size);
+    progress_.start(name, regular, size, show_progress);
     uint64_t total_read = 0;
     for (;;) {
         // pending_ stays below reserve_, so a whole read always fits.
@@ -117,11 +119,17 @@ bool stream_converter::convert_pending()
 
 bool stream_converter::take(size_t len)
 {
+    const size_t before = pending_;
     stop_reason stop = feed(len);
     switch (stop) {
     case stop_reason::all_taken:
     case stop_reason::unfinished: return true;
-    case stop_reason::invalid: return report_invalid();
+    case stop_reason::invalid:
+        // The module stopped at the start of the failed step, its state as
+        // it was there: with the bit set it goes on as if set all along.
+        if (discard_invalid_ && !dropped_)
+            return start_discarding() && take(len - (before - pending_));
+        return report_invalid();
     case stop_reason::module_error: report(stream_result::conversion_error, module_error_); return false;
     case stop_reason::output_failed: return false;
     }
@@ -243,6 +251,18 @@ bool stream_converter::make_room_in_output()
         result_ = stream_result::io_error;
         return false;
     }
+    return true;
+}
+
+bool stream_converter::start_discarding()
+{
+    int32_t flags = 0;
+    if (icv_control(conv_, CTL_GET_FLAGS, &flags) != 0 ||
+        (flags |= ILLEGAL_DISCARD, icv_control(conv_, CTL_SET_FLAGS, &flags) != 0)) {
+        report(stream_result::conversion_error, std::string("cannot drop invalid input: ") + std::strerror(errno));
+        return false;
+    }
+    dropped_ = true;
     return true;
 }
 

@@ -37,13 +37,19 @@ public:
     stream_converter(icv_conv *conv, output_sink &out, size_t read_size, std::string from,
                     newline_unit newline, progress_line &progress);
 
-    // Converts everything fd delivers; name is used in messages. size is the
-    // input's length when known (for progress), else 0.
-    stream_result convert(int fd, const std::string &name, uint64_t size);
+    // Converts everything fd delivers; name is used in messages. A regular
+    // file can be read on past a bad sequence to show it, and its size
+    // shows progress; show_progress is false for input typed on a terminal.
+    stream_result convert(int fd, const std::string &name, bool regular, uint64_t size, bool show_progress);
     // The end-of-input call, emptying the output as often as needed.
     stream_result finish();
     // Sum of the module's counts of non-identical conversions (input bytes).
     uint64_t non_identical() const { return non_identical_; }
+    // Invalid input is dropped from the first one on: the module gets
+    // ILLEGAL_DISCARD when it first meets some, so dropped() tells exactly
+    // whether anything was dropped. The module must take control requests.
+    void discard_invalid_input() { discard_invalid_ = true; }
+    bool dropped() const { return dropped_; }
 
 private:
     // Why the module stopped taking a piece of input.
@@ -67,6 +73,8 @@ private:
     void report(stream_result result, const std::string &what);
     // Empties the output for a call that found it full; false when that cannot help.
     bool make_room_in_output();
+    // Turns on ILLEGAL_DISCARD for the rest of the stream; false (reported) when the module refuses.
+    bool start_discarding();
 
     icv_conv *conv_;
     output_sink &out_;
@@ -78,6 +86,8 @@ private:
     newline_unit newline_;
     progress_line &progress_;
     uint64_t non_identical_ = 0;
+    bool discard_invalid_ = false;
+    bool dropped_ = false;
 
     // The current input, and where in it the first pending byte stands.
     int fd_ = -1;
