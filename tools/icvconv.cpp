@@ -104,7 +104,7 @@ struct options {
 };
 
 const char usage_text[] =
-    "Usage: icvconv -f FROM -t TO [OPTION...] [FILE...]\n"
+    "Usage: icvconv [-f FROM] [-t TO[//TRANSLIT][//IGNORE]] [OPTION...] [FILE...]\n"
     "  or:  icvconv -l [--module-dir DIR]\n"
     "Convert FILEs (standard input when none is given, or for \"-\") from encoding\n"
     "FROM to encoding TO through the conversion module FROM%TO.so.\n"
