@@ -70,6 +70,8 @@ constexpr policy policies[] = {
 constexpr int policy_count = sizeof policies / sizeof policies[0];
 constexpr int discard_invalid_policy = 0;
 constexpr int translit_policy = 4;
+static_assert(policies[discard_invalid_policy].bits == ILLEGAL_DISCARD);
+static_assert(policies[translit_policy].bits == NON_ID_TRANSLITERATE);
 
 // iconv(1)'s suffixes of the output encoding's name, and the policies they stand for.
 struct name_suffix {
