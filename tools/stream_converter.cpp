@@ -58,7 +58,7 @@ std::string hex_bytes(const char *p, size_t len)
 }  // namespace
 
 stream_converter::stream_converter(icv_conv *conv, output_sink &out, size_t read_size, std::string from,
-                                 newline_unit newline, progress_line &progress)
+                                   newline_unit newline, progress_line &progress)
     : conv_(conv),
       out_(out),
       read_size_(read_size),

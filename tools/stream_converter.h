@@ -35,7 +35,7 @@ class stream_converter {
 public:
     // from: the input encoding's name, for the reasons of error messages.
     stream_converter(icv_conv *conv, output_sink &out, size_t read_size, std::string from,
-                    newline_unit newline, progress_line &progress);
+                     newline_unit newline, progress_line &progress);
 
     // Converts everything fd delivers; name is used in messages. A regular
     // file can be read on past a bad sequence to show it, and its size
