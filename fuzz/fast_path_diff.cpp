@@ -3,7 +3,7 @@
  * generic loop. The fuzz input chooses the text (raw bytes, or HZ-like text
  * built from tokens), the behaviour bits, one-shot mode, and every input
  * split, output room, skipped byte, flag change and end-of-input call of a
- * host's run; tests/fast_path_differ.h runs it on two states, one through
+ * host's run; tests/support/fast_path_differ.h runs it on two states, one through
  * the default path and one through the generic loop alone, and any
  * difference in results, errno, positions, output bytes or state is a
  * finding.
@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "tests/fast_path_differ.h"
+#include "tests/support/fast_path_differ.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
  * generic loop. The fuzz input chooses the text (raw bytes, or UCS-4LE text
  * built from tokens), the behaviour bits, one-shot mode, and every input
  * split, output room, skipped byte, flag change and end-of-input call of a
- * host's run; tests/ucs4le_hz_fast_path_differ.h runs it on two states, one
+ * host's run; tests/support/ucs4le_hz_fast_path_differ.h runs it on two states, one
  * through the specialised loop and one through the generic loop alone, and
  * any difference in results, errno, positions, output bytes or state is a
  * finding.
@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "tests/ucs4le_hz_fast_path_differ.h"
+#include "tests/support/ucs4le_hz_fast_path_differ.h"
 
 namespace {
 

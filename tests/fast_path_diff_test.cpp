@@ -3,7 +3,7 @@
  * reference: when it is chosen and when it must decline, and, on random
  * and hand-picked inputs with random behaviour bits and buffer splits, that
  * a call through the default path leaves exactly what the generic loop
- * leaves (fast_path_differ.h says what is compared).
+ * leaves (support/fast_path_differ.h says what is compared).
  */
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "encodings/UCS-4.h"
-#include "fast_path_differ.h"
+#include "support/fast_path_differ.h"
 #include "generic_iconv/fast_path_hook.h"
 #include "generic_iconv/generic_iconv.h"
 #include "modules/hz_ucs4le_fast_path.h"
@@ -38,8 +38,6 @@ struct opened {
     ~opened() { _icv_close(st); }
     iconv_state *st;
 };
-
-std::vector<unsigned char> bytes(const std::string &s) { return {s.begin(), s.end()}; }
 
 /* ---- Choosing the loop ------------------------------------------------------ */
 
@@ -161,7 +159,7 @@ TEST(FastPathDifferential, EveryInputSplitAndOutputRoomOfTheEdgeCases)
 {
     size_t fast = 0, calls = 0;
     for (const std::string &s : EDGE_INPUTS) {
-        const std::vector<unsigned char> text = bytes(s);
+        const std::vector<unsigned char> text(s.begin(), s.end());
         for (const flag_case &fc : FLAG_CASES)
             for (size_t cut = 0; cut <= text.size(); cut++)
                 for (size_t room : {0, 1, 3, 4, 5, 7, 8, 12, 24, 4096}) {

@@ -23,16 +23,12 @@
 
 #include "generic_iconv/generic_iconv.h"
 #include "host/icv_host.h"
+#include "support/bytes.h"
 
 namespace {
 
 const char *const fake_dir = ICV_FAKE_MODULE_DIR;
 const char *const real_dir = ICV_MODULE_DIR;
-
-std::string bytes(std::initializer_list<unsigned char> b)
-{
-    return std::string(b.begin(), b.end());
-}
 
 // A scratch directory, removed with everything in it.
 class TempDir {

@@ -4,7 +4,7 @@
  * every BMP code point, when the loop is chosen and when it must decline,
  * and, on hand-picked and random inputs with random behaviour bits and
  * buffer splits, that a call through it leaves exactly what the generic
- * loop leaves (ucs4le_hz_fast_path_differ.h says what is compared).
+ * loop leaves (support/ucs4le_hz_fast_path_differ.h says what is compared).
  */
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@
 #include "generic_iconv/generic_iconv.h"
 #include "modules/ucs4_hz_pair_table.h"
 #include "modules/ucs4le_hz_fast_path.h"
-#include "ucs4le_hz_fast_path_differ.h"
+#include "support/ucs4le_hz_fast_path_differ.h"
 
 namespace {
 
