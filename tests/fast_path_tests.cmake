@@ -1,12 +1,14 @@
 # Each specialised loop against the generic loop: the shared differential
 # cases, built once per module with that module's source and loop, and the
 # loop's own selection tests.
+icv_plain_source(ucs4le_module_src "${PROJECT_SOURCE_DIR}/modules/HZ-GB2312%UCS-4LE.cpp")
+icv_plain_source(utf8_module_src "${PROJECT_SOURCE_DIR}/modules/HZ-GB2312%UTF-8.cpp")
 icv_add_test(fast_path_test
-  SOURCES fast_path_diff_test.cpp fast_path_ucs4le_test.cpp "${PROJECT_SOURCE_DIR}/modules/HZ-GB2312%UCS-4LE.cpp"
+  SOURCES fast_path_diff_test.cpp fast_path_ucs4le_test.cpp "${ucs4le_module_src}"
           $<TARGET_OBJECTS:icv_hz_ucs4le_fast_path_obj>
   LIBS icv_core)
 icv_add_test(fast_path_utf8_test PREFIX "utf8."
-  SOURCES fast_path_diff_test.cpp fast_path_utf8_test.cpp "${PROJECT_SOURCE_DIR}/modules/HZ-GB2312%UTF-8.cpp"
+  SOURCES fast_path_diff_test.cpp fast_path_utf8_test.cpp "${utf8_module_src}"
           $<TARGET_OBJECTS:icv_hz_utf8_fast_path_obj>
   LIBS icv_core)
 
