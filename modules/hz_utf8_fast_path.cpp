@@ -57,7 +57,8 @@ constexpr uint32_t GENERIC_ONLY_BITS =
     ILLEGAL_REPLACE_HEX | NON_ID_REPLACE_HEX | ILLEGAL_HEX_TO_BYTE | NON_ID_HEX_TO_BYTE;
 
 /* Indexed like gb2312_unicode_tab: byte i of the cell's UTF-8 in bits
- * 8i..8i+7, the byte count in bits 24..31, 0 for an empty cell. */
+ * 8i..8i+7, the last byte in bits 16..23 also when there are two, the byte
+ * count in bits 24..31, 0 for an empty cell. */
 alignas(64) constexpr uint32_t CELL_UTF8[GB2312_CELLS] = {
 #include "hz_utf8_table.inc"
 };
@@ -72,19 +73,19 @@ inline void put_exact(unsigned char *o, uint32_t e)
 {
     const unsigned n = entry_bytes(e);
     if constexpr (std::endian::native == std::endian::little) {
-        /* The first two bytes, then the last: for two bytes the second
-         * again. */
+        /* The first two bytes, then the last (for two bytes the second
+         * again), which always stands in bits 16..23. */
         memcpy(o, &e, 2);
-        o[n - 1] = static_cast<unsigned char>(e >> (8 * (n - 1)));
+        o[n - 1] = static_cast<unsigned char>(e >> 16);
     } else {
         for (unsigned k = 0; k < n; k++)
             o[k] = static_cast<unsigned char>(e >> (8 * k));
     }
 }
 
-/* Stores four bytes: the entry's, then the count and zeros, which the next
- * character of the same run overwrites (every entry is at least two bytes,
- * so the next one covers them). */
+/* Stores four bytes: the entry's, then its last byte again or the count,
+ * which the next character of the same run overwrites (every entry is at
+ * least two bytes, so the next one covers them). */
 inline void put_wide(unsigned char *o, uint32_t e)
 {
     if constexpr (std::endian::native == std::endian::little)
@@ -195,6 +196,22 @@ inline pairs_done pairs_one_by_one(const unsigned char *p, size_t count, unsigne
     return {n, w};
 }
 
+/* The same for count pairs known to be in range. */
+inline pairs_done pairs_in_range(const unsigned char *p, size_t count, unsigned char *o, size_t room)
+{
+    if (MAX_CHAR_BYTES * count > room)
+        return pairs_one_by_one(p, count, o, room);
+    size_t n = 0, w = 0;
+    for (; n < count; n++) {
+        const uint32_t e = CELL_UTF8[pair_index(p + 2 * n)];
+        if (e == 0)
+            break;
+        put_exact(o + w, e);
+        w += entry_bytes(e);
+    }
+    return {n, w};
+}
+
 /* Converts the mapped GB2312 pairs at the start of p[0..avail) whose bytes
  * fit the room. */
 inline pairs_done gb_run(const unsigned char *p, size_t avail, unsigned char *o, size_t room)
@@ -202,8 +219,8 @@ inline pairs_done gb_run(const unsigned char *p, size_t avail, unsigned char *o,
     size_t n = 0, w = 0;
 #if defined(__SSE2__)
     /* Sixteen bytes at a time: which pairs have both bytes in range, then,
-     * for eight such pairs, eight table loads, one test that all are mapped
-     * and one that all fit. Signed compares: bytes from 80 up count as
+     * for eight such pairs, eight table loads and one test that all are
+     * mapped; with room for eight of the longest, they fit. Signed compares: bytes from 80 up count as
      * below 21. */
     const __m128i above = _mm_set1_epi8(0x20);
     const __m128i below = _mm_set1_epi16(0x7F78); /* row byte below 78, column byte below 7F */
@@ -216,7 +233,7 @@ inline pairs_done gb_run(const unsigned char *p, size_t avail, unsigned char *o,
             static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(v, above), _mm_cmplt_epi8(v, below))));
         if (in_range != 0xFFFF) {
             const size_t pairs = static_cast<size_t>(std::countr_zero(~in_range)) / 2;
-            const pairs_done d = pairs_one_by_one(p + 2 * n, pairs, o + w, room - w);
+            const pairs_done d = pairs_in_range(p + 2 * n, pairs, o + w, room - w);
             return {n + d.pairs, w + d.bytes};
         }
         const __m128i index = _mm_sub_epi16(
@@ -232,10 +249,8 @@ inline pairs_done gb_run(const unsigned char *p, size_t avail, unsigned char *o,
         /* An empty cell is 0, so e - 1 has bit 31 set; a mapped one is at
          * least 2 << 24. */
         const uint32_t empty = (e0 - 1) | (e1 - 1) | (e2 - 1) | (e3 - 1) | (e4 - 1) | (e5 - 1) | (e6 - 1) | (e7 - 1);
-        const size_t total = entry_bytes(e0) + entry_bytes(e1) + entry_bytes(e2) + entry_bytes(e3) +
-                             entry_bytes(e4) + entry_bytes(e5) + entry_bytes(e6) + entry_bytes(e7);
-        if ((empty >> 31) != 0 || total > room - w) {
-            const pairs_done d = pairs_one_by_one(p + 2 * n, 8, o + w, room - w);
+        if ((empty >> 31) != 0 || room - w < 8 * MAX_CHAR_BYTES) {
+            const pairs_done d = pairs_in_range(p + 2 * n, 8, o + w, room - w);
             return {n + d.pairs, w + d.bytes};
         }
         /* Four-byte stores, each overwritten past its own bytes by the
@@ -256,6 +271,8 @@ inline pairs_done gb_run(const unsigned char *p, size_t avail, unsigned char *o,
         put_wide(q, e6);
         q += entry_bytes(e6);
         put_exact(q, e7);
+        q += entry_bytes(e7);
+        const size_t total = static_cast<size_t>(q - (o + w));
         n += 8;
         w += total;
     }

@@ -22,8 +22,9 @@ size_t hz_utf8_fast_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft,
                           char **outbuf, size_t *outbytesleft);
 
 /* The loop's table entry for a GB2312 cell (index as in
- * gb2312_unicode_tab): the cell's UTF-8 bytes, byte i in bits 8i..8i+7, and
- * their count in bits 24..31; 0 for a cell without a character. */
+ * gb2312_unicode_tab): the cell's UTF-8 bytes, byte i in bits 8i..8i+7,
+ * the last byte in bits 16..23 also when there are two, and their count in
+ * bits 24..31; 0 for a cell without a character. */
 uint32_t hz_utf8_cell_entry(unsigned cell);
 
 #endif

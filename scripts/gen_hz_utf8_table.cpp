@@ -3,7 +3,9 @@
  * indexes: for each of the GB2312 cells of gb2312_unicode_tab, in the same
  * order, the cell's UTF-8 bytes as the UTF-8 writer itself writes them,
  * packed into one 32-bit word (byte i in bits 8i..8i+7, the byte count in
- * bits 24..31), or 0 for a cell without a character. Built from the very
+ * bits 24..31; a cell of two bytes has its last byte in bits 16..23 as
+ * well, so that the last byte always stands there), or 0 for a cell without
+ * a character. Built from the very
  * table and writer the generic loop uses, so the two cannot drift apart.
  *
  *   gen_hz_utf8_table OUTPUT
@@ -45,6 +47,7 @@ int main(int argc, char **argv)
             }
             for (int k = 0; k < n; k++)
                 word |= static_cast<uint32_t>(bytes[k]) << (8 * k);
+            word |= static_cast<uint32_t>(bytes[n - 1]) << 16;
             word |= static_cast<uint32_t>(n) << 24;
         }
         fprintf(f, "0x%08X,%s", word, i % 8 == 7 ? "\n" : " ");

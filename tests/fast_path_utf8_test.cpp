@@ -114,8 +114,9 @@ TEST(Utf8FastPathTable, HoldsEachCellAsTheUtf8WriterWritesIt)
         const int n = output_utf8_char(&st, cp, want, sizeof want);
         ASSERT_EQ(static_cast<int>(e >> 24), n) << cell;
         ASSERT_TRUE(n == 2 || n == 3) << cell;
-        for (int k = 0; k < 3; k++)
-            EXPECT_EQ((e >> (8 * k)) & 0xFF, k < n ? want[k] : 0u) << cell << " byte " << k;
+        for (int k = 0; k < n; k++)
+            EXPECT_EQ((e >> (8 * k)) & 0xFF, want[k]) << cell << " byte " << k;
+        EXPECT_EQ((e >> 16) & 0xFF, want[n - 1]) << cell << " last byte";
     }
     EXPECT_EQ(hz_utf8_cell_entry(GB2312_CELLS), 0u);
 }
