@@ -150,7 +150,15 @@ inline size_t ascii_run(const unsigned char *p, size_t avail, unsigned char *o, 
             mask |= 1u << (limit - n); /* the room ends inside these sixteen */
         if (mask != 0) {
             const size_t k = static_cast<size_t>(std::countr_zero(mask));
-            copy_short(o + n, p + n, k);
+            if (room - n >= k + 16) {
+                /* All sixteen bytes, then the caller's own bytes back over
+                 * the ones past the run: no branch on the run's length. */
+                const __m128i behind = _mm_loadu_si128(reinterpret_cast<const __m128i *>(o + n + k));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(o + n), v);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(o + n + k), behind);
+            } else {
+                copy_short(o + n, p + n, k);
+            }
             return n + k;
         }
         _mm_storeu_si128(reinterpret_cast<__m128i *>(o + n), v);
