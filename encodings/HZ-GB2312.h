@@ -76,6 +76,22 @@ static inline int hz_in_gb_mode(const hz_states *s)
     return s->_shift_mode == GB_MODE;
 }
 
+/* A writer's record holds one of the two modes: the writer changes
+ * nothing but the mode. */
+static inline int hz_in_a_shift_mode(const hz_states *s)
+{
+    return s->_shift_mode == ASCII_MODE || s->_shift_mode == GB_MODE;
+}
+
+/* The writer's record after it has written in GB2312 mode or in ASCII
+ * mode. */
+static inline hz_states hz_with_shift_mode(const hz_states *s, int gb_mode)
+{
+    hz_states r = *s;
+    r._shift_mode = (unsigned char)(gb_mode ? GB_MODE : ASCII_MODE);
+    return r;
+}
+
 /* The state init_hzgb2312_udata sets: ASCII mode, between characters. */
 static inline int hz_in_initial_state(const hz_states *s)
 {

@@ -4,10 +4,10 @@
  * fast_path_diff_utf8: HZ-GB2312 to UTF-8). The fuzz input chooses the
  * text (raw bytes, or HZ-like text built from tokens), the behaviour bits,
  * one-shot mode, and every input split, output room, skipped byte, flag
- * change and end-of-input call of a host's run; tests/fast_path_differ.h
- * runs it on two states, one through the default path and one through the
- * generic loop alone, and any difference in results, errno, positions,
- * output bytes or state is a finding.
+ * change and end-of-input call of a host's run;
+ * tests/support/fast_path_differ.h runs it on two states, one through the
+ * default path and one through the generic loop alone, and any difference
+ * in results, errno, positions, output bytes or state is a finding.
  *
  * Built with clang++ -fsanitize=fuzzer,address,undefined together with the
  * engine, the encodings and the module's source (.ci/steps/45-fuzz-fast-path).
@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "tests/fast_path_differ.h"
+#include "tests/support/fast_path_differ.h"
 
 namespace {
 

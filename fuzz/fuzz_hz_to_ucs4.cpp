@@ -10,116 +10,23 @@
  * between which stand exactly the bytes of the hex escapes in the input,
  * each written by the call that read the escape's last character.
  */
-#include <bitset>
 #include <cstdint>
 #include <cstring>
 #include <unordered_set>
 
-#include "encodings/gb2312_tables.h"
 #include "fuzz/split_harness.h"
 #include "generic_iconv/generic_iconv.h"
+#include "tests/support/hz_model.h"
 
 namespace {
 
 using fuzz::fail;
 
-/* Code points the reader can produce: ASCII and every GB2312 character. */
-const std::bitset<0x10000> &producible()
-{
-    static const std::bitset<0x10000> set = [] {
-        std::bitset<0x10000> s;
-        for (unsigned c = 0; c < 0x80; c++)
-            s.set(c);
-        for (uint32_t u : gb2312_unicode_tab)
-            if (u != GB2312_UNMAPPED)
-                s.set(u);
-        return s;
-    }();
-    return set;
-}
-
-bool mapped_pair(unsigned b1, unsigned b2)
-{
-    return gb2312_unicode_tab[(b1 - 0x21) * GB2312_COLS + (b2 - 0x21)] != GB2312_UNMAPPED;
-}
-
-/* What one read of the reader yields, worked out from the grammar alone. */
-struct token {
-    enum kind_t { CODE, UNMAPPED, REJECTED, INCOMPLETE } kind;
-    uint32_t code; /* CODE: the ASCII byte, or the pair with bit 7 of both set */
-    size_t start;  /* where the read began, shift sequences included */
-    size_t end;    /* just past its last byte */
-};
-
-std::vector<token> reads_of(const std::string &s)
-{
-    std::vector<token> out;
-    bool gb = false;
-    size_t i = 0;
-    while (i < s.size()) {
-        const size_t start = i;
-        auto emit = [&](token::kind_t k, uint32_t code) { out.push_back({k, code, start, i}); };
-        for (;;) {
-            if (i == s.size())
-                break; /* shift sequences up to the end: no character */
-            const unsigned char b = (unsigned char)s[i++];
-            if (b == '~') {
-                if (i == s.size()) {
-                    emit(token::INCOMPLETE, 0);
-                    return out;
-                }
-                const unsigned char c = (unsigned char)s[i++];
-                if (!gb && c == '{') {
-                    gb = true;
-                    continue;
-                }
-                if (gb && c == '}') {
-                    gb = false;
-                    continue;
-                }
-                if (!gb && c == '\n')
-                    continue; /* a line continuation */
-                if (!gb && c == '~')
-                    emit(token::CODE, '~');
-                else if (gb && c == '\n')
-                    emit(token::CODE, '\n');
-                else
-                    emit(token::REJECTED, 0);
-                break;
-            }
-            if (!gb) {
-                emit(b < 0x80 ? token::CODE : token::REJECTED, b);
-                break;
-            }
-            if (b < 0x21 || b > 0x77) {
-                emit(token::REJECTED, 0);
-                break;
-            }
-            if (i == s.size()) {
-                emit(token::INCOMPLETE, 0);
-                return out;
-            }
-            const unsigned char c = (unsigned char)s[i++];
-            if (c < 0x21 || c > 0x7E)
-                emit(token::REJECTED, 0);
-            else
-                emit(mapped_pair(b, c) ? token::CODE : token::UNMAPPED, ((uint32_t)b << 8 | c) | 0x8080u);
-            break;
-        }
-    }
-    return out;
-}
-
-int hex_value(uint32_t c)
-{
-    if (c >= '0' && c <= '9')
-        return (int)(c - '0');
-    if (c >= 'A' && c <= 'F')
-        return (int)(c - 'A' + 10);
-    if (c >= 'a' && c <= 'f')
-        return (int)(c - 'a' + 10);
-    return -1;
-}
+/* The reader's grammar and the characters it can produce come from the
+ * reference model the tests share. */
+using hz_model::hex_value;
+using hz_model::reads_of;
+using hz_model::token;
 
 struct escape {
     unsigned char byte;
@@ -181,7 +88,7 @@ bool parses(const char *w, size_t len, const escape *raw, size_t nraw)
             return false;
         const uint32_t v = (unsigned char)w[pos] | (uint32_t)(unsigned char)w[pos + 1] << 8 |
                            (uint32_t)(unsigned char)w[pos + 2] << 16 | (uint32_t)(unsigned char)w[pos + 3] << 24;
-        return v < 0x10000 && producible()[v];
+        return hz_model::carried(v);
     };
     if (nraw == 0) {
         for (size_t pos = 0; pos < len; pos += 4)

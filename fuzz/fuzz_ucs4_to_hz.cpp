@@ -13,56 +13,19 @@
  * GB2312 holds them and to the chosen replacement elsewhere, the plug-in's
  * transliteration included.
  */
-#include <bitset>
 #include <cstdint>
 
-#include "encodings/gb2312_tables.h"
 #include "fuzz/split_harness.h"
 #include "generic_iconv/generic_iconv.h"
 #include "modules/open_pairing.h"
+#include "tests/support/bytes.h"
+#include "tests/support/hz_model.h"
 
 namespace {
 
 using fuzz::fail;
 
-const std::bitset<0x10000> &representable()
-{
-    static const std::bitset<0x10000> set = [] {
-        std::bitset<0x10000> s;
-        for (unsigned c = 0; c < 0x80; c++)
-            s.set(c);
-        for (uint32_t u : gb2312_unicode_tab)
-            if (u != GB2312_UNMAPPED)
-                s.set(u);
-        return s;
-    }();
-    return set;
-}
-
-uint32_t le32(const std::string &s, size_t i)
-{
-    return (unsigned char)s[i] | (uint32_t)(unsigned char)s[i + 1] << 8 | (uint32_t)(unsigned char)s[i + 2] << 16 |
-           (uint32_t)(unsigned char)s[i + 3] << 24;
-}
-
-std::string le(uint32_t v)
-{
-    return std::string{(char)v, (char)(v >> 8), (char)(v >> 16), (char)(v >> 24)};
-}
-
-/* Each byte as an escape with the given prefix, as UCS-4LE text. */
-std::string hex_escapes(const char *prefix, const std::string &bytes)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    for (unsigned char b : bytes) {
-        for (const char *p = prefix; *p; p++)
-            s += le((unsigned char)*p);
-        s += le((unsigned char)digits[b >> 4]);
-        s += le((unsigned char)digits[b & 15]);
-    }
-    return s;
-}
+using hz_model::carried;
 
 /* What the plug-in the module loads makes of v, as UCS-4LE: its result when
  * GB2312 holds all of it, else the replacement "?". */
@@ -73,12 +36,12 @@ std::string transliteration(uint32_t v)
     uint32_t result[64];
     size_t len = 0;
     if (plugin == nullptr || plugin(result, &len, &v, 4) == 0 || len > ICV_TRANSLIT_CAPACITY * 4 || len % 4)
-        return le('?');
+        return le32('?');
     std::string s;
     for (size_t i = 0; i < len / 4; i++) {
-        if (result[i] >= 0x10000 || !representable()[result[i]])
-            return le('?');
-        s += le(result[i]);
+        if (result[i] >= 0x10000 || !carried(result[i]))
+            return le32('?');
+        s += le32(result[i]);
     }
     return s;
 }
@@ -98,16 +61,16 @@ model model_of(uint32_t flags, const std::string &in)
     model md;
     size_t i = 0;
     for (; i + 4 <= in.size(); i += 4) {
-        const uint32_t v = le32(in, i);
+        const uint32_t v = le32_at(in, i);
         const std::string raw = in.substr(i, 4);
         if (v == 0xFEFF)
             continue;
         if (v == 0xFFFE || v == 0xFFFF || v > 0x7FFFFFFFu || (v >= 0xD800 && v <= 0xDFFF)) {
             if (flags & ILLEGAL_DISCARD) {
             } else if (flags & STR_REPLACE_INVALID) {
-                md.decoded += le('?');
+                md.decoded += le32('?');
             } else if (flags & ILLEGAL_REPLACE_HEX) {
-                md.decoded += hex_escapes("IL--", raw);
+                md.decoded += hex_escapes_ucs4le("IL--", raw);
             } else {
                 md.err = EILSEQ;
                 md.stop = i;
@@ -115,19 +78,19 @@ model model_of(uint32_t flags, const std::string &in)
             }
             continue;
         }
-        if (v < 0x10000 && representable()[v]) {
-            md.decoded += le(v);
+        if (carried(v)) {
+            md.decoded += le32(v);
             continue;
         }
         md.non_id_bytes += 4;
         md.non_id_ends.push_back(i + 4);
         if (flags & NON_ID_DISCARD) {
         } else if (flags & NON_ID_REPLACE_HEX) {
-            md.decoded += hex_escapes("NI--", raw);
+            md.decoded += hex_escapes_ucs4le("NI--", raw);
         } else if (flags & NON_ID_TRANSLITERATE) {
             md.decoded += transliteration(v);
         } else {
-            md.decoded += le('?');
+            md.decoded += le32('?');
         }
     }
     md.stop = i;

@@ -19,6 +19,8 @@
 #include "fuzz/split_harness.h"
 #include "generic_iconv/generic_iconv.h"
 #include "modules/open_pairing.h"
+#include "tests/support/bytes.h"
+#include "tests/support/utf8_text.h"
 
 namespace {
 
@@ -50,27 +52,6 @@ fuzz::outcome run_split(const encoding_desc *from, const encoding_desc *to, cons
     return fuzz::run_split(m, p);
 }
 
-std::string utf8_of(uint32_t cp)
-{
-    std::string s;
-    if (cp < 0x80) {
-        s += (char)cp;
-    } else if (cp < 0x800) {
-        s += (char)(0xC0 | cp >> 6);
-        s += (char)(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        s += (char)(0xE0 | cp >> 12);
-        s += (char)(0x80 | ((cp >> 6) & 0x3F));
-        s += (char)(0x80 | (cp & 0x3F));
-    } else {
-        s += (char)(0xF0 | cp >> 18);
-        s += (char)(0x80 | ((cp >> 12) & 0x3F));
-        s += (char)(0x80 | ((cp >> 6) & 0x3F));
-        s += (char)(0x80 | (cp & 0x3F));
-    }
-    return s;
-}
-
 /* The code points of well-formed UTF-8, found by decoding the bit layout
  * loosely and keeping only what encodes back to the same bytes; false for
  * anything else. */
@@ -94,15 +75,6 @@ bool decode_strictly(const std::string &s, std::vector<uint32_t> &cps)
         i += len;
     }
     return true;
-}
-
-std::string ucs4le_of(const std::vector<uint32_t> &cps)
-{
-    std::string s;
-    for (uint32_t c : cps)
-        for (int k = 0; k < 4; k++)
-            s += (char)(c >> (8 * k));
-    return s;
 }
 
 /* The byte of an "IL--" escape written as ASCII at out[pos], or -1. */
@@ -182,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return std::none_of(cps.begin(), cps.end(), [](uint32_t c) { return c == 0xFEFF || c == 0xFFFE || c == 0xFFFF; });
     };
     if (!decoding && !raw_bytes && !escapes_bytes && decode_strictly(p.input, cps) && ucs4_reads_alike()) {
-        const fuzz::outcome ucs4 = run_whole(&ucs4le_desc, &hzgb2312_desc, p.flags, ucs4le_of(cps));
+        const fuzz::outcome ucs4 = run_whole(&ucs4le_desc, &hzgb2312_desc, p.flags, ucs4le(cps));
         FUZZ_CHECK(ucs4.err == whole.err, "UCS-4LE ends with %d, UTF-8 with %d", ucs4.err, whole.err);
         FUZZ_CHECK(ucs4.out == whole.out, "HZ from UTF-8 differs from HZ from UCS-4LE");
     }

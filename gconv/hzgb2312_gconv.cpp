@@ -41,7 +41,8 @@
  *   into glibc have a null __shlib_handle and plain pointers). The module
  *   recovers the rotation and the guard from its own step, whose __fct,
  *   __init_fct and __end_fct are its own three entry points, and refuses at
- *   gconv_init where that does not work out, rather than jump astray later.
+ *   gconv_init where that does not work out, rather than jump astray later
+ *   (glibc_step_pointers.cpp, the one part that relies on glibc internals).
  * - do_flush 1 (iconv without input, with an output buffer): write what
  *   returns the output to its initial state ("~}" after a GB2312 run), reset,
  *   and pass those bytes and then the flush on to the next step. do_flush 2
@@ -73,6 +74,7 @@
 
 #include "encodings/HZ-GB2312.h"
 #include "encodings/UCS-4.h"
+#include "gconv/glibc_step_pointers.h"
 #include "generic_iconv/fast_path_hook.h"
 #include "generic_iconv/generic_iconv.h"
 #include "generic_iconv/icv_assert.h"
@@ -294,47 +296,16 @@ round_result convert_round(const direction &dir, __mbstate_t *statep, const poli
 
 /* ---- Calling the next step ---------------------------------------------- */
 
-struct pointer_key {
-    int rotation;
-    uintptr_t guard;
-};
-
-constexpr int POINTER_BITS = sizeof(uintptr_t) * CHAR_BIT;
-
-template <typename F> uintptr_t address_of(F *fn)
-{
-    return reinterpret_cast<uintptr_t>(fn);
-}
-
-/* The rotation and guard that turn this module's own entry points into the
- * values glibc stored in its step; identity when glibc stores them plain. */
-bool find_pointer_key(const struct __gconv_step *step, pointer_key *key)
-{
-    const uintptr_t plain[] = {address_of(gconv), address_of(gconv_init), address_of(gconv_end)};
-    const uintptr_t stored[] = {address_of(step->__fct), address_of(step->__init_fct),
-                                address_of(step->__end_fct)};
-    for (int r = 0; r < POINTER_BITS; r++) {
-        const uintptr_t guard = std::rotr(stored[0], r) ^ plain[0];
-        if ((std::rotr(stored[1], r) ^ plain[1]) == guard && (std::rotr(stored[2], r) ^ plain[2]) == guard) {
-            *key = {r, guard};
-            return true;
-        }
-    }
-    return false;
-}
+const own_step_functions OWN_FUNCTIONS = {gconv, gconv_init, gconv_end};
 
 int call_next_step(struct __gconv_step *step, struct __gconv_step_data *data,
                    const unsigned char **inptrp, const unsigned char *inend,
                    size_t *irreversible, int do_flush, int consume_incomplete)
 {
     struct __gconv_step *next = step + 1;
-    __gconv_fct fct = next->__fct;
-    if (next->__shlib_handle != nullptr) {
-        pointer_key key;
-        if (!find_pointer_key(step, &key))
-            return __GCONV_ILLEGAL_DESCRIPTOR; /* gconv_init made sure it works */
-        fct = reinterpret_cast<__gconv_fct>(std::rotr(address_of(fct), key.rotation) ^ key.guard);
-    }
+    const __gconv_fct fct = callable_step_function(step, OWN_FUNCTIONS, next);
+    if (fct == nullptr)
+        return __GCONV_ILLEGAL_DESCRIPTOR; /* gconv_init made sure it works */
     return fct(next, data + 1, inptrp, inend, nullptr, irreversible, do_flush, consume_incomplete);
 }
 
@@ -463,8 +434,8 @@ GCONV_EXPORT int gconv_init(struct __gconv_step *step)
         dir = &TO_HZ;
     else
         return __GCONV_NOCONV;
-    pointer_key key;
-    if (!find_pointer_key(step, &key))
+    step_pointer_key key;
+    if (!recover_step_pointer_key(step, OWN_FUNCTIONS, &key))
         return __GCONV_NOCONV; /* a following step could not be called */
 
     step->__data = const_cast<direction *>(dir);

@@ -11,6 +11,7 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -24,8 +25,8 @@
 #include <string_view>
 #include <vector>
 
-#ifndef ICV_HOST_DEFAULT_MODULE_DIR
-#error "the build must define ICV_HOST_DEFAULT_MODULE_DIR"
+#if !defined(ICV_HOST_MODULE_RELDIR) || !defined(ICV_HOST_FALLBACK_MODULE_DIR)
+#error "the build must define ICV_HOST_MODULE_RELDIR and ICV_HOST_FALLBACK_MODULE_DIR"
 #endif
 
 namespace {
@@ -110,6 +111,22 @@ std::vector<std::string> split_path(std::string_view list)
 }
 
 // The directories to search: the caller's one, or the default path.
+// The module directory beside this library: its own directory plus the
+// relative path of the install layout, resolved once. The build tree has the
+// same layout, so an installed and a built library both find their modules.
+std::string module_dir_beside_library()
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&icv_default_module_path), &info) == 0 || !info.dli_fname)
+        return ICV_HOST_FALLBACK_MODULE_DIR;
+    std::string dir(info.dli_fname);
+    size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash);
+    dir += "/" ICV_HOST_MODULE_RELDIR;
+    char resolved[PATH_MAX];
+    return ::realpath(dir.c_str(), resolved) ? std::string(resolved) : dir;
+}
+
 icv_status search_dirs(const char *module_dir, std::vector<std::string> &dirs, icv_error *err)
 {
     if (module_dir) {
@@ -406,7 +423,14 @@ icv_status icv_check_name(const char *name, size_t len)
 const char *icv_default_module_path(void)
 {
     const char *env = std::getenv(ICV_MODULE_PATH_ENV);
-    return env && *env ? env : ICV_HOST_DEFAULT_MODULE_DIR;
+    if (env && *env)
+        return env;
+    try {
+        static const std::string beside_library = module_dir_beside_library();
+        return beside_library.c_str();
+    } catch (...) {
+        return ICV_HOST_FALLBACK_MODULE_DIR;
+    }
 }
 
 icv_status icv_module_load(const char *from, const char *to, const char *module_dir,

@@ -10,14 +10,22 @@
  *
  * Where modules are looked for, in this order of preference: the directory
  * a caller passes, else the directories of the environment variable
- * ICV_MODULE_PATH (colon-separated, searched in order), else the directory
- * the build wrote its modules to.
+ * ICV_MODULE_PATH (colon-separated, searched in order), else the module
+ * directory found relative to this library's own file: <prefix>/lib/iconv
+ * when installed, the build's iconv-modules in the build tree.
  */
 #ifndef ICV_HOST_H
 #define ICV_HOST_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+/* The library's interface: the only symbols it exports. */
+#if defined(__GNUC__)
+#define ICV_HOST_API __attribute__((visibility("default")))
+#else
+#define ICV_HOST_API
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -49,31 +57,31 @@ typedef struct icv_error {
 } icv_error;
 
 /* "ICV_ERR_BAD_NAME" and so on; "ICV_UNKNOWN_STATUS" for other values. */
-const char *icv_status_name(icv_status status);
+ICV_HOST_API const char *icv_status_name(icv_status status);
 /* A short sentence for people: "encoding name refused". */
-const char *icv_status_message(icv_status status);
+ICV_HOST_API const char *icv_status_message(icv_status status);
 
 /* ICV_OK when name[0..len-1] may become part of a module's file name. */
-icv_status icv_check_name(const char *name, size_t len);
+ICV_HOST_API icv_status icv_check_name(const char *name, size_t len);
 
 /* The directory list searched when the caller gives none: ICV_MODULE_PATH
- * if set and not empty, else the build's module directory. */
-const char *icv_default_module_path(void);
+ * if set and not empty, else the module directory beside the library. */
+ICV_HOST_API const char *icv_default_module_path(void);
 
 /* A loaded module. module_dir: one directory, or null for the default. */
 typedef struct icv_module icv_module;
 
-icv_status icv_module_load(const char *from, const char *to, const char *module_dir,
+ICV_HOST_API icv_status icv_module_load(const char *from, const char *to, const char *module_dir,
                            icv_module **out, icv_error *err);
 /* Unloads; a conversion still open on it must be closed first. Null is ignored. */
-void icv_module_unload(icv_module *module);
+ICV_HOST_API void icv_module_unload(icv_module *module);
 /* The file the module was loaded from. */
-const char *icv_module_path(const icv_module *module);
+ICV_HOST_API const char *icv_module_path(const icv_module *module);
 
 /* One-shot conversion of a whole string through the module's _icv_iconvstr:
  * the module's result (size_t)-1 with errno on failure; lengths updated in
  * place as the module does. */
-size_t icv_convert_string(icv_module *module, const char *in, size_t *inlen,
+ICV_HOST_API size_t icv_convert_string(icv_module *module, const char *in, size_t *inlen,
                           char *out, size_t *outlen, int flags);
 
 /* An open conversion. */
@@ -81,30 +89,30 @@ typedef struct icv_conv icv_conv;
 
 /* Opens a conversion on a loaded module: through _icv_open when flags is 0,
  * through _icv_open_attr otherwise. The module must outlive the conversion. */
-icv_status icv_conv_open(icv_module *module, uint32_t flags, icv_conv **out, icv_error *err);
+ICV_HOST_API icv_status icv_conv_open(icv_module *module, uint32_t flags, icv_conv **out, icv_error *err);
 /* Loads the module for FROM%TO and opens a conversion on it; closing the
  * conversion unloads the module. */
-icv_status icv_open(const char *from, const char *to, const char *module_dir, uint32_t flags,
+ICV_HOST_API icv_status icv_open(const char *from, const char *to, const char *module_dir, uint32_t flags,
                     icv_conv **out, icv_error *err);
 /* Closes the conversion (and the module, if icv_open loaded it). Null is ignored. */
-void icv_close(icv_conv *conv);
+ICV_HOST_API void icv_close(icv_conv *conv);
 /* The module a conversion runs on. */
-icv_module *icv_conv_module(icv_conv *conv);
+ICV_HOST_API icv_module *icv_conv_module(icv_conv *conv);
 
 /* One converting call (_icv_iconv): the module's result, (size_t)-1 with
  * errno E2BIG, EILSEQ or EINVAL on failure. */
-size_t icv_convert(icv_conv *conv, const char **in, size_t *inleft, char **out, size_t *outleft);
+ICV_HOST_API size_t icv_convert(icv_conv *conv, const char **in, size_t *inleft, char **out, size_t *outleft);
 /* The end-of-input call (_icv_iconv with no input): writes what the
  * conversion still holds and returns it to its initial state. out may be
  * null to reset without writing. (size_t)-1 with errno E2BIG when out is
  * too small; call again with more room. */
-size_t icv_reset(icv_conv *conv, char **out, size_t *outleft);
+ICV_HOST_API size_t icv_reset(icv_conv *conv, char **out, size_t *outleft);
 /* What the last converting call counted as having no identical form in
  * the output encoding (the state's non_id_count: input bytes of such
  * characters), also when that call failed; 0 for null. */
-size_t icv_non_identical(const icv_conv *conv);
+ICV_HOST_API size_t icv_non_identical(const icv_conv *conv);
 /* A control request (_icv_iconvctl): 0, or -1 with errno. */
-int icv_control(icv_conv *conv, int request, int32_t *arg);
+ICV_HOST_API int icv_control(icv_conv *conv, int request, int32_t *arg);
 
 /* The file beside the modules that names aliases, one a line:
  * "alias ALIAS CANONICAL", with '#' starting a comment. Lines of any other
@@ -118,20 +126,20 @@ int icv_control(icv_conv *conv, int request, int32_t *arg);
  * icv_check_name refuses is refused before anything is looked up;
  * canonical receives at most ICV_NAME_MAX + 1 bytes. icv_module_load and
  * icv_open resolve their names this way. */
-icv_status icv_resolve_name(const char *name, const char *module_dir, char *canonical,
+ICV_HOST_API icv_status icv_resolve_name(const char *name, const char *module_dir, char *canonical,
                             size_t canonical_size, icv_error *err);
 
 /* Calls fn for each alias of the alias files in module_dir (null: the
  * default path), in file order, earlier directories first; an alias given
  * more than once counts once, as first given. fn returns 0 to go on. */
 typedef int (*icv_alias_fn)(const char *alias, const char *canonical, void *ctx);
-icv_status icv_list_aliases(const char *module_dir, icv_alias_fn fn, void *ctx, icv_error *err);
+ICV_HOST_API icv_status icv_list_aliases(const char *module_dir, icv_alias_fn fn, void *ctx, icv_error *err);
 
 /* Lists the conversions in module_dir (null: the default path), sorted by
  * name; a name found in more than one directory is reported once, from the
  * first. The callback returns 0 to go on, anything else to stop. */
 typedef int (*icv_list_fn)(const char *from, const char *to, const char *path, void *ctx);
-icv_status icv_list_conversions(const char *module_dir, icv_list_fn fn, void *ctx, icv_error *err);
+ICV_HOST_API icv_status icv_list_conversions(const char *module_dir, icv_list_fn fn, void *ctx, icv_error *err);
 
 #ifdef __cplusplus
 }

@@ -228,8 +228,8 @@ inline pairs_done gb_run(const unsigned char *p, size_t avail, unsigned char *o,
 #if defined(__SSE2__)
     /* Sixteen bytes at a time: which pairs have both bytes in range, then,
      * for eight such pairs, eight table loads and one test that all are
-     * mapped; with room for eight of the longest, they fit. Signed compares: bytes from 80 up count as
-     * below 21. */
+     * mapped; with room for eight of the longest, they fit. Signed
+     * compares: bytes from 80 up count as below 21. */
     const __m128i above = _mm_set1_epi8(0x20);
     const __m128i below = _mm_set1_epi16(0x7F78); /* row byte below 78, column byte below 7F */
     const __m128i low_byte = _mm_set1_epi16(0x00FF);

@@ -84,7 +84,7 @@ TEST_P(LoopExit, ResultErrnoPositionsAndReaderState)
     EXPECT_EQ(conv.st->_errno, c.err);
     EXPECT_EQ(r.consumed, c.consumed);
     EXPECT_EQ(r.in_left, c.in.size() - c.consumed);
-    EXPECT_EQ(hex(r.out), hex(c.out));
+    EXPECT_EQ(hexdump(r.out), hexdump(c.out));
     EXPECT_EQ(r.out_left, c.room - r.out.size());
     EXPECT_EQ(conv.from_page(), c.from_page);
 }
@@ -114,7 +114,7 @@ TEST(LoopEntry, FailedCallCanBeRepeatedOnceTheCauseIsGone)
     EXPECT_EQ(conv.from_page(), 0);
     r = convert(conv.st, bytes({0x0E, 'A', 'B'}), 8);
     EXPECT_EQ(r.result, 0u);
-    EXPECT_EQ(hex(r.out), hex(le16({0x141, 0x142})));
+    EXPECT_EQ(hexdump(r.out), hexdump(le16({0x141, 0x142})));
 }
 
 TEST(LoopEntry, NextCallClearsTheLeftoverStatus)
@@ -144,7 +144,7 @@ TEST(LoopEntry, DirectConverterRejectionIsInvalidInput)
     EXPECT_EQ(r.result, FAIL);
     EXPECT_EQ(r.err, EILSEQ);
     EXPECT_EQ(r.consumed, 1u);
-    EXPECT_EQ(hex(r.out), hex(le16({0x41})));
+    EXPECT_EQ(hexdump(r.out), hexdump(le16({0x41})));
 }
 
 struct policy_case {
@@ -196,7 +196,7 @@ TEST_P(IllegalPolicy, WritesTheSubstituteAndConsumesTheBadInput)
     call_result r = convert(conv.st, c.in, 256);
     EXPECT_EQ(r.result, c.result);
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(hex(r.out), hex(c.out));
+    EXPECT_EQ(hexdump(r.out), hexdump(c.out));
     if (c.result != FAIL) {
         EXPECT_EQ(r.in_left, 0u);
     }
@@ -211,10 +211,10 @@ TEST(IllegalPolicy, SubstituteThatDoesNotFitIsRetriedWhole)
     call_result r = convert(conv.st, bytes({'A', 0xFF}), 2 + 11);
     EXPECT_EQ(r.err, E2BIG);
     EXPECT_EQ(r.consumed, 1u);
-    EXPECT_EQ(hex(r.out), hex(le16({'A'})));
+    EXPECT_EQ(hexdump(r.out), hexdump(le16({'A'})));
     r = convert(conv.st, bytes({0xFF}), 12);
     EXPECT_EQ(r.result, 0u);
-    EXPECT_EQ(hex(r.out), hex(le16({'I', 'L', '-', '-', 'F', 'F'})));
+    EXPECT_EQ(hexdump(r.out), hexdump(le16({'I', 'L', '-', '-', 'F', 'F'})));
 }
 
 TEST(IllegalPolicy, HexReplacementOfALongReadStaysInsideTheWorkBuffer)
@@ -230,7 +230,7 @@ TEST(IllegalPolicy, HexReplacementOfALongReadStaysInsideTheWorkBuffer)
     EXPECT_EQ(r.in_left, 0u);
     const size_t escapes = ICV_HEX_WINDOW_BYTES;
     ASSERT_EQ(r.out.size(), (escapes * 6 + 1) * 2);
-    EXPECT_EQ(hex(r.out.substr(r.out.size() - 14)), hex(le16({'I', 'L', '-', '-', 'F', 'F', 0x142})));
+    EXPECT_EQ(hexdump(r.out.substr(r.out.size() - 14)), hexdump(le16({'I', 'L', '-', '-', 'F', 'F', 0x142})));
 }
 
 TEST(IllegalPolicy, ReaderRecordIsPreferredAndEmptiedAfterEachCharacter)
@@ -241,7 +241,7 @@ TEST(IllegalPolicy, ReaderRecordIsPreferredAndEmptiedAfterEachCharacter)
     call_result r = convert(conv.st, bytes({0xFF, 0xFF}), 256);
     EXPECT_EQ(r.result, 0u);
     // First byte: the record; second: the record is empty, so the raw byte.
-    EXPECT_EQ(hex(r.out), hex(le16({'I', 'L', '-', '-', '0', '1', 'I', 'L', '-', '-', '0', '2',
+    EXPECT_EQ(hexdump(r.out), hexdump(le16({'I', 'L', '-', '-', '0', '1', 'I', 'L', '-', '-', '0', '2',
                                     'I', 'L', '-', '-', 'F', 'F'})));
     EXPECT_EQ(conv.st->bad_bytes_len, 0u);
 }

@@ -33,7 +33,7 @@ TEST(OutputGroup, WholeGroupFitsAndMovesTheOutput)
 {
     toy_conversion conv(&toy_shift_desc, &toy16_desc);
     output_run r = write_group(conv.st, {0x41, 0x42}, 4);
-    EXPECT_EQ(hex(r.out), hex(le16({0x41, 0x42})));
+    EXPECT_EQ(hexdump(r.out), hexdump(le16({0x41, 0x42})));
     EXPECT_EQ(r.left, 0u);
     EXPECT_EQ(r.err, 0);
 }
@@ -57,7 +57,7 @@ TEST(OutputGroup, EmptyOrPartialLengthWritesNothing)
 TEST(OutputGroup, RollbackRestoresTheWritersShiftState)
 {
     toy_conversion conv(&toy16_desc, &toy_shift_desc);
-    ASSERT_EQ(hex(write_group(conv.st, {0x141}, 4).out), hex(bytes({0x0E, 'A'})));
+    ASSERT_EQ(hexdump(write_group(conv.st, {0x141}, 4).out), hexdump(bytes({0x0E, 'A'})));
     ASSERT_EQ(conv.to_page(), 1);
     // 0F 41 fits, then 0E 42 does not: the page switch of the first code is undone.
     output_run r = write_group(conv.st, {0x41, 0x142}, 3);
@@ -65,7 +65,7 @@ TEST(OutputGroup, RollbackRestoresTheWritersShiftState)
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(conv.to_page(), 1);
     r = write_group(conv.st, {0x41, 0x142}, 4);
-    EXPECT_EQ(hex(r.out), hex(bytes({0x0F, 'A', 0x0E, 'B'})));
+    EXPECT_EQ(hexdump(r.out), hexdump(bytes({0x0F, 'A', 0x0E, 'B'})));
 }
 
 TEST(HeldCodes, ConvertToTheTargetsCodes)
@@ -90,7 +90,7 @@ TEST(Reset, ClosesTheWritersShiftStateWithRetryOnE2big)
     EXPECT_EQ(r.err, E2BIG);
     r = reset(conv.st, 4);
     EXPECT_EQ(r.result, 0u);
-    EXPECT_EQ(hex(r.out), hex(bytes({0x0F})));
+    EXPECT_EQ(hexdump(r.out), hexdump(bytes({0x0F})));
     EXPECT_EQ(conv.st->_errno, 0);
     EXPECT_EQ(reset(conv.st, 4).out, "");
 }
@@ -155,7 +155,7 @@ TEST_P(Composition, DeliversComposedCodes)
     };
     call_result r = convert(conv.st, c.in, 64);
     EXPECT_EQ(r.result, 0u);
-    EXPECT_EQ(hex(r.out), hex(c.out));
+    EXPECT_EQ(hexdump(r.out), hexdump(c.out));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, Composition,
@@ -182,7 +182,7 @@ TEST(Composition, SequenceCutByTheBufferIsHeldAcrossCalls)
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(conv.st->compose_buf_len, 1u);
     r = convert(conv.st, le16({'b'}), 16);
-    EXPECT_EQ(hex(r.out), hex(bytes({0xFE, 0x58})));
+    EXPECT_EQ(hexdump(r.out), hexdump(bytes({0xFE, 0x58})));
 
     // Cut again, then the end of input writes the held code.
     convert(conv.st, le16({'a'}), 16);
@@ -216,7 +216,7 @@ TEST(Composition, HeldCodesTheNextCallDoesNotExtendAreWritten)
         call_result r2 = convert(conv.st, c.second, 16);
         EXPECT_EQ(r2.result, 0u);
         EXPECT_EQ(r2.in_left, 0u);
-        EXPECT_EQ(hex(r2.out + reset(conv.st, 16).out), hex(c.out)) << hex(c.first) << " " << hex(c.second);
+        EXPECT_EQ(hexdump(r2.out + reset(conv.st, 16).out), hexdump(c.out)) << hexdump(c.first) << " " << hexdump(c.second);
     }
 }
 
@@ -245,7 +245,7 @@ TEST(Reset, ClosesTheShiftAfterAFailedCall)
     EXPECT_EQ(conv.to_page(), 1);
     r = reset(conv.st, 4);
     EXPECT_EQ(r.result, 0u);
-    EXPECT_EQ(hex(r.out), hex(bytes({0x0F})));
+    EXPECT_EQ(hexdump(r.out), hexdump(bytes({0x0F})));
 }
 
 TEST(Decomposition, ComposedCodeIsWrittenAsItsSequenceAllOrNothing)
@@ -253,7 +253,7 @@ TEST(Decomposition, ComposedCodeIsWrittenAsItsSequenceAllOrNothing)
     const compose_entry tab[] = {{{'a', 'b', 0, 0}, 2, 0xFFFF0001u}};
     toy_conversion conv(&toy16_desc, &toy16_desc);
     install(conv.st, tab, 1, 1);
-    EXPECT_EQ(hex(write_group(conv.st, {'x', 0xFFFF0001u}, 16).out), hex(le16({'x', 'a', 'b'})));
+    EXPECT_EQ(hexdump(write_group(conv.st, {'x', 0xFFFF0001u}, 16).out), hexdump(le16({'x', 'a', 'b'})));
     EXPECT_EQ(write_group(conv.st, {0xFFFF0002u}, 16).out, "");
     output_run r = write_group(conv.st, {'x', 0xFFFF0001u}, 5);
     EXPECT_EQ(r.err, E2BIG);

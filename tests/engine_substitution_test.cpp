@@ -176,7 +176,7 @@ TEST_P(EscapeRestoring, EnabledEscapesBecomeBytes)
     call_result r = convert(conv.st, c.in, 256);
     EXPECT_EQ(r.result, 0u);
     EXPECT_EQ(r.in_left, 0u);
-    EXPECT_EQ(hex(r.out), hex(c.out));
+    EXPECT_EQ(hexdump(r.out), hexdump(c.out));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -311,11 +311,11 @@ TEST(EscapeRestoring, AnyCutGivesTheResultOfOneCall)
         for (uint32_t flags : flag_sets) {
             const std::string expected = whole(flags, in);
             for (size_t cut = 0; cut <= in.size(); cut++)
-                ASSERT_EQ(hex(pieces(flags, in, {cut})), hex(expected)) << hex(in) << " cut at " << cut;
+                ASSERT_EQ(hexdump(pieces(flags, in, {cut})), hexdump(expected)) << hexdump(in) << " cut at " << cut;
             std::vector<size_t> every;
             for (size_t i = 1; i < in.size(); i++)
                 every.push_back(i);
-            ASSERT_EQ(hex(pieces(flags, in, every)), hex(expected)) << hex(in) << " byte by byte";
+            ASSERT_EQ(hexdump(pieces(flags, in, every)), hexdump(expected)) << hexdump(in) << " byte by byte";
         }
     }
 }

@@ -2,9 +2,9 @@
  * A module's specialised loop against the generic loop, its reference: on
  * random and hand-picked inputs with random behaviour bits and buffer
  * splits, a call through the default path leaves exactly what the generic
- * loop leaves (fast_path_differ.h says what is compared). Built once for
- * each module with a specialised loop, linked with that module's source;
- * its own test says when the loop is chosen.
+ * loop leaves (support/fast_path_differ.h says what is compared). Built
+ * once for each module with a specialised loop, linked with that module's
+ * source; its own test says when the loop is chosen.
  */
 #include <gtest/gtest.h>
 
@@ -13,14 +13,12 @@
 #include <vector>
 
 #include "encodings/gb2312_tables.h"
-#include "fast_path_differ.h"
+#include "support/fast_path_differ.h"
 #include "generic_iconv/generic_iconv.h"
 
 namespace {
 
 using fpdiff::seeded;
-
-std::vector<unsigned char> bytes(const std::string &s) { return {s.begin(), s.end()}; }
 
 /* ---- The two loops side by side ----------------------------------------- */
 
@@ -58,7 +56,7 @@ TEST(FastPathDifferential, EveryInputSplitAndOutputRoomOfTheEdgeCases)
 {
     size_t fast = 0, calls = 0;
     for (const std::string &s : EDGE_INPUTS) {
-        const std::vector<unsigned char> text = bytes(s);
+        const std::vector<unsigned char> text(s.begin(), s.end());
         for (const flag_case &fc : FLAG_CASES)
             for (size_t cut = 0; cut <= text.size(); cut++)
                 for (size_t room : {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 24, 4096}) {

@@ -12,9 +12,18 @@ icv_add_test(fast_path_utf8_test PREFIX "utf8."
           $<TARGET_OBJECTS:icv_hz_utf8_fast_path_obj>
   LIBS icv_core)
 
+# The specialised UCS-4LE to HZ-GB2312 loop and its pair table against the
+# generic loop and the searched table.
+icv_plain_source(reverse_module_src "${PROJECT_SOURCE_DIR}/modules/UCS-4LE%HZ-GB2312.cpp")
+icv_add_test(ucs4le_hz_fast_path_test
+  SOURCES ucs4le_hz_fast_path_test.cpp "${reverse_module_src}"
+          $<TARGET_OBJECTS:icv_ucs4le_hz_fast_path_obj>
+  LIBS icv_core)
+
 # Each module links only its own specialised loop: nm finds the loop in its
 # module and in no other.
-set(icv_fast_path_owners "hzgb2312_to_ucs4le:hz_ucs4le_fast_iconv" "hzgb2312_to_utf8:hz_utf8_fast_iconv")
+set(icv_fast_path_owners "hzgb2312_to_ucs4le:hz_ucs4le_fast_iconv" "hzgb2312_to_utf8:hz_utf8_fast_iconv"
+    "ucs4le_to_hzgb2312:ucs4le_hz_fast_iconv")
 set(icv_all_modules hzgb2312_to_ucs4le ucs4le_to_hzgb2312 hzgb2312_to_utf8 utf8_to_hzgb2312)
 foreach(owner ${icv_fast_path_owners})
   string(REPLACE ":" ";" owner "${owner}")
@@ -29,6 +38,8 @@ foreach(owner ${icv_fast_path_owners})
   list(JOIN others "," others)
   if(module STREQUAL "hzgb2312_to_ucs4le")
     set(check_name fast_path_only_in_its_module)
+  elseif(module STREQUAL "ucs4le_to_hzgb2312")
+    set(check_name reverse_fast_path_only_in_its_module)
   else()
     set(check_name fast_path_only_in_its_module_${module})
   endif()

@@ -27,10 +27,7 @@ class descriptor {
 public:
     descriptor(const char *from, const char *to) : cd_(iconv_open(to, from))
     {
-        if (cd_ == (iconv_t)-1) {
-            fprintf(stderr, "iconv_open %s to %s: %d\n", from, to, errno);
-            abort();
-        }
+        SETUP_CHECK(cd_ != (iconv_t)-1, "iconv_open %s to %s: %d", from, to, errno);
     }
     ~descriptor() { iconv_close(cd_); }
     descriptor(const descriptor &) = delete;
@@ -126,10 +123,10 @@ std::vector<case_> cases()
 {
     std::vector<case_> all;
     for (const std::string &hz : {sample_hz(), tricky_hz()}) {
-        const std::string ucs4 = module_convert(hz_to_ucs4le(), hz).out;
+        const std::string ucs4 = module_convert(forward_module(), hz).out;
         for (const char *to : {"WCHAR_T", "UCS-4LE", "UTF-16LE"})
             all.push_back({"HZ-GB2312", to, hz, glibc_convert("UCS-4LE", to, ucs4)});
-        const std::string back = module_convert(ucs4le_to_hz(), ucs4).out;
+        const std::string back = module_convert(reverse_module(), ucs4).out;
         for (const char *from : {"WCHAR_T", "UTF-16LE"})
             all.push_back({from, "HZ-GB2312", glibc_convert("UCS-4LE", from, ucs4), back});
     }
@@ -179,7 +176,7 @@ TEST(GconvIconv3, ByteAtATimeGivesTheSameResult)
 // small for the character after it, so it is left out of the small buffers.
 TEST(GconvIconv3, StatefulNextStepIsFlushedThroughOurStep)
 {
-    const std::string ucs4 = module_convert(hz_to_ucs4le(), sample_hz()).out;
+    const std::string ucs4 = module_convert(forward_module(), sample_hz()).out;
     EXPECT_EQ(stream("HZ-GB2312", "ISO-2022-CN", {sample_hz()}, 1 << 16),
               glibc_convert("UCS-4LE", "ISO-2022-CN", ucs4));
     descriptor d("HZ-GB2312", "ISO-2022-CN");
@@ -224,7 +221,7 @@ TEST(GconvIconv3, InvalidHzStopsAtTheBadBytesWithTheShiftsInFrontInEffect)
 {
     for (const char *to : {"WCHAR_T", "UTF-16LE"})
         for (const bad_case &c : bad_hz()) {
-            const outcome expected = module_convert(hz_to_ucs4le(), c.hz);
+            const outcome expected = module_convert(forward_module(), c.hz);
             ASSERT_EQ(expected.err, EILSEQ) << c.name;
             descriptor d("HZ-GB2312", to);
             const descriptor::result r = d.convert(c.hz);
@@ -275,7 +272,7 @@ TEST(GconvIconv3, IgnoreDropsInvalidHzAndStillReportsIt)
             EXPECT_EQ(r.err, EILSEQ) << c.name;
             EXPECT_EQ(r.consumed, c.hz.size()) << to << ", " << c.name;
             EXPECT_EQ(r.out, glibc_convert("UCS-4LE", target.c_str(),
-                                           module_convert(hz_to_ucs4le(), c.hz, ILLEGAL_DISCARD).out))
+                                           module_convert(forward_module(), c.hz, ILLEGAL_DISCARD).out))
                 << to << ", " << c.name;
         }
 }
@@ -299,7 +296,7 @@ TEST(GconvIconv3, IgnoreDropsWhatGb2312Lacks)
     const descriptor::result r = d.convert(LACKING);
     EXPECT_EQ(r.err, EILSEQ);
     EXPECT_EQ(r.consumed, LACKING.size());
-    EXPECT_EQ(r.out + d.reset().out, module_convert(ucs4le_to_hz(), LACKING, NON_ID_DISCARD).out);
+    EXPECT_EQ(r.out + d.reset().out, module_convert(reverse_module(), LACKING, NON_ID_DISCARD).out);
 }
 
 TEST(GconvIconv3, TranslitCountsEachQuestionMarkAsIrreversible)
@@ -307,7 +304,7 @@ TEST(GconvIconv3, TranslitCountsEachQuestionMarkAsIrreversible)
     descriptor d("UCS-4LE", "HZ-GB2312//TRANSLIT");
     const descriptor::result r = d.convert(LACKING);
     EXPECT_EQ(r.value, 2u);
-    EXPECT_EQ(r.out + d.reset().out, module_convert(ucs4le_to_hz(), LACKING).out);
+    EXPECT_EQ(r.out + d.reset().out, module_convert(reverse_module(), LACKING).out);
     EXPECT_EQ(r.out, "a?~{0!~}?b");
 }
 
@@ -332,7 +329,7 @@ TEST(GconvIconv3, IncompleteInputIsEinvalAtItsStart)
         descriptor d("HZ-GB2312", "UTF-16LE");
         const descriptor::result r = d.convert(hz);
         EXPECT_EQ(r.err, EINVAL) << hz;
-        EXPECT_EQ(r.consumed, module_convert(hz_to_ucs4le(), hz).consumed) << hz;
+        EXPECT_EQ(r.consumed, module_convert(forward_module(), hz).consumed) << hz;
     }
     descriptor d("UCS-4LE", "HZ-GB2312");
     const descriptor::result r = d.convert(ucs4le({'a'}) + "\x41\x00");

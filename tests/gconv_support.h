@@ -1,7 +1,7 @@
 /*
  * What the tests of the glibc gconv module share: the HZ texts they convert,
  * our own modules' results as the reference (loaded by path through
- * module_loader.h), and glibc's iconv(3) for the conversions to and from
+ * support/module_loader.h), and glibc's iconv(3) for the conversions to and from
  * other encodings that the comparisons need.
  */
 #ifndef GCONV_SUPPORT_H
@@ -16,17 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "module_loader.h"
+#include "support/module_loader.h"
 
 namespace gconv_support {
 
 inline std::string read_file(const std::string &path)
 {
     std::ifstream f(path, std::ios::binary);
-    if (!f) {
-        fprintf(stderr, "cannot read %s\n", path.c_str());
-        abort();
-    }
+    SETUP_CHECK(f, "cannot read %s", path.c_str());
     std::ostringstream s;
     s << f.rdbuf();
     return s.str();
@@ -57,8 +54,7 @@ struct outcome {
 inline outcome module_convert(const loaded_module &m, const std::string &in, int flags = 0)
 {
     iconv_state *st = m.open_attr(flags, nullptr);
-    if (st == OPEN_FAILED)
-        abort();
+    SETUP_CHECK(st != OPEN_FAILED, "the module failed to open a conversion (flags %d)", flags);
     step s = call(m, st, in, in.size() * 8 + 64);
     outcome o = {s.out, s.consumed, s.result == (size_t)-1 ? s.err : 0};
     if (o.err == 0)
@@ -67,33 +63,16 @@ inline outcome module_convert(const loaded_module &m, const std::string &in, int
     return o;
 }
 
-inline const loaded_module &hz_to_ucs4le()
-{
-    static loaded_module m(module_path("HZ-GB2312%UCS-4LE"));
-    return m;
-}
-
-inline const loaded_module &ucs4le_to_hz()
-{
-    static loaded_module m(module_path("UCS-4LE%HZ-GB2312"));
-    return m;
-}
-
 // glibc's own conversion of a whole text, for encodings other than ours.
 inline std::string glibc_convert(const char *from, const char *to, const std::string &in)
 {
     iconv_t cd = iconv_open(to, from);
-    if (cd == (iconv_t)-1) {
-        fprintf(stderr, "glibc cannot convert %s to %s\n", from, to);
-        abort();
-    }
+    SETUP_CHECK(cd != (iconv_t)-1, "glibc cannot convert %s to %s", from, to);
     std::vector<char> ib(in.begin(), in.end()), ob(in.size() * 8 + 64);
     char *ip = ib.data(), *op = ob.data();
     size_t il = ib.size(), ol = ob.size();
-    if (iconv(cd, &ip, &il, &op, &ol) == (size_t)-1 || iconv(cd, nullptr, nullptr, &op, &ol) == (size_t)-1) {
-        fprintf(stderr, "glibc failed on %s to %s: %d\n", from, to, errno);
-        abort();
-    }
+    SETUP_CHECK(iconv(cd, &ip, &il, &op, &ol) != (size_t)-1 && iconv(cd, nullptr, nullptr, &op, &ol) != (size_t)-1,
+                "glibc failed on %s to %s: %d", from, to, errno);
     iconv_close(cd);
     return std::string(ob.data(), op);
 }
@@ -101,13 +80,13 @@ inline std::string glibc_convert(const char *from, const char *to, const std::st
 // What our module makes of an HZ text, as UTF-8.
 inline std::string hz_as_utf8(const std::string &hz)
 {
-    return glibc_convert("UCS-4LE", "UTF-8", module_convert(hz_to_ucs4le(), hz).out);
+    return glibc_convert("UCS-4LE", "UTF-8", module_convert(forward_module(), hz).out);
 }
 
 // What our reverse module makes of a UTF-8 text, as HZ.
 inline std::string utf8_as_hz(const std::string &utf8)
 {
-    return module_convert(ucs4le_to_hz(), glibc_convert("UTF-8", "UCS-4LE", utf8)).out;
+    return module_convert(reverse_module(), glibc_convert("UTF-8", "UCS-4LE", utf8)).out;
 }
 
 } // namespace gconv_support

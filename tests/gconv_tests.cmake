@@ -19,6 +19,11 @@ target_compile_definitions(gconv_iconv3_test PRIVATE
 add_dependencies(gconv_iconv3_test reverse_with_glyphshift)
 set(gconv_tests gconv_iconv3_test)
 
+# The adapter's glibc-internal part on its own, and through a loaded next step.
+icv_add_test(gconv_step_pointers_test
+  SOURCES "${CMAKE_CURRENT_LIST_DIR}/gconv_step_pointers_test.cpp" "${PROJECT_SOURCE_DIR}/gconv/glibc_step_pointers.cpp")
+list(APPEND gconv_tests gconv_step_pointers_test)
+
 if(ICV_ICONV_PROGRAM)
   icv_add_test(gconv_tool_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/gconv_tool_test.cpp")
   target_compile_definitions(gconv_tool_test PRIVATE "ICV_ICONV_PROGRAM=\"${ICV_ICONV_PROGRAM}\"")

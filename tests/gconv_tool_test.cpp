@@ -38,8 +38,8 @@ std::string temp_path(const char *what)
 void write_file(const std::string &path, const std::string &data)
 {
     FILE *f = fopen(path.c_str(), "wb");
-    if (f == nullptr || fwrite(data.data(), 1, data.size(), f) != data.size() || fclose(f) != 0)
-        abort();
+    SETUP_CHECK(f != nullptr && fwrite(data.data(), 1, data.size(), f) == data.size() && fclose(f) == 0,
+                "cannot write %s", path.c_str());
 }
 
 // Runs iconv(1) on input with GCONV_PATH set to gconv_path, in the C locale.
@@ -80,12 +80,10 @@ run_result run_iconv(const std::vector<std::string> &args, const std::string &in
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-        abort();
+    SETUP_CHECK(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0, "cannot run %s", argv[0]);
     posix_spawn_file_actions_destroy(&actions);
     int wstatus = 0;
-    if (waitpid(pid, &wstatus, 0) != pid)
-        abort();
+    SETUP_CHECK(waitpid(pid, &wstatus, 0) == pid, "cannot wait for %s", argv[0]);
 
     run_result r = {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, read_file(out), read_file(err)};
     unlink(in.c_str());
@@ -217,8 +215,8 @@ TEST(GconvTool, DashCAndIgnoreDropInvalidInputAsOurModuleDoes)
                 args[3] += option;
             const run_result r = run_iconv(args, c.input);
             const std::string expected = to_hz
-                ? module_convert(ucs4le_to_hz(), glibc_convert("UTF-8", "UCS-4LE", c.input), NON_ID_DISCARD).out
-                : glibc_convert("UCS-4LE", "UTF-8", module_convert(hz_to_ucs4le(), c.input, ILLEGAL_DISCARD).out);
+                ? module_convert(reverse_module(), glibc_convert("UTF-8", "UCS-4LE", c.input), NON_ID_DISCARD).out
+                : glibc_convert("UCS-4LE", "UTF-8", module_convert(forward_module(), c.input, ILLEGAL_DISCARD).out);
             EXPECT_EQ(r.out, expected) << option << ", " << c.name;
             EXPECT_EQ(r.status, expected_status) << option << ", " << c.name << ": " << r.err;
         }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -22,16 +23,12 @@
 
 #include "generic_iconv/generic_iconv.h"
 #include "host/icv_host.h"
+#include "support/bytes.h"
 
 namespace {
 
 const char *const fake_dir = ICV_FAKE_MODULE_DIR;
 const char *const real_dir = ICV_MODULE_DIR;
-
-std::string bytes(std::initializer_list<unsigned char> b)
-{
-    return std::string(b.begin(), b.end());
-}
 
 // A scratch directory, removed with everything in it.
 class TempDir {
@@ -211,10 +208,15 @@ TEST(HostLoad, SearchesTheEnvironmentPathInOrderWhenNoDirectoryIsGiven)
     EXPECT_EQ(icv_module_load("TOY", "UCS-4LE", empty.path().c_str(), &m, nullptr), ICV_ERR_MODULE_NOT_FOUND);
 }
 
-TEST(HostLoad, DefaultsToTheBuildsModuleDirectory)
+TEST(HostLoad, DefaultsToTheModuleDirectoryBesideTheLibrary)
 {
+    // The build tree has the install layout: <libdir>/../iconv leads to the
+    // build's module directory.
     ScopedEnv env(ICV_MODULE_PATH_ENV, nullptr);
-    EXPECT_STREQ(icv_default_module_path(), real_dir);
+    char found[PATH_MAX], expected[PATH_MAX];
+    ASSERT_NE(realpath(icv_default_module_path(), found), nullptr) << icv_default_module_path();
+    ASSERT_NE(realpath(real_dir, expected), nullptr);
+    EXPECT_STREQ(found, expected);
 }
 
 TEST(HostList, ListsModuleFilesSortedAndSkipsEverythingElse)

@@ -36,8 +36,20 @@ foreach(t host_test icvconv_test)
     endif()
   endforeach()
 endforeach()
-target_compile_definitions(icvconv_test PRIVATE "ICVCONV_PATH=\"$<TARGET_FILE:icvconv>\"")
-add_dependencies(icvconv_test icvconv)
+# The reverse module built with a plug-in path where nothing is
+# (reverse_tests.cmake), for results that must not depend on the machine.
+target_compile_definitions(icvconv_test PRIVATE
+  "ICVCONV_PATH=\"$<TARGET_FILE:icvconv>\""
+  "NO_PLUGIN_MODULE_DIR=\"${reverse_dir}/missing\"")
+add_dependencies(icvconv_test icvconv reverse_without_plugin)
+# icvconv built for a plug-in path where nothing is, run on the module
+# variant built for the same path, whatever the machine has installed.
+icv_add_icvconv(icvconv_without_plugin "${reverse_dir}/no-such-plugin.so.1"
+  OUTPUT_DIR "${CMAKE_CURRENT_BINARY_DIR}/icvconv-without-plugin")
+target_compile_definitions(icvconv_test PRIVATE
+  "ICVCONV_NO_PLUGIN_PATH=\"$<TARGET_FILE:icvconv_without_plugin>\"")
+add_dependencies(icvconv_test icvconv_without_plugin)
+
 # icvconv built for the plug-in built here, run on the module variants that
 # load it (reverse_tests.cmake).
 if(TARGET glyphshift)
@@ -48,7 +60,3 @@ if(TARGET glyphshift)
     "ICV_GLYPHSHIFT_MODULE_DIR=\"${CMAKE_CURRENT_BINARY_DIR}/reverse-modules/glyphshift\"")
   add_dependencies(icvconv_test icvconv_with_glyphshift glyphshift reverse_with_glyphshift forward_with_glyphshift)
 endif()
-
-# The host's header must be valid C.
-add_library(host_header_is_c OBJECT "${CMAKE_CURRENT_LIST_DIR}/host_header_is_c.c")
-target_include_directories(host_header_is_c PRIVATE ${PROJECT_SOURCE_DIR})

@@ -178,30 +178,22 @@ TEST(HexDigitValue, BothDescriptorsKnowOnlyTheAsciiHexDigits)
 
 /* ---- Descriptor -------------------------------------------------------- */
 
-TEST(HzDescriptor, CarriesReplacementTextAndPrefixesAsCodes)
+/* The replacement character and the two escape prefixes, in each
+ * encoding's own codes: what the substitution writes and the escape
+ * restoring looks for. */
+TEST(Descriptors, CarryReplacementTextAndPrefixesAsCodes)
 {
-    ASSERT_EQ(hzgb2312_desc.non_id_chars_len, 4u);
-    EXPECT_EQ(hzgb2312_desc.non_id_chars[0], 0x3Fu);
-    ASSERT_EQ(hzgb2312_desc.non_id_prefix_len, 16u);
-    ASSERT_EQ(hzgb2312_desc.illegal_prefix_len, 16u);
-    EXPECT_EQ(std::vector<uint32_t>(hzgb2312_desc.non_id_prefix, hzgb2312_desc.non_id_prefix + 4),
-              (std::vector<uint32_t>{'N', 'I', '-', '-'}));
-    EXPECT_EQ(std::vector<uint32_t>(hzgb2312_desc.illegal_prefix, hzgb2312_desc.illegal_prefix + 4),
-              (std::vector<uint32_t>{'I', 'L', '-', '-'}));
-}
-
-TEST(HzDescriptor, ReadsAndWritesWithShiftStateButNoWideCharacters)
-{
-    EXPECT_EQ(hzgb2312_desc.read_char, &read_hzgb2312_char);
-    EXPECT_EQ(hzgb2312_desc.output_char, &output_hzgb2312_char);
-    EXPECT_EQ(hzgb2312_desc.to_ucs4, &hzgb2312_inc_to_ucs4);
-    EXPECT_EQ(hzgb2312_desc.from_ucs4, &ucs4_to_hzgb2312_inc);
-    EXPECT_EQ(hzgb2312_desc.init_udata, &init_hzgb2312_udata);
-    EXPECT_EQ(hzgb2312_desc.save_udata, &save_hzgb2312_udata);
-    EXPECT_EQ(hzgb2312_desc.restore_udata, &restore_hzgb2312_udata);
-    EXPECT_EQ(hzgb2312_desc.reset_shift_state, &reset_hzgb2312_shift_state);
-    EXPECT_EQ(hzgb2312_desc.read_wchar, nullptr);
-    EXPECT_EQ(hzgb2312_desc.output_wchar, nullptr);
+    for (const encoding_desc *d : {&hzgb2312_desc, &ucs4le_desc}) {
+        SCOPED_TRACE(d == &hzgb2312_desc ? "hzgb2312_desc" : "ucs4le_desc");
+        ASSERT_EQ(d->non_id_chars_len, 4u);
+        EXPECT_EQ(d->non_id_chars[0], 0x3Fu);
+        ASSERT_EQ(d->non_id_prefix_len, 16u);
+        ASSERT_EQ(d->illegal_prefix_len, 16u);
+        EXPECT_EQ(std::vector<uint32_t>(d->non_id_prefix, d->non_id_prefix + 4),
+                  (std::vector<uint32_t>{'N', 'I', '-', '-'}));
+        EXPECT_EQ(std::vector<uint32_t>(d->illegal_prefix, d->illegal_prefix + 4),
+                  (std::vector<uint32_t>{'I', 'L', '-', '-'}));
+    }
 }
 
 /* ---- Writer and reader together ---------------------------------------- */

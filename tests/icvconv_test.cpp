@@ -286,7 +286,8 @@ TEST_F(IcvconvTest, UnmappablePoliciesApplyInTheReverseDirection)
         {"--hex-unmappable", "ANI--ACNI--20NI--00NI--00B"},
     };
     for (const Case &c : cases) {
-        std::vector<std::string> args{"--module-dir", module_dir, "-f", "UCS-4LE", "-t", "HZ-GB2312"};
+        // A module whose plug-in is missing, whatever this machine has installed.
+        std::vector<std::string> args{"--module-dir", NO_PLUGIN_MODULE_DIR, "-f", "UCS-4LE", "-t", "HZ-GB2312"};
         if (c.option)
             args.push_back(c.option);
         Result r = run(args, euro);
@@ -330,7 +331,9 @@ TEST_F(IcvconvTest, TranslitNotesOnceThatThePluginIsMissing)
 {
     const std::string note = "transliteration plug-in";
     const std::string euro = ucs4le("A€B€");
-    const std::vector<std::string> reverse{"--module-dir", module_dir, "-f", "UCS-4LE", "-t", "HZ-GB2312"};
+    // Built for a plug-in path where nothing is, whatever this machine has installed.
+    program = ICVCONV_NO_PLUGIN_PATH;
+    const std::vector<std::string> reverse{"--module-dir", NO_PLUGIN_MODULE_DIR, "-f", "UCS-4LE", "-t", "HZ-GB2312"};
     std::vector<std::string> args = reverse;
     args.push_back("--translit");
     Result r = run(args, euro);

@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "module_loader.h"
+#include "support/module_loader.h"
 
 extern "C" void *__libc_malloc(size_t);
 extern "C" void *__libc_calloc(size_t, size_t);
@@ -78,8 +78,8 @@ namespace {
 
 const loaded_module &hz()
 {
-    static loaded_module *m = [] {
-        auto *lm = new loaded_module(module_path("HZ-GB2312%UCS-4LE"));
+    static const loaded_module *m = [] {
+        const loaded_module *lm = &forward_module();
         Dl_info info;
         dladdr(reinterpret_cast<void *>(lm->open), &info);
         dl_iterate_phdr(
@@ -121,38 +121,22 @@ TEST(ModuleAllocation, OpenAllocatesTheStateAndOneRecordPerEncoding)
     EXPECT_EQ(live_count, 0);
 }
 
-TEST(ModuleAllocation, NoMemoryForTheStateIsEnomem)
+// The state, the reader's record, the writer's record: whichever allocation
+// fails, open fails with ENOMEM, tries no allocation after it and leaves
+// nothing allocated, through either open entry point.
+TEST(ModuleAllocation, NoMemoryAtAnyAllocationOfOpenIsEnomemAndLeaksNothing)
 {
     const loaded_module &m = hz();
-    arm(1);
-    errno = 0;
-    EXPECT_EQ(m.open(), OPEN_FAILED);
-    EXPECT_EQ(errno, ENOMEM);
-    EXPECT_EQ(module_calls, 1);
-    EXPECT_EQ(live_count, 0);
-}
-
-TEST(ModuleAllocation, NoMemoryForTheReaderSkipsTheWriterAndLeaksNothing)
-{
-    const loaded_module &m = hz();
-    arm(2);
-    errno = 0;
-    EXPECT_EQ(m.open(), OPEN_FAILED);
-    EXPECT_EQ(errno, ENOMEM);
-    // The state, then the reader's record, which fails; the writer's
-    // init_udata would have been a third call.
-    EXPECT_EQ(module_calls, 2);
-    EXPECT_EQ(live_count, 0);
-}
-
-TEST(ModuleAllocation, NoMemoryForTheWriterFreesTheReaderToo)
-{
-    const loaded_module &m = hz();
-    arm(3);
-    errno = 0;
-    EXPECT_EQ(m.open_attr(NON_ID_TRANSLITERATE, nullptr), OPEN_FAILED);
-    EXPECT_EQ(errno, ENOMEM);
-    EXPECT_EQ(live_count, 0);
+    for (int failing = 1; failing <= 3; failing++)
+        for (bool with_attr : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "allocation " << failing << (with_attr ? ", open_attr" : ", open"));
+            arm(failing);
+            errno = 0;
+            EXPECT_EQ(with_attr ? m.open_attr(NON_ID_TRANSLITERATE, nullptr) : m.open(), OPEN_FAILED);
+            EXPECT_EQ(errno, ENOMEM);
+            EXPECT_EQ(module_calls, failing);
+            EXPECT_EQ(live_count, 0);
+        }
 }
 
 TEST(ModuleAllocation, ConvertingAllocatesNothing)

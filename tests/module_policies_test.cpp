@@ -7,20 +7,14 @@
 
 #include <cstring>
 
-#include "module_loader.h"
+#include "support/module_loader.h"
 
 namespace {
 
 const size_t FAIL = (size_t)-1;
 
-const loaded_module &hz()
-{
-    static loaded_module m(module_path("HZ-GB2312%UCS-4LE"));
-    return m;
-}
-
 struct hz_conversion : conversion {
-    explicit hz_conversion(uint32_t flags) : conversion(hz(), (int)flags) {}
+    explicit hz_conversion(uint32_t flags) : conversion(forward_module(), (int)flags) {}
     step operator()(const std::string &in, size_t room = 1 << 16) const { return call(m, st, in, room); }
     step end(size_t room = 1 << 16) const { return finish(m, st, room); }
 };
@@ -66,11 +60,13 @@ class ModulePolicy : public ::testing::TestWithParam<policy_case> {};
 TEST_P(ModulePolicy, SubstituteAndResult)
 {
     const policy_case &c = GetParam();
-    hz_conversion conv(c.flags);
-    step s = conv(c.in);
-    EXPECT_EQ(s.result, c.result);
-    EXPECT_EQ(s.err, c.err);
-    EXPECT_EQ(hexdump(s.out), hexdump(c.out));
+    for_each_ascii_prefix_forward([&](const ascii_prefix &p) {
+        hz_conversion conv(c.flags);
+        step s = conv(p.in + c.in);
+        EXPECT_EQ(s.result, c.result);
+        EXPECT_EQ(s.err, c.err);
+        EXPECT_EQ(hexdump(s.out), hexdump(p.out + c.out));
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Module, ModulePolicy, ::testing::ValuesIn(policy_cases()),
@@ -166,7 +162,7 @@ TEST(ModuleHex, ResetWithoutOutputBufferDropsHeldCodes)
     // new one's "-41" is text.
     hz_conversion c(ILLEGAL_HEX_TO_BYTE);
     EXPECT_EQ(c("IL-").result, 0u);
-    EXPECT_EQ(hz().iconv(c.st, nullptr, nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(forward_module().iconv(c.st, nullptr, nullptr, nullptr, nullptr), 0u);
     EXPECT_EQ(c.st->hex_buf_len, 0);
     EXPECT_EQ(c("-41").out, ucs4le_text("-41"));
 }
@@ -181,7 +177,7 @@ TEST(ModuleHex, ResetForgetsAShiftRecordedForTheOldStream)
         char buf[8];
         char *op = buf;
         size_t ol = sizeof buf;
-        EXPECT_EQ(hz().iconv(c.st, nullptr, nullptr, with_output ? &op : nullptr, with_output ? &ol : nullptr), 0u);
+        EXPECT_EQ(forward_module().iconv(c.st, nullptr, nullptr, with_output ? &op : nullptr, with_output ? &ol : nullptr), 0u);
         EXPECT_EQ(c("\x80").out, ucs4le_text("IL--80")) << with_output;
     }
 }
@@ -201,7 +197,7 @@ oneshot iconvstr(const std::string &in, size_t room, int flags, bool null_input 
     std::vector<char> ob(room + 1);
     size_t il = in.size(), ol = room;
     errno = 0;
-    size_t r = hz().iconvstr(null_input ? nullptr : ib.data(), &il, ob.data(), &ol, flags);
+    size_t r = forward_module().iconvstr(null_input ? nullptr : ib.data(), &il, ob.data(), &ol, flags);
     int e = errno;
     return {r, e, il, std::string(ob.data(), room - ol)};
 }
@@ -271,7 +267,7 @@ TEST(OneShot, AlwaysStartsInAsciiMode)
 int ctl(iconv_state *st, int request, int value = 0)
 {
     int v = value;
-    int r = hz().iconvctl(st, request, &v);
+    int r = forward_module().iconvctl(st, request, &v);
     return r == 0 ? v : -1000 - errno;
 }
 

@@ -15,20 +15,14 @@
 #include <cstring>
 #include <set>
 
-#include "module_loader.h"
+#include "support/module_loader.h"
 
 namespace {
 
 const size_t FAIL = (size_t)-1;
 
-const loaded_module &hz()
-{
-    static loaded_module m(module_path("HZ-GB2312%UCS-4LE"));
-    return m;
-}
-
 struct hz_conversion : conversion {
-    explicit hz_conversion(int flags = -1) : conversion(hz(), flags) {}
+    explicit hz_conversion(int flags = -1) : conversion(forward_module(), flags) {}
 };
 
 TEST(ModuleOpen, FreshStateHasBothEncodingsAndNothingHeld)
@@ -36,14 +30,14 @@ TEST(ModuleOpen, FreshStateHasBothEncodingsAndNothingHeld)
     hz_conversion c;
     EXPECT_EQ(c.st->conv_flags, 0u);
     EXPECT_EQ(c.st->non_id_count, 0u);
-    EXPECT_EQ(c.st->from_enc, hz().hz);
-    EXPECT_EQ(c.st->to_enc, hz().ucs4le);
+    EXPECT_EQ(c.st->from_enc, forward_module().hz);
+    EXPECT_EQ(c.st->to_enc, forward_module().ucs4le);
     EXPECT_NE(c.st->from_enc_udata, nullptr);
     EXPECT_NE(c.st->to_enc_udata, nullptr);
     EXPECT_EQ(c.st->hex_buf_len, 0);
     EXPECT_EQ(c.st->compose_buf_len, 0u);
     EXPECT_EQ(c.st->bad_bytes_len, 0u);
-    EXPECT_EQ(*hz().lib_version, 1);
+    EXPECT_EQ(*forward_module().lib_version, 1);
 }
 
 TEST(ModuleOpen, BehaviourBitsAreStoredWhole)
@@ -54,7 +48,8 @@ TEST(ModuleOpen, BehaviourBitsAreStoredWhole)
 
 TEST(ModuleOpen, MissingPluginIsNoTransliteration)
 {
-    hz_conversion c(NON_ID_TRANSLITERATE);
+    static const loaded_module without_plugin(std::string(NO_PLUGIN_MODULE_DIR) + "/HZ-GB2312%UCS-4LE.so");
+    conversion c(without_plugin, NON_ID_TRANSLITERATE);
     EXPECT_EQ(c.st->translit_handle, nullptr);
     EXPECT_EQ(c.st->translit_func, nullptr);
     EXPECT_EQ(c("A").result, 0u);
@@ -63,13 +58,13 @@ TEST(ModuleOpen, MissingPluginIsNoTransliteration)
 TEST(ModuleOpen, NullStateIsEbadf)
 {
     errno = 0;
-    hz().close(nullptr);
+    forward_module().close(nullptr);
     EXPECT_EQ(errno, EBADF);
     char in[] = "A", out[8];
     char *ip = in, *op = out;
     size_t il = 1, ol = 8;
     errno = 0;
-    EXPECT_EQ(hz().iconv(nullptr, &ip, &il, &op, &ol), FAIL);
+    EXPECT_EQ(forward_module().iconv(nullptr, &ip, &il, &op, &ol), FAIL);
     EXPECT_EQ(errno, EBADF);
 }
 
@@ -139,13 +134,16 @@ class ModuleCall : public ::testing::TestWithParam<call_case> {};
 TEST_P(ModuleCall, ResultErrnoAndPositions)
 {
     const call_case &c = GetParam();
-    hz_conversion conv((int)c.flags);
-    step s = conv(c.in, c.room);
-    EXPECT_EQ(s.result, c.result);
-    EXPECT_EQ(s.err, c.err);
-    EXPECT_EQ(s.consumed, c.consumed);
-    EXPECT_EQ(hexdump(s.out), hexdump(c.out));
-    EXPECT_EQ(s.out_left, c.room - s.out.size());
+    for_each_ascii_prefix_forward([&](const ascii_prefix &p) {
+        hz_conversion conv((int)c.flags);
+        const size_t room = c.room + p.out.size();
+        step s = conv(p.in + c.in, room);
+        EXPECT_EQ(s.result, c.result);
+        EXPECT_EQ(s.err, c.err);
+        EXPECT_EQ(s.consumed, p.in.size() + c.consumed);
+        EXPECT_EQ(hexdump(s.out), hexdump(p.out + c.out));
+        EXPECT_EQ(s.out_left, room - s.out.size());
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Module, ModuleCall, ::testing::ValuesIn(call_cases()),
@@ -188,7 +186,7 @@ TEST(ModuleConvert, ResetWithoutOutputBufferAndAfterFailures)
     EXPECT_EQ(c("~{0!~{").err, EILSEQ);
     EXPECT_EQ(c.st->_errno, EILSEQ);
     errno = 0;
-    EXPECT_EQ(hz().iconv(c.st, nullptr, nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(forward_module().iconv(c.st, nullptr, nullptr, nullptr, nullptr), 0u);
     EXPECT_EQ(errno, 0);
     EXPECT_EQ(c.st->_errno, 0);
     EXPECT_EQ(hexdump(c("0!").out), hexdump(ucs4le({0x30, 0x21})));

@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "module_loader.h"
+#include "support/module_loader.h"
 
 namespace {
 
@@ -97,7 +97,7 @@ void reverse_cycle(const loaded_module &m, long i)
     m.close(st);
 }
 
-const loaded_module *forward_module, *reverse_module;
+const loaded_module *forward_variant, *reverse_variant;
 
 /* Runs n cycles on instances of both modules loaded for the phase alone.
  * Each module holds one reference of its own on the plug-in from its first
@@ -107,11 +107,11 @@ void phase(const char *name, long n, void (*cycle)(long))
     {
         loaded_module fwd(module_variant("HZ-GB2312%UCS-4LE"));
         loaded_module rev(module_variant("UCS-4LE%HZ-GB2312"));
-        forward_module = &fwd;
-        reverse_module = &rev;
+        forward_variant = &fwd;
+        reverse_variant = &rev;
         for (long i = 0; i < n; i++)
             cycle(i);
-        forward_module = reverse_module = nullptr;
+        forward_variant = reverse_variant = nullptr;
     }
     check(!plugin_loaded(), "the plug-in is still loaded after the last close and the modules' unloading", n);
     printf("%s: %ld cycles\n", name, n);
@@ -131,17 +131,17 @@ int main(int argc, char **argv)
     // own reference keeps it, and unloading the module releases that.
     phase("first open", 1, [](long) {
         check(!plugin_loaded(), "loading the module loads the plug-in", -1);
-        iconv_state *st = forward_module->open();
+        iconv_state *st = forward_variant->open();
         check(st != OPEN_FAILED && st->translit_func != nullptr && plugin_loaded(), "the plug-in is not loaded", -1);
-        forward_module->close(st);
+        forward_variant->close(st);
         check(plugin_loaded(), "the module keeps no reference of its own", -1);
     });
 
     phase("open, convert, close", n, [](long i) {
         if (i % 8 == 7)
-            one_shot_cycle(*forward_module, i);
+            one_shot_cycle(*forward_variant, i);
         else
-            forward_cycle(*forward_module, i);
+            forward_cycle(*forward_variant, i);
     });
 
     // From a count of one: a reference of this program's own stays, and is
@@ -164,7 +164,7 @@ int main(int argc, char **argv)
     check(!plugin_loaded(), "the plug-in's count did not come back to one", n / 10);
     printf("with a reference held: %ld cycles\n", n / 10);
 
-    phase("reverse, transliterating", n / 10, [](long i) { reverse_cycle(*reverse_module, i); });
+    phase("reverse, transliterating", n / 10, [](long i) { reverse_cycle(*reverse_variant, i); });
 
     if (failures != 0) {
         fprintf(stderr, "reliability_cycles: %d failed checks\n", failures);

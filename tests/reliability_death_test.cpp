@@ -8,19 +8,13 @@
 
 #include <functional>
 
-#include "module_loader.h"
+#include "support/module_loader.h"
 
 namespace {
 
-const loaded_module &hz()
-{
-    static loaded_module m(module_path("HZ-GB2312%UCS-4LE"));
-    return m;
-}
-
 int (*generic_open())(iconv_state *)
 {
-    static auto fn = reinterpret_cast<int (*)(iconv_state *)>(dlsym(hz().handle, "_generic_iconv_open"));
+    static auto fn = reinterpret_cast<int (*)(iconv_state *)>(dlsym(forward_module().handle, "_generic_iconv_open"));
     return fn;
 }
 
@@ -47,8 +41,8 @@ struct reachable_assertion {
 void open_with(const std::function<void(iconv_state &)> &change)
 {
     iconv_state st{};
-    st.from_enc = hz().hz;
-    st.to_enc = hz().ucs4le;
+    st.from_enc = forward_module().hz;
+    st.to_enc = forward_module().ucs4le;
     change(st);
     generic_open()(&st);
 }
@@ -72,12 +66,12 @@ std::vector<reachable_assertion> reachable_assertions()
         {"ControlRequestOnANullState", "cd != NULL && arg != NULL",
          [] {
              int value = 0;
-             hz().iconvctl(nullptr, CTL_GET_FLAGS, &value);
+             forward_module().iconvctl(nullptr, CTL_GET_FLAGS, &value);
          }},
         {"ControlRequestWithoutArgument", "cd != NULL && arg != NULL",
          [] {
-             iconv_state *st = hz().open();
-             hz().iconvctl(st, CTL_GET_FLAGS, nullptr);
+             iconv_state *st = forward_module().open();
+             forward_module().iconvctl(st, CTL_GET_FLAGS, nullptr);
          }},
     };
 }

@@ -10,17 +10,11 @@
 
 #include <cstring>
 
-#include "module_loader.h"
+#include "support/module_loader.h"
 
 namespace {
 
 const size_t FAIL = (size_t)-1;
-
-const loaded_module &hz()
-{
-    static loaded_module m(module_path("HZ-GB2312%UCS-4LE"));
-    return m;
-}
 
 // A rejected read: the mode it happens in and the bytes of the read from its
 // first byte through the byte that is refused.
@@ -110,15 +104,15 @@ struct result {
 // with more room when it made no progress at all.
 result convert(uint32_t flags, const std::string &in, size_t cut, size_t room)
 {
-    iconv_state *st = hz().open_attr((int)flags, nullptr);
+    iconv_state *st = forward_module().open_attr((int)flags, nullptr);
     EXPECT_NE(st, OPEN_FAILED);
     result res;
     size_t pos = 0;
     for (size_t fed : {cut, in.size()}) {
         for (;;) {
-            step s = call(hz(), st, in.substr(pos, fed - pos), room);
+            step s = call(forward_module(), st, in.substr(pos, fed - pos), room);
             if (s.err == E2BIG && s.consumed == 0 && s.out.empty())
-                s = call(hz(), st, in.substr(pos, fed - pos), 4096);
+                s = call(forward_module(), st, in.substr(pos, fed - pos), 4096);
             pos += s.consumed;
             res.out += s.out;
             if (s.err == E2BIG)
@@ -126,8 +120,8 @@ result convert(uint32_t flags, const std::string &in, size_t cut, size_t room)
             if (s.err == EILSEQ) {
                 res.err = EILSEQ;
                 res.offset = pos;
-                res.out += finish(hz(), st, 4096).out;
-                hz().close(st);
+                res.out += finish(forward_module(), st, 4096).out;
+                forward_module().close(st);
                 return res;
             }
             break;
@@ -135,21 +129,11 @@ result convert(uint32_t flags, const std::string &in, size_t cut, size_t room)
     }
     res.err = pos < in.size() ? EINVAL : 0;
     res.offset = pos;
-    res.out += finish(hz(), st, 4096).out;
-    hz().close(st);
+    res.out += finish(forward_module(), st, 4096).out;
+    forward_module().close(st);
     return res;
 }
 
-std::string hex_escapes(const std::string &bytes)
-{
-    std::string s;
-    char buf[8];
-    for (unsigned char b : bytes) {
-        snprintf(buf, sizeof buf, "IL--%02X", b);
-        s += ucs4le_text(buf);
-    }
-    return s;
-}
 
 struct policy {
     const char *name;
@@ -177,7 +161,7 @@ result expected(const stream &s, uint32_t flags)
         // The hex form of every byte of the failing cycle, shift into GB2312
         // mode included.
         return {0, s.bytes.size(),
-                s.before + hex_escapes(s.bytes.substr(s.cycle_start, s.bad_end - s.cycle_start)) + s.after};
+                s.before + hex_escapes_ucs4le("IL--", s.bytes.substr(s.cycle_start, s.bad_end - s.cycle_start)) + s.after};
     }
 }
 
@@ -218,7 +202,7 @@ TEST_P(MalformedHz, OneShotConversionStopsOrReplacesAtTheSameOffset)
         std::vector<char> in(s.bytes.begin(), s.bytes.end()), out(4096);
         size_t il = in.size(), ol = out.size();
         errno = 0;
-        const size_t r = hz().iconvstr(in.data(), &il, out.data(), &ol, (int)flags);
+        const size_t r = forward_module().iconvstr(in.data(), &il, out.data(), &ol, (int)flags);
         EXPECT_EQ(r, want.err ? FAIL : 0u);
         EXPECT_EQ(errno, want.err);
         EXPECT_EQ(s.bytes.size() - il, want.offset);

@@ -32,7 +32,7 @@ target_compile_definitions(reliability_cycles PRIVATE
   "RELIABILITY_PLUGIN=\"$<TARGET_FILE:glyphshift>\""
   "RELIABILITY_MODULE_DIR=\"${ICV_RELIABILITY_MODULE_DIR}\""
   "ICV_MODULE_DIR=\"${ICV_MODULE_DIR}\"")
-target_link_libraries(reliability_cycles PRIVATE GTest::gtest ${CMAKE_DL_LIBS}) # module_loader.h uses its checks
+target_link_libraries(reliability_cycles PRIVATE GTest::gtest ${CMAKE_DL_LIBS}) # support/module_loader.h uses its checks
 add_dependencies(reliability_cycles glyphshift reliability_hz_module reliability_ucs4_module)
 # The full 100,000 cycles run under valgrind in CI; here a short run.
 add_test(NAME reliability_cycles COMMAND reliability_cycles 2000)

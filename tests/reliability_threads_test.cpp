@@ -12,21 +12,9 @@
 #include <latch>
 #include <thread>
 
-#include "module_loader.h"
+#include "support/module_loader.h"
 
 namespace {
-
-const loaded_module &hz()
-{
-    static loaded_module m(module_path("HZ-GB2312%UCS-4LE"));
-    return m;
-}
-
-const loaded_module &reverse()
-{
-    static loaded_module m(module_path("UCS-4LE%HZ-GB2312"));
-    return m;
-}
 
 // Deterministic text made of pieces of every kind: ASCII, GB2312 runs, the
 // HZ escapes, hex escapes, invalid bytes.
@@ -96,7 +84,7 @@ std::string one_shot(const std::string &in, int flags)
     std::vector<char> ib(in.begin(), in.end()), ob(in.size() * 4 + 64);
     size_t il = ib.size(), ol = ob.size();
     errno = 0;
-    const size_t r = hz().iconvstr(ib.data(), &il, ob.data(), &ol, flags);
+    const size_t r = forward_module().iconvstr(ib.data(), &il, ob.data(), &ol, flags);
     return std::string(ob.data(), ob.size() - ol) + "|" + std::to_string(r) + "," + std::to_string(errno) + "@" +
            std::to_string(il);
 }
@@ -113,9 +101,9 @@ TEST(ReliabilityThreads, ConcurrentConversionsGiveTheSingleThreadedResults)
                               NON_ID_TRANSLITERATE | ILLEGAL_REPLACE_HEX};
     std::vector<job> jobs;
     for (uint32_t i = 0; i < 16; i++)
-        jobs.push_back({&hz(), FLAGS[i % 8], hz_text(i, 400), 1 + i * 7 % 61, 4 + i * 13 % 97});
+        jobs.push_back({&forward_module(), FLAGS[i % 8], hz_text(i, 400), 1 + i * 7 % 61, 4 + i * 13 % 97});
     for (uint32_t i = 0; i < 4; i++)
-        jobs.push_back({&reverse(), FLAGS[(i * 3) % 8], ucs4_text(i, 300), 1 + i * 11 % 37, 2 + i * 5 % 29});
+        jobs.push_back({&reverse_module(), FLAGS[(i * 3) % 8], ucs4_text(i, 300), 1 + i * 11 % 37, 2 + i * 5 % 29});
     std::vector<std::string> wanted;
     for (const job &j : jobs)
         wanted.push_back(run(j));

@@ -19,23 +19,16 @@
 #include <thread>
 
 #include "encodings/gb2312_tables.h"
-#include "module_loader.h"
+#include "support/hz_model.h"
+#include "support/module_loader.h"
 
 namespace {
 
+using hz_model::gb2312_holds;
+using hz_model::gb_code;
+using hz_model::hz_of;
+
 const size_t FAIL = (size_t)-1;
-
-const loaded_module &reverse()
-{
-    static loaded_module m(module_path("UCS-4LE%HZ-GB2312"));
-    return m;
-}
-
-const loaded_module &forward()
-{
-    static loaded_module m(module_path("HZ-GB2312%UCS-4LE"));
-    return m;
-}
 
 std::string variant_path(const char *dir, const char *name)
 {
@@ -44,83 +37,27 @@ std::string variant_path(const char *dir, const char *name)
 
 const loaded_module &reverse_with_glyphshift()
 {
-    static loaded_module m(variant_path("glyphshift", "UCS-4LE%HZ-GB2312"));
-    return m;
+    return module_at(variant_path("glyphshift", "UCS-4LE%HZ-GB2312"));
 }
 
 const loaded_module &forward_with_glyphshift()
 {
-    static loaded_module m(variant_path("glyphshift", "HZ-GB2312%UCS-4LE"));
-    return m;
+    return module_at(variant_path("glyphshift", "HZ-GB2312%UCS-4LE"));
 }
 
 const loaded_module &reverse_without_entry()
 {
-    static loaded_module m(variant_path("without-entry", "UCS-4LE%HZ-GB2312"));
-    return m;
+    return module_at(variant_path("without-entry", "UCS-4LE%HZ-GB2312"));
 }
 
 const loaded_module &reverse_with_probe()
 {
-    static loaded_module m(variant_path("probe", "UCS-4LE%HZ-GB2312"));
-    return m;
+    return module_at(variant_path("probe", "UCS-4LE%HZ-GB2312"));
 }
 
 const loaded_module &reverse_without_plugin()
 {
-    static loaded_module m(variant_path("missing", "UCS-4LE%HZ-GB2312"));
-    return m;
-}
-
-std::string ucs4le_of(const std::vector<uint32_t> &cps)
-{
-    std::string s;
-    for (uint32_t c : cps)
-        s += ucs4le({c});
-    return s;
-}
-
-/* The GB2312 code of a code point GB2312 holds, row byte in bits 8..15. */
-uint32_t gb_code(uint32_t cp)
-{
-    const unicode_gb2312_entry *e = std::lower_bound(
-        std::begin(unicode_gb2312_tab), std::end(unicode_gb2312_tab), cp,
-        [](const unicode_gb2312_entry &x, uint32_t v) { return x.ucs4 < v; });
-    return e != std::end(unicode_gb2312_tab) && e->ucs4 == cp ? e->gb : 0;
-}
-
-bool gb2312_holds(uint32_t cp)
-{
-    return cp < 0x80 || gb_code(cp) != 0;
-}
-
-/* HZ as the writer's rules give it, the end-of-input reset included: one
- * "~{" per GB2312 run, "~}" in front of the next ASCII character and at the
- * end of an open run, "~~" for a tilde, and never the tilde-newline escape. */
-std::string hz_of(const std::vector<uint32_t> &cps)
-{
-    std::string out;
-    bool gb = false;
-    for (uint32_t c : cps) {
-        if (c < 0x80) {
-            if (gb)
-                out += "~}";
-            gb = false;
-            if (c == '~')
-                out += '~';
-            out += (char)c;
-        } else {
-            if (!gb)
-                out += "~{";
-            gb = true;
-            const uint32_t code = gb_code(c);
-            out += (char)((code >> 8) & 0x7F);
-            out += (char)(code & 0x7F);
-        }
-    }
-    if (gb)
-        out += "~}";
-    return out;
+    return module_at(variant_path("missing", "UCS-4LE%HZ-GB2312"));
 }
 
 /* Input and output of one conversion and its end-of-input reset. */
@@ -163,13 +100,13 @@ TEST(ReverseRoundTrip, EveryGb2312CharacterRoundTrips)
     ASSERT_EQ(all.size(), (size_t)GB2312_MAPPED);
 
     // All in one run: one "~{", the pairs, the "~}" of the reset.
-    const std::string ucs = ucs4le_of(all);
-    const std::string hz = one_call(reverse(), ucs);
+    const std::string ucs = ucs4le(all);
+    const std::string hz = one_call(reverse_module(), ucs);
     EXPECT_EQ(hz, hz_of(all));
-    EXPECT_TRUE(one_call(forward(), hz) == ucs);
+    EXPECT_TRUE(one_call(forward_module(), hz) == ucs);
 
     // Each alone, on states reused through the reset.
-    conversion enc(reverse()), dec(forward());
+    conversion enc(reverse_module()), dec(forward_module());
     for (uint32_t cp : all) {
         const std::string one = ucs4le({cp});
         std::string h = enc(one).out;
@@ -186,12 +123,12 @@ TEST(ReverseRoundTrip, EveryAsciiCharacterRoundTripsWithTheTildeDoubled)
     std::vector<uint32_t> ascii;
     for (uint32_t c = 0; c < 0x80; c++)
         ascii.push_back(c);
-    const std::string hz = one_call(reverse(), ucs4le_of(ascii));
+    const std::string hz = one_call(reverse_module(), ucs4le(ascii));
     std::string want;
     for (uint32_t c : ascii)
         want += c == '~' ? std::string("~~") : std::string(1, (char)c);
     EXPECT_EQ(hz, want);
-    EXPECT_EQ(hexdump(one_call(forward(), hz)), hexdump(ucs4le_of(ascii)));
+    EXPECT_EQ(hexdump(one_call(forward_module(), hz)), hexdump(ucs4le(ascii)));
 }
 
 std::vector<uint32_t> random_text(std::mt19937 &rng, size_t len)
@@ -235,16 +172,16 @@ TEST(ReverseRoundTrip, RandomMixedTextRoundTripsWhereverItIsCut)
     for (int trial = 0; trial < 400; trial++) {
         const size_t len = trial < 50 ? (size_t)trial : rng() % 400;
         const std::vector<uint32_t> text = random_text(rng, len);
-        const std::string ucs = ucs4le_of(text);
+        const std::string ucs = ucs4le(text);
         const std::string hz = hz_of(text);
 
         const std::vector<size_t> cuts = random_cuts(rng, ucs.size());
         const size_t room = rooms[rng() % std::size(rooms)];
-        ASSERT_EQ(chunked(reverse(), ucs, cuts, room), hz) << "trial " << trial << " room " << room;
+        ASSERT_EQ(chunked(reverse_module(), ucs, cuts, room), hz) << "trial " << trial << " room " << room;
 
         const std::vector<size_t> hz_cuts = random_cuts(rng, hz.size());
         const size_t hz_room = rooms[rng() % std::size(rooms)];
-        ASSERT_EQ(hexdump(chunked(forward(), hz, hz_cuts, hz_room)), hexdump(ucs))
+        ASSERT_EQ(hexdump(chunked(forward_module(), hz, hz_cuts, hz_room)), hexdump(ucs))
             << "trial " << trial << " room " << hz_room;
     }
 }
@@ -301,14 +238,16 @@ class ReverseNonIdentical : public ::testing::TestWithParam<non_id_case> {};
 TEST_P(ReverseNonIdentical, PolicyGivesTheSubstituteAndTheCountIsTheResult)
 {
     const non_id_case &k = GetParam();
-    conversion c(k.module(), (int)k.flags);
-    const std::string in = ucs4le_of(k.text);
-    const step s = c(in);
-    EXPECT_EQ(s.result, k.count);
-    EXPECT_EQ(c.st->non_id_count, k.count);
-    EXPECT_EQ(s.err, 0);
-    EXPECT_EQ(s.consumed, in.size());
-    EXPECT_EQ(s.out + c.end().out, k.hz);
+    for_each_ascii_prefix_reverse([&](const ascii_prefix &p) {
+        conversion c(k.module(), (int)k.flags);
+        const std::string in = p.in + ucs4le(k.text);
+        const step s = c(in);
+        EXPECT_EQ(s.result, k.count);
+        EXPECT_EQ(c.st->non_id_count, k.count);
+        EXPECT_EQ(s.err, 0);
+        EXPECT_EQ(s.consumed, in.size());
+        EXPECT_EQ(s.out + c.end().out, p.out + k.hz);
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Reverse, ReverseNonIdentical, ::testing::ValuesIn(non_id_cases()),
@@ -316,8 +255,8 @@ INSTANTIATE_TEST_SUITE_P(Reverse, ReverseNonIdentical, ::testing::ValuesIn(non_i
 
 TEST(ReverseNonIdentical, CountBelongsToOneCall)
 {
-    conversion c(reverse());
-    EXPECT_EQ(c(ucs4le_of({EURO, EURO})).result, 8u);
+    conversion c(reverse_module());
+    EXPECT_EQ(c(ucs4le({EURO, EURO})).result, 8u);
     const step s = c(ucs4le({'A'}));
     EXPECT_EQ(s.result, 0u);
     EXPECT_EQ(c.st->non_id_count, 0u);
@@ -346,14 +285,14 @@ TEST_P(ReverseIllegal, PolicyDecidesAndNonIdentityBitsDoNotApply)
         {ILLEGAL_REPLACE_HEX, "A" + hex + "B"},
     };
     for (const auto &p : policies) {
-        conversion c(reverse(), (int)p.flags);
+        conversion c(reverse_module(), (int)p.flags);
         const step s = c(in);
         EXPECT_EQ(s.result, 0u) << p.flags;
         EXPECT_EQ(s.consumed, in.size()) << p.flags;
         EXPECT_EQ(s.out + c.end().out, p.out) << p.flags;
     }
     for (uint32_t flags : {0u, NON_ID_DISCARD | NON_ID_REPLACE_HEX | NON_ID_TRANSLITERATE}) {
-        conversion c(reverse(), (int)flags);
+        conversion c(reverse_module(), (int)flags);
         const step s = c(in);
         EXPECT_EQ(s.result, FAIL) << flags;
         EXPECT_EQ(s.err, EILSEQ) << flags;
@@ -375,16 +314,16 @@ INSTANTIATE_TEST_SUITE_P(Reverse, ReverseIllegal,
 
 TEST(ReverseIllegalInput, SubstituteEndsTheGbRun)
 {
-    conversion c(reverse(), ILLEGAL_REPLACE_HEX);
-    const step s = c(ucs4le_of({AH, 0xD800, AH}));
+    conversion c(reverse_module(), ILLEGAL_REPLACE_HEX);
+    const step s = c(ucs4le({AH, 0xD800, AH}));
     EXPECT_EQ(s.result, 0u);
     EXPECT_EQ(s.out + c.end().out, "~{0!~}IL--00IL--D8IL--00IL--00~{0!~}");
 }
 
 TEST(ReverseIllegalInput, FailedCallKeepsTheGbRunOpenForTheNextCall)
 {
-    conversion c(reverse());
-    step s = c(ucs4le_of({AH, 0xDC00, AH}));
+    conversion c(reverse_module());
+    step s = c(ucs4le({AH, 0xDC00, AH}));
     EXPECT_EQ(s.result, FAIL);
     EXPECT_EQ(s.err, EILSEQ);
     EXPECT_EQ(s.consumed, 4u);
@@ -398,7 +337,7 @@ TEST(ReverseIllegalInput, PartialCharacterWaitsForItsRestWhateverThePolicy)
 {
     const std::string ah = ucs4le({AH});
     for (uint32_t flags : {0u, ILLEGAL_DISCARD, STR_REPLACE_INVALID, ILLEGAL_REPLACE_HEX}) {
-        conversion c(reverse(), (int)flags);
+        conversion c(reverse_module(), (int)flags);
         step s = c(ucs4le({'A'}) + ah.substr(0, 3));
         EXPECT_EQ(s.result, FAIL) << flags;
         EXPECT_EQ(s.err, EINVAL) << flags;
@@ -412,8 +351,8 @@ TEST(ReverseIllegalInput, PartialCharacterWaitsForItsRestWhateverThePolicy)
 
 TEST(ReverseIllegalInput, ByteOrderMarkIsSkippedWhereverItStands)
 {
-    conversion c(reverse());
-    const std::string in = ucs4le_of({0xFEFF, 'A', 0xFEFF, AH, 0xFEFF, AH, 0xFEFF});
+    conversion c(reverse_module());
+    const std::string in = ucs4le({0xFEFF, 'A', 0xFEFF, AH, 0xFEFF, AH, 0xFEFF});
     const step s = c(in);
     EXPECT_EQ(s.result, 0u);
     EXPECT_EQ(s.consumed, in.size());
@@ -424,7 +363,7 @@ TEST(ReverseIllegalInput, ByteOrderMarkIsSkippedWhereverItStands)
 
 TEST(ReverseReset, ClosesAnOpenGbRunWithACleanRetryOnE2big)
 {
-    conversion c(reverse());
+    conversion c(reverse_module());
     EXPECT_EQ(c(ucs4le({AH})).out, "~{0!");
     for (size_t room : {0, 1}) {
         const step e = c.end(room);
@@ -443,8 +382,8 @@ TEST(ReverseReset, ClosesAnOpenGbRunWithACleanRetryOnE2big)
 
 TEST(ReverseReset, WritesNothingInAsciiMode)
 {
-    conversion c(reverse());
-    EXPECT_EQ(c(ucs4le_of({AH, '~'})).out, "~{0!~}~~");
+    conversion c(reverse_module());
+    EXPECT_EQ(c(ucs4le({AH, '~'})).out, "~{0!~}~~");
     const step e = c.end(0);
     EXPECT_EQ(e.result, 0u);
     EXPECT_EQ(e.out, "");
@@ -452,8 +391,8 @@ TEST(ReverseReset, WritesNothingInAsciiMode)
 
 TEST(ReverseReset, ClosesTheRunAfterACallThatFilledTheOutput)
 {
-    conversion c(reverse());
-    const step s = c(ucs4le_of({AH, AH}), 5);
+    conversion c(reverse_module());
+    const step s = c(ucs4le({AH, AH}), 5);
     EXPECT_EQ(s.result, FAIL);
     EXPECT_EQ(s.err, E2BIG);
     EXPECT_EQ(s.consumed, 4u);
@@ -465,10 +404,10 @@ TEST(ReverseReset, ClosesTheRunAfterACallThatFilledTheOutput)
 
 TEST(ReverseReset, WithoutOutputBufferStartsAFreshStream)
 {
-    conversion c(reverse());
+    conversion c(reverse_module());
     EXPECT_EQ(c(ucs4le({AH})).out, "~{0!");
     errno = 0;
-    EXPECT_EQ(reverse().iconv(c.st, nullptr, nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(reverse_module().iconv(c.st, nullptr, nullptr, nullptr, nullptr), 0u);
     EXPECT_EQ(c(ucs4le({AH})).out, "~{0!");
 }
 
@@ -476,7 +415,7 @@ TEST(ReverseReset, ClosesTheRunAfterACallThatFailedOnItsInput)
 {
     const std::string bad[] = {ucs4le({0xDC00}), ucs4le({'A'}).substr(0, 3)}; // EILSEQ, EINVAL
     for (const std::string &b : bad) {
-        conversion c(reverse());
+        conversion c(reverse_module());
         const step s = c(ucs4le({AH}) + b);
         EXPECT_EQ(s.result, FAIL);
         EXPECT_EQ(s.out, "~{0!");
@@ -492,7 +431,7 @@ TEST(ReverseReset, ClosesTheRunAfterACallThatFailedOnItsInput)
 
 TEST(ReverseOneShot, OutputAfterInvalidInputEndsInAsciiMode)
 {
-    const std::string in = ucs4le_of({AH, 0xDC00, AH});
+    const std::string in = ucs4le({AH, 0xDC00, AH});
     const struct {
         size_t room;
         int err;
@@ -507,7 +446,7 @@ TEST(ReverseOneShot, OutputAfterInvalidInputEndsInAsciiMode)
         char out[16];
         size_t il = in.size(), ol = c.room;
         errno = 0;
-        EXPECT_EQ(reverse().iconvstr(buf.data(), &il, out, &ol, 0), FAIL) << c.room;
+        EXPECT_EQ(reverse_module().iconvstr(buf.data(), &il, out, &ol, 0), FAIL) << c.room;
         EXPECT_EQ(errno, c.err) << c.room;
         EXPECT_EQ(il, 8u) << c.room;
         EXPECT_EQ(std::string(out, c.room - ol), c.out) << c.room;
@@ -517,12 +456,12 @@ TEST(ReverseOneShot, OutputAfterInvalidInputEndsInAsciiMode)
 TEST(ReverseNonIdentical, CountCoversOnlyWhatTheCallConsumed)
 {
     // The second euro's "?" does not fit: it is counted by the call that takes it.
-    conversion c(reverse());
-    step s = c(ucs4le_of({EURO, EURO}), 1);
+    conversion c(reverse_module());
+    step s = c(ucs4le({EURO, EURO}), 1);
     EXPECT_EQ(s.err, E2BIG);
     EXPECT_EQ(s.consumed, 4u);
     EXPECT_EQ(c.st->non_id_count, 4u);
-    s = c(ucs4le_of({EURO}), 1);
+    s = c(ucs4le({EURO}), 1);
     EXPECT_EQ(s.result, 4u);
     EXPECT_EQ(c.st->non_id_count, 4u);
 }
@@ -606,7 +545,7 @@ TEST(PluginLifecycle, OneShotConversionLoadsAndClosesThePlugin)
 {
     ASSERT_FALSE(plugin_loaded(GLYPHSHIFT_PATH));
     std::unique_ptr<loaded_module> m = own_instance("glyphshift", "UCS-4LE%HZ-GB2312");
-    std::string in = ucs4le_of({AH, EURO});
+    std::string in = ucs4le({AH, EURO});
     char out[16];
     size_t il = in.size(), ol = sizeof out;
     EXPECT_EQ(m->iconvstr(in.data(), &il, out, &ol, 0), 4u);
@@ -765,13 +704,13 @@ TEST_F(Glyphshift, EveryStandInIsWrittenWholeByTheReverseModule)
     }
     ASSERT_GT(text.size(), 4000u);
     conversion c(reverse_with_glyphshift(), NON_ID_TRANSLITERATE);
-    const std::string in = ucs4le_of(text);
+    const std::string in = ucs4le(text);
     const step s = c(in, 8 * in.size());
     EXPECT_EQ(s.result, in.size());
     EXPECT_EQ(s.consumed, in.size());
     const std::string hz = s.out + c.end().out;
     EXPECT_EQ(hz, hz_of(expected));
-    EXPECT_EQ(one_call(forward(), hz), ucs4le_of(expected));
+    EXPECT_EQ(one_call(forward_module(), hz), ucs4le(expected));
 }
 
 TEST_F(Glyphshift, EachKindOfCharacterGetsItsStandIn)

@@ -36,8 +36,8 @@ foreach(v ${reverse_variants})
 endforeach()
 
 icv_add_test(reverse_module_test
-  SOURCES reverse_module_test.cpp ${PROJECT_SOURCE_DIR}/encodings/gb2312_tables.cpp
-  LIBS ${CMAKE_DL_LIBS} Threads::Threads)
+  SOURCES reverse_module_test.cpp
+  LIBS icv_encodings_obj ${CMAKE_DL_LIBS} Threads::Threads)
 target_compile_definitions(reverse_module_test PRIVATE
   "REVERSE_VARIANT_DIR=\"${reverse_dir}\""
   "GLYPHSHIFT_PATH=\"$<TARGET_FILE:glyphshift>\""

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "generic_iconv/engine_internal.h"
+#include "support/setup_check.h"
 
 toy_counters toy_shift_counters;
 toy_counters toy16_counters;
@@ -191,8 +192,7 @@ toy_conversion::toy_conversion(const encoding_desc *from, const encoding_desc *t
     st = static_cast<iconv_state *>(calloc(1, sizeof(iconv_state)));
     st->from_enc = from;
     st->to_enc = to;
-    if (!_generic_iconv_open(st))
-        abort();
+    SETUP_CHECK(_generic_iconv_open(st), "the engine failed to open a toy conversion");
     st->conv_flags = flags;
 }
 
@@ -226,33 +226,4 @@ call_result reset(iconv_state *st, size_t room)
     size_t r = _generic_iconv(st, nullptr, nullptr, &op, &ol);
     int e = errno;
     return {r, e, 0, 0, std::string(outbuf.data(), op), ol};
-}
-
-std::string bytes(std::initializer_list<int> b)
-{
-    std::string s;
-    for (int x : b)
-        s.push_back((char)x);
-    return s;
-}
-
-std::string le16(std::initializer_list<uint32_t> codes)
-{
-    std::string s;
-    for (uint32_t c : codes) {
-        s.push_back((char)(c & 0xFF));
-        s.push_back((char)(c >> 8));
-    }
-    return s;
-}
-
-std::string hex(const std::string &s)
-{
-    std::string r;
-    char buf[4];
-    for (unsigned char c : s) {
-        snprintf(buf, sizeof buf, "%02X ", c);
-        r += buf;
-    }
-    return r;
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "generic_iconv/generic_iconv.h"
+#include "support/bytes.h"
 
 struct toy_state {
     int page;       // 0 lower, 1 upper
@@ -64,9 +65,5 @@ struct call_result {
 call_result convert(iconv_state *st, const std::string &in, size_t room);
 call_result reset(iconv_state *st, size_t room);
 
-std::string bytes(std::initializer_list<int> b);
-// Little-endian 16-bit rendering of code points, as toy16 writes them.
-std::string le16(std::initializer_list<uint32_t> codes);
-std::string hex(const std::string &s);
 
 #endif

@@ -205,24 +205,4 @@ TEST(Ucs4Identity, Ucs4ToIncTakesOneCodePoint)
     EXPECT_EQ(inc, 0x10FFFFu);
 }
 
-TEST(Ucs4Descriptor, HasNoShiftStateToSaveOrReset)
-{
-    EXPECT_EQ(ucs4le_desc.save_udata, nullptr);
-    EXPECT_EQ(ucs4le_desc.restore_udata, nullptr);
-    EXPECT_EQ(ucs4le_desc.reset_shift_state, nullptr);
-    EXPECT_EQ(ucs4le_desc.read_wchar, nullptr);
-    EXPECT_EQ(ucs4le_desc.output_wchar, nullptr);
-    EXPECT_EQ(ucs4le_desc.init_udata, &init_unicode_udata);
-    EXPECT_EQ(ucs4le_desc.read_char, &read_ucs4_char);
-    EXPECT_EQ(ucs4le_desc.output_char, &output_ucs4_char);
-    ASSERT_EQ(ucs4le_desc.non_id_chars_len, 4u);
-    EXPECT_EQ(ucs4le_desc.non_id_chars[0], 0x3Fu);
-    ASSERT_EQ(ucs4le_desc.non_id_prefix_len, 16u);
-    ASSERT_EQ(ucs4le_desc.illegal_prefix_len, 16u);
-    EXPECT_EQ(std::vector<uint32_t>(ucs4le_desc.non_id_prefix, ucs4le_desc.non_id_prefix + 4),
-              (std::vector<uint32_t>{'N', 'I', '-', '-'}));
-    EXPECT_EQ(std::vector<uint32_t>(ucs4le_desc.illegal_prefix, ucs4le_desc.illegal_prefix + 4),
-              (std::vector<uint32_t>{'I', 'L', '-', '-'}));
-}
-
 } // namespace

@@ -14,7 +14,8 @@
 
 #include "encodings/UTF-8.h"
 #include "generic_iconv/generic_iconv.h"
-#include "utf8_text.h"
+#include "support/bytes.h"
+#include "support/utf8_text.h"
 
 namespace {
 
@@ -38,13 +39,7 @@ read_result read(const Bytes &in, uint32_t flags = 0)
 
 std::string hex(const Bytes &b)
 {
-    std::string s;
-    char buf[4];
-    for (unsigned char c : b) {
-        snprintf(buf, sizeof buf, "%02X ", c);
-        s += buf;
-    }
-    return s;
+    return hexdump(std::string(b.begin(), b.end()));
 }
 
 /* ---- Reader: well-formed sequences ------------------------------------- */

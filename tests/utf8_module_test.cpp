@@ -12,8 +12,8 @@
 #include <random>
 
 #include "encodings/gb2312_tables.h"
-#include "module_loader.h"
-#include "utf8_text.h"
+#include "support/module_loader.h"
+#include "support/utf8_text.h"
 
 namespace {
 
@@ -21,46 +21,12 @@ const size_t FAIL = (size_t)-1;
 
 const loaded_module &hz_to_utf8()
 {
-    static loaded_module m(module_path("HZ-GB2312%UTF-8"));
-    return m;
+    return module_at(module_path("HZ-GB2312%UTF-8"));
 }
 
 const loaded_module &utf8_to_hz()
 {
-    static loaded_module m(module_path("UTF-8%HZ-GB2312"));
-    return m;
-}
-
-const loaded_module &hz_to_ucs4()
-{
-    static loaded_module m(module_path("HZ-GB2312%UCS-4LE"));
-    return m;
-}
-
-const loaded_module &ucs4_to_hz()
-{
-    static loaded_module m(module_path("UCS-4LE%HZ-GB2312"));
-    return m;
-}
-
-std::string ucs4le_of(const std::vector<uint32_t> &cps)
-{
-    std::string s;
-    for (uint32_t c : cps)
-        s += ucs4le({c});
-    return s;
-}
-
-std::vector<uint32_t> code_points_of(const std::string &ucs4)
-{
-    std::vector<uint32_t> cps;
-    for (size_t i = 0; i + 4 <= ucs4.size(); i += 4) {
-        uint32_t v = 0;
-        for (int k = 3; k >= 0; k--)
-            v = (v << 8) | (unsigned char)ucs4[i + k];
-        cps.push_back(v);
-    }
-    return cps;
+    return module_at(module_path("UTF-8%HZ-GB2312"));
 }
 
 /* One call with room for anything, then the reset. */
@@ -97,11 +63,11 @@ TEST(Utf8RoundTrip, EveryGb2312CharacterRoundTripsAndMatchesTheUcs4Modules)
 
     const std::string utf8 = utf8_of(all);
     const std::string hz = one_call(utf8_to_hz(), utf8);
-    EXPECT_TRUE(hz == one_call(ucs4_to_hz(), ucs4le_of(all)));
+    EXPECT_TRUE(hz == one_call(reverse_module(), ucs4le(all)));
     EXPECT_TRUE(one_call(hz_to_utf8(), hz) == utf8);
 
     // Each alone, on states reused through the reset.
-    conversion enc(utf8_to_hz()), dec(hz_to_utf8()), ref(ucs4_to_hz());
+    conversion enc(utf8_to_hz()), dec(hz_to_utf8()), ref(reverse_module());
     for (uint32_t cp : all) {
         const std::string one = utf8_of(cp);
         std::string h = enc(one).out;
@@ -121,14 +87,14 @@ TEST(Utf8RoundTrip, EveryAsciiCharacterRoundTrips)
     for (uint32_t c = 0; c < 0x80; c++)
         ascii.push_back(c);
     const std::string hz = one_call(utf8_to_hz(), utf8_of(ascii));
-    EXPECT_EQ(hz, one_call(ucs4_to_hz(), ucs4le_of(ascii)));
+    EXPECT_EQ(hz, one_call(reverse_module(), ucs4le(ascii)));
     EXPECT_EQ(hexdump(one_call(hz_to_utf8(), hz)), hexdump(utf8_of(ascii)));
 }
 
 TEST(Utf8RoundTrip, DecodingAgreesWithTheUcs4ModuleOnEveryKindOfHz)
 {
     const std::string hz = "Hi ~~ ~{VPND~}, ~{0!~\n0\"~}\nend~{~}.~{W~";
-    const std::string want = utf8_of(code_points_of(one_call(hz_to_ucs4(), hz)));
+    const std::string want = utf8_of(code_points_of_ucs4le(one_call(forward_module(), hz)));
     EXPECT_EQ(hexdump(one_call(hz_to_utf8(), hz)), hexdump(want));
 }
 
@@ -142,7 +108,7 @@ TEST(Utf8Split, EveryCutAndEveryOutputRoomGiveTheOneCallResult)
 {
     const std::string utf8 = utf8_of(MIXED);
     const std::string hz = one_call(utf8_to_hz(), utf8);
-    ASSERT_EQ(hz, one_call(ucs4_to_hz(), ucs4le_of(MIXED)));
+    ASSERT_EQ(hz, one_call(reverse_module(), ucs4le(MIXED)));
     const std::string decoded = one_call(hz_to_utf8(), hz);
 
     // Four bytes hold any HZ character with its shift; three any UTF-8
@@ -171,7 +137,7 @@ TEST(Utf8Split, RandomTextRoundTripsWhereverItIsCut)
             }
         }
         const std::string utf8 = utf8_of(text);
-        const std::string hz = one_call(ucs4_to_hz(), ucs4le_of(text));
+        const std::string hz = one_call(reverse_module(), ucs4le(text));
         std::vector<size_t> cuts(rng() % 5);
         for (size_t &c : cuts)
             c = rng() % (utf8.size() + 1);

@@ -86,7 +86,7 @@ struct Options {
 
 const char usage_text[] =
     "Usage: icvconv -f FROM -t TO [OPTION...] [FILE...]\n"
-    "       icvconv -l [--module-dir DIR]\n"
+    "  or:  icvconv -l [--module-dir DIR]\n"
     "Convert FILEs (standard input when none is given, or for \"-\") from encoding\n"
     "FROM to encoding TO through the conversion module FROM%TO.so.\n"
     "\n"
@@ -95,7 +95,7 @@ const char usage_text[] =
     "  -o, --output=FILE       write to FILE instead of standard output\n"
     "  -l, --list              list the conversions available\n"
     "      --module-dir=DIR    look for modules in DIR only (default: $" ICV_MODULE_PATH_ENV ",\n"
-    "                          a colon-separated list, else the build's module directory)\n"
+    "                          a colon-separated list, else the installed modules)\n"
     "\n"
     "Invalid input (at most one of these; without one, conversion stops there):\n"
     "  -c, --discard-invalid   drop it\n"
@@ -111,6 +111,7 @@ const char usage_text[] =
     "  -q, --quiet             no progress line and no notes\n"
     "      --force             write to a terminal even when TO is not text (UCS-4, UTF-16...)\n"
     "  -h, --help              show this help\n"
+    "  -V, --version           show the version\n"
     "\n"
     "Several FILEs form one stream: the conversion state carries from one to the\n"
     "next and is reset once at the end; a character may not be split across files.\n"
@@ -118,6 +119,21 @@ const char usage_text[] =
     "message names the file, byte offset, line and bytes.\n"
     "\n"
     "Exit status: 0 success, 1 conversion or I/O error, 2 usage error.\n";
+
+const char version_text[] =
+    "icvconv (hzgb2312-iconv) " ICV_VERSION "\n"
+    "Copyright (c) 2026 the hzgb2312-iconv authors.\n"
+    "License MIT: <https://opensource.org/licenses/MIT>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
+
+// --help and --version: the text, then exit 0 only if it was written.
+[[noreturn]] void print_and_exit(const char *text)
+{
+    bool ok = std::fputs(text, stdout) >= 0;
+    ok = std::fflush(stdout) == 0 && ok;
+    std::exit(ok ? exit_ok : exit_conversion);
+}
 
 [[noreturn]] void usage_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
@@ -163,6 +179,7 @@ Options parse_options(int argc, char **argv)
         {"quiet", no_argument, nullptr, 'q'},
         {"force", no_argument, nullptr, option_force},
         {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
         // For tests: the size of each read, and the progress line's interval.
         {"buffer-size", required_argument, nullptr, option_buffer_size},
         {"progress-interval", required_argument, nullptr, option_progress_interval},
@@ -174,7 +191,7 @@ Options parse_options(int argc, char **argv)
     Options opt;
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, ":f:t:o:lcqh", longopts.data(), nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":f:t:o:lcqhV", longopts.data(), nullptr)) != -1) {
         switch (c) {
         case 'f': opt.from = optarg; break;
         case 't': opt.to = optarg; break;
@@ -182,7 +199,8 @@ Options parse_options(int argc, char **argv)
         case 'l': opt.list = true; break;
         case 'c': choose_policy(opt, 0); break;
         case 'q': opt.quiet = true; break;
-        case 'h': std::fputs(usage_text, stdout); std::exit(exit_ok);
+        case 'h': print_and_exit(usage_text);
+        case 'V': print_and_exit(version_text);
         case option_module_dir: opt.module_dir = optarg; break;
         case option_force: opt.force = true; break;
         case option_buffer_size:

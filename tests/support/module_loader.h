@@ -3,8 +3,8 @@
  * entry points resolved by name, and offers the small call helpers the
  * end-to-end tests share.
  */
-#ifndef MODULE_LOADER_H
-#define MODULE_LOADER_H
+#ifndef TEST_SUPPORT_MODULE_LOADER_H
+#define TEST_SUPPORT_MODULE_LOADER_H
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -12,10 +12,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "generic_iconv/generic_iconv.h"
+#include "bytes.h"
+#include "setup_check.h"
 
 struct loaded_module {
     void *handle = nullptr;
@@ -32,10 +36,7 @@ struct loaded_module {
     explicit loaded_module(const std::string &path)
     {
         handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr) {
-            fprintf(stderr, "cannot load %s: %s\n", path.c_str(), dlerror());
-            abort();
-        }
+        SETUP_CHECK(handle != nullptr, "cannot load %s: %s", path.c_str(), dlerror());
         bind(open, "_icv_open");
         bind(open_attr, "_icv_open_attr");
         bind(iconv, "_icv_iconv");
@@ -53,10 +54,7 @@ struct loaded_module {
     template <typename T> void bind(T &slot, const char *name)
     {
         void *p = dlsym(handle, name);
-        if (p == nullptr) {
-            fprintf(stderr, "missing symbol %s\n", name);
-            abort();
-        }
+        SETUP_CHECK(p != nullptr, "missing symbol %s", name);
         slot = reinterpret_cast<T>(p);
     }
 };
@@ -64,6 +62,31 @@ struct loaded_module {
 inline std::string module_path(const char *name)
 {
     return std::string(ICV_MODULE_DIR) + "/" + name + ".so";
+}
+
+// The module at path, loaded at its first use and kept for the whole test
+// program, as a host keeps the modules it has loaded.
+inline const loaded_module &module_at(const std::string &path)
+{
+    static std::mutex lock;
+    // Never destroyed, so no module is unloaded while exit handlers run.
+    static auto &loaded = *new std::map<std::string, const loaded_module *>;
+    std::lock_guard<std::mutex> hold(lock);
+    const loaded_module *&m = loaded[path];
+    if (m == nullptr)
+        m = new loaded_module(path);
+    return *m;
+}
+
+// The two modules of the build.
+inline const loaded_module &forward_module()
+{
+    return module_at(module_path("HZ-GB2312%UCS-4LE"));
+}
+
+inline const loaded_module &reverse_module()
+{
+    return module_at(module_path("UCS-4LE%HZ-GB2312"));
 }
 
 inline iconv_state *const OPEN_FAILED = reinterpret_cast<iconv_state *>(-1);
@@ -102,42 +125,12 @@ inline step finish(const loaded_module &m, iconv_state *st, size_t room)
     return {r, e, 0, std::string(ob.data(), op), ol};
 }
 
-// UCS-4LE bytes of the code points.
-inline std::string ucs4le(std::initializer_list<uint32_t> cps)
-{
-    std::string s;
-    for (uint32_t c : cps)
-        for (int i = 0; i < 4; i++)
-            s.push_back((char)(c >> (8 * i)));
-    return s;
-}
-
-inline std::string ucs4le_text(const std::string &ascii)
-{
-    std::string s;
-    for (unsigned char c : ascii)
-        s += ucs4le({c});
-    return s;
-}
-
-inline std::string hexdump(const std::string &s)
-{
-    std::string r;
-    char b[4];
-    for (unsigned char c : s) {
-        snprintf(b, sizeof b, "%02X ", c);
-        r += b;
-    }
-    return r;
-}
-
 // An open conversion of a loaded module, closed at the end of the scope.
 struct conversion {
     explicit conversion(const loaded_module &mod, int flags = -1)
         : m(mod), st(flags < 0 ? mod.open() : mod.open_attr(flags, nullptr))
     {
-        if (st == OPEN_FAILED)
-            abort();
+        SETUP_CHECK(st != OPEN_FAILED, "the module failed to open a conversion (flags %d)", flags);
     }
     ~conversion() { m.close(st); }
     conversion(const conversion &) = delete;
@@ -147,6 +140,49 @@ struct conversion {
     const loaded_module &m;
     iconv_state *st;
 };
+
+// Up to this many ASCII characters go in front of a module-level table row:
+// with every count from 0, the row's own text meets the block boundaries of
+// a specialised loop (16 bytes of input at a time) at every alignment.
+constexpr size_t MAX_ASCII_PREFIX = 31;
+
+struct ascii_prefix {
+    size_t count;
+    std::string in;  // count ASCII characters in the module's input encoding
+    std::string out; // the same characters as the module writes them
+};
+
+inline std::ostream &operator<<(std::ostream &os, const ascii_prefix &p)
+{
+    return os << "after " << p.count << " ASCII characters";
+}
+
+// Runs row(prefix) for each prefix of 0..MAX_ASCII_PREFIX copies of the
+// character 'a', given as in_unit in the input encoding and as out_unit in
+// the output encoding. The row adds prefix.in in front of its input and
+// prefix.out in front of its expected output, grows its output room by
+// prefix.out.size() and its expected input position by prefix.in.size().
+template <typename Row> void for_each_ascii_prefix(const std::string &in_unit, const std::string &out_unit, Row row)
+{
+    ascii_prefix p{0, "", ""};
+    for (; p.count <= MAX_ASCII_PREFIX; p.count++, p.in += in_unit, p.out += out_unit) {
+        SCOPED_TRACE(testing::Message() << p);
+        row(p);
+        if (testing::Test::HasFailure())
+            return; // one failing alignment says enough
+    }
+}
+
+// The prefixes for each direction of the HZ-GB2312 modules.
+template <typename Row> void for_each_ascii_prefix_forward(Row row)
+{
+    for_each_ascii_prefix("a", ucs4le_text("a"), row);
+}
+
+template <typename Row> void for_each_ascii_prefix_reverse(Row row)
+{
+    for_each_ascii_prefix(ucs4le_text("a"), "a", row);
+}
 
 // Converts the input handed over in parts cut at the given points, with the
 // given output room, as a host does: draining on E2BIG, carrying what a call

@@ -2,8 +2,8 @@
  * UTF-8 text for tests, built from the bit layout of the encoding alone so
  * that it checks the codec rather than repeats it.
  */
-#ifndef UTF8_TEXT_H
-#define UTF8_TEXT_H
+#ifndef TEST_SUPPORT_UTF8_TEXT_H
+#define TEST_SUPPORT_UTF8_TEXT_H
 
 #include <cstdint>
 #include <string>

@@ -289,8 +289,10 @@ inline size_t pick_room(choices &c, size_t input_len)
 /* Drives a whole scenario: the host hands the input in chunks, carries what
  * a call did not consume into the next call, skips a byte after EILSEQ now
  * and then, changes the behaviour bits between calls now and then, and ends
- * with the end-of-input call. Returns false on the first difference. */
-inline bool run_scenario(differ &d, const std::vector<unsigned char> &text, choices &c, size_t max_calls = 400)
+ * with the end-of-input call. Returns false on the first difference. Any
+ * differ with convert, finish, set_flags and ok will do. */
+template <typename Differ>
+bool run_scenario(Differ &d, const std::vector<unsigned char> &text, choices &c, size_t max_calls = 400)
 {
     size_t pos = 0;
     size_t calls = 0;

@@ -1,0 +1,370 @@
+/*
+ * The UCS-4LE to HZ-GB2312 conversion loop, specialised at compile time for
+ * ucs4le_desc and hzgb2312_desc. Reading, the mapping and writing are fused
+ * into runs, one loop per output mode: ASCII is checked and narrowed four or
+ * sixteen characters at a time, and code points are mapped to GB2312 pairs
+ * through a direct table (ucs4_hz_pair_table.h, generated from the table the
+ * encoder searches) four at a time, in place of a binary search per
+ * character.
+ *
+ * It converts only plain characters: ASCII (the tilde doubled, a NUL unless
+ * it ends a one-shot conversion) and mapped BMP code points, with the shift
+ * sequence in front of the first character of each mode. Any other cycle (a
+ * byte-order mark, invalid or non-identical input, a character cut off by
+ * the end of the input, output room too small for the next character) is
+ * handed to the generic loop with the input limited to that one character,
+ * so that the generic loop runs exactly that cycle, with the call's output
+ * room, and control comes back here right after it.
+ *
+ * A call therefore leaves what the generic loop leaves: the same bytes at
+ * the same positions, the same result, errno and _errno, non_id_count, the
+ * UCS-4 reader's record, and the HZ writer's mode and snapshot (the mode in
+ * which the last group began). The differential test and fuzz target hold
+ * it to that.
+ */
+#include "modules/ucs4le_hz_fast_path.h"
+
+#include <errno.h>
+#include <string.h>
+
+#include <bit>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "encodings/HZ-GB2312.h"
+#include "encodings/UCS-4.h"
+#include "generic_iconv/fast_path_hook.h"
+#include "generic_iconv/generic_iconv.h"
+#include "modules/ucs4_hz_pair_table.h"
+
+namespace {
+
+constexpr size_t CHAR_BYTES = 4; /* one UCS-4LE character */
+constexpr uint32_t TILDE = 0x7E;
+
+/* Restoring escapes looks ahead at every character. */
+constexpr uint32_t GENERIC_ONLY_BITS = ILLEGAL_HEX_TO_BYTE | NON_ID_HEX_TO_BYTE;
+
+constexpr bool LITTLE_ENDIAN_HOST = std::endian::native == std::endian::little;
+
+inline uint32_t get_le32(const unsigned char *p)
+{
+    if constexpr (LITTLE_ENDIAN_HOST) {
+        uint32_t v;
+        memcpy(&v, p, 4);
+        return v;
+    } else {
+        return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+    }
+}
+
+/* A code point that is one byte in ASCII mode: below 0x80, not the tilde,
+ * and not a NUL when a NUL ends a one-shot conversion. */
+inline bool plain_ascii(uint32_t u, bool nul_is_plain)
+{
+    return u < 0x80 && u != TILDE && (u != 0 || nul_is_plain);
+}
+
+/* Stores the first k (0..3) of four items of size bytes each from src at
+ * dst, and nothing past them. The end of a short run is not predictable,
+ * so the stores that are not needed go to a scratch buffer instead of
+ * being branched around. */
+inline void put_prefix(unsigned char *dst, const void *src, unsigned k, size_t size)
+{
+    unsigned char scratch[4];
+    const unsigned char *s = static_cast<const unsigned char *>(src);
+    unsigned char *pair_dst = (k & 2) ? dst : scratch;
+    unsigned char *one_dst = (k & 1) ? dst + size * (k & 2) : scratch;
+    memcpy(pair_dst, s, 2 * size);
+    memcpy(one_dst, s + size * (k & 2), size);
+}
+
+#if defined(__SSE2__)
+/* Bit i set: character i of the four at p is plain ASCII. */
+inline unsigned plain_ascii_lanes(__m128i v, __m128i nul_mask)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i small = _mm_cmpeq_epi32(_mm_and_si128(v, _mm_set1_epi32(~0x7F)), zero);
+    const __m128i special = _mm_or_si128(_mm_cmpeq_epi32(v, _mm_set1_epi32(TILDE)),
+                                         _mm_and_si128(_mm_cmpeq_epi32(v, zero), nul_mask));
+    return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(special, small))));
+}
+
+/* The four characters of v, each below 0x80, as four bytes. */
+inline uint32_t narrowed4(__m128i v)
+{
+    const __m128i w = _mm_packs_epi32(v, v);
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(w, w)));
+}
+#endif
+
+/* Converts the plain ASCII characters at the start of p[0..chars), at most
+ * max of them, to single bytes at o, and returns how many. Four at a time
+ * first, since most runs of mixed text are short; sixteen at a time once a
+ * run has proved longer. */
+inline size_t ascii_run(const unsigned char *p, size_t chars, unsigned char *o, size_t max, bool nul_is_plain)
+{
+    const size_t limit = chars < max ? chars : max;
+    size_t n = 0;
+#if defined(__SSE2__)
+    const __m128i nul_mask = nul_is_plain ? _mm_setzero_si128() : _mm_set1_epi32(-1);
+    while (n + 4 <= limit) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 4 * n));
+        const unsigned lanes = plain_ascii_lanes(v, nul_mask);
+        const uint32_t bytes = narrowed4(v);
+        if (lanes != 0xF) {
+            /* The plain characters in front of the first other one; stores
+             * of their bytes only, nothing past them. */
+            const unsigned k = static_cast<unsigned>(std::countr_one(lanes));
+            put_prefix(o + n, &bytes, k, 1);
+            return n + k;
+        }
+        memcpy(o + n, &bytes, 4);
+        n += 4;
+        while (n >= 8 && n + 16 <= limit) {
+            const __m128i *q = reinterpret_cast<const __m128i *>(p + 4 * n);
+            const __m128i v0 = _mm_loadu_si128(q), v1 = _mm_loadu_si128(q + 1);
+            const __m128i v2 = _mm_loadu_si128(q + 2), v3 = _mm_loadu_si128(q + 3);
+            const unsigned all = plain_ascii_lanes(v0, nul_mask) & plain_ascii_lanes(v1, nul_mask) &
+                                 plain_ascii_lanes(v2, nul_mask) & plain_ascii_lanes(v3, nul_mask);
+            if (all != 0xF)
+                break;
+            const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(v0, v1), _mm_packs_epi32(v2, v3));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o + n), packed);
+            n += 16;
+        }
+    }
+#endif
+    while (n < limit) {
+        const uint32_t u = get_le32(p + 4 * n);
+        if (!plain_ascii(u, nul_is_plain))
+            break;
+        o[n++] = static_cast<unsigned char>(u);
+    }
+    return n;
+}
+
+/* The pair for u, or null when GB2312 lacks it (ASCII included). */
+inline const unsigned char *pair_of(uint32_t u)
+{
+    if (u >= UCS4_HZ_PAIR_CODE_POINTS)
+        return nullptr;
+    const unsigned char *pair = ucs4_hz_pair_tab[u];
+    return pair[0] != 0 ? pair : nullptr;
+}
+
+/* The pairs of four code points, as eight bytes in output order, and in
+ * bit 6 of each 16-bit lane whether that lane holds a pair: a code point
+ * outside the BMP looks up entry 0, which is empty, and every row byte has
+ * bit 5 or bit 6 set. */
+struct four_pairs {
+    uint64_t bytes;
+    uint64_t mapped;
+};
+constexpr uint64_t LANE_BIT6 = 0x0040004000400040ULL;
+
+inline four_pairs pairs_of4(const unsigned char *p)
+{
+    uint64_t a, b;
+    memcpy(&a, p, 8);
+    memcpy(&b, p + 8, 8);
+    const auto pair = [](uint64_t two, int half) {
+        const uint32_t u = static_cast<uint32_t>(two >> (32 * half));
+        uint16_t t;
+        memcpy(&t, ucs4_hz_pair_tab[u < UCS4_HZ_PAIR_CODE_POINTS ? u : 0], 2);
+        return uint64_t{t};
+    };
+    const uint64_t w = pair(a, 0) | pair(a, 1) << 16 | pair(b, 0) << 32 | pair(b, 1) << 48;
+    return {w, (w | w << 1) & LANE_BIT6};
+}
+
+/* Converts the mapped characters at the start of p[0..chars), at most max
+ * of them, to pairs at o, and returns how many. Four at a time, the last
+ * step of a run included, so that its length costs no loop exit of its
+ * own. */
+inline size_t gb_run(const unsigned char *p, size_t chars, unsigned char *o, size_t max)
+{
+    const size_t limit = chars < max ? chars : max;
+    size_t n = 0;
+    if constexpr (LITTLE_ENDIAN_HOST) {
+        while (n + 4 <= limit) {
+            const four_pairs f = pairs_of4(p + 4 * n);
+            if (f.mapped != LANE_BIT6) {
+                /* The pairs in front of the first other character, and
+                 * nothing past them. */
+                const unsigned k = static_cast<unsigned>(std::countr_zero(~f.mapped & LANE_BIT6)) / 16;
+                put_prefix(o + 2 * n, &f.bytes, k, 2);
+                return n + k;
+            }
+            memcpy(o + 2 * n, &f.bytes, 8);
+            n += 4;
+        }
+    }
+    for (; n < limit; n++) {
+        const unsigned char *pair = pair_of(get_le32(p + 4 * n));
+        if (pair == nullptr)
+            break;
+        o[2 * n] = pair[0];
+        o[2 * n + 1] = pair[1];
+    }
+    return n;
+}
+
+/* The run over the input and the writer's mode as the generic loop would
+ * leave it: now, and when the last group written began (its snapshot). */
+struct run_state {
+    const unsigned char *p;
+    const unsigned char *end; /* the end of the last whole character */
+    unsigned char *o;
+    size_t room;
+    bool gb;      /* GB2312 mode now */
+    bool last_gb; /* the mode the last character written began in */
+};
+
+inline size_t chars_left(const run_state &r) { return static_cast<size_t>(r.end - r.p) / CHAR_BYTES; }
+
+inline void wrote(run_state &r, size_t chars, size_t bytes, bool began_gb)
+{
+    r.p += CHAR_BYTES * chars;
+    r.o += bytes;
+    r.room -= bytes;
+    r.last_gb = began_gb;
+}
+
+/* Converts plain characters until the input is used up or the next one
+ * needs the generic loop; r.p then stands at that character. */
+void convert_plain(run_state &r, bool nul_is_plain)
+{
+    if (r.gb)
+        goto gb_mode;
+
+ascii_mode:
+    r.gb = false;
+    for (;;) {
+        const size_t n = ascii_run(r.p, chars_left(r), r.o, r.room, nul_is_plain);
+        if (n > 0)
+            wrote(r, n, n, false);
+        if (chars_left(r) == 0)
+            return;
+        const uint32_t u = get_le32(r.p);
+        if (u == TILDE) {
+            if (r.room < 2)
+                return;
+            r.o[0] = r.o[1] = TILDE;
+            wrote(r, 1, 2, false);
+            continue;
+        }
+        const unsigned char *pair = pair_of(u);
+        if (pair == nullptr || r.room < 4)
+            return;
+        r.o[0] = TILDE;
+        r.o[1] = '{';
+        r.o[2] = pair[0];
+        r.o[3] = pair[1];
+        wrote(r, 1, 4, false);
+        goto gb_mode;
+    }
+
+gb_mode:
+    r.gb = true;
+    for (;;) {
+        const size_t n = gb_run(r.p, chars_left(r), r.o, r.room / 2);
+        if (n > 0)
+            wrote(r, n, 2 * n, true);
+        if (chars_left(r) == 0)
+            return;
+        const uint32_t u = get_le32(r.p);
+        if (u >= 0x80 || (u == 0 && !nul_is_plain))
+            return;
+        const size_t bytes = u == TILDE ? 4 : 3;
+        if (r.room < bytes)
+            return;
+        r.o[0] = TILDE;
+        r.o[1] = '}';
+        r.o[2] = static_cast<unsigned char>(u);
+        r.o[bytes - 1] = static_cast<unsigned char>(u);
+        wrote(r, 1, bytes, true);
+        goto ascii_mode;
+    }
+}
+
+} // namespace
+
+fast_iconv_fn ucs4le_hz_fast_path_for(const iconv_state *st)
+{
+    if (st->from_enc != &ucs4le_desc || st->to_enc != &hzgb2312_desc)
+        return nullptr;
+    if ((st->conv_flags & GENERIC_ONLY_BITS) != 0 || st->from_wchar || st->to_wchar ||
+        st->inc_converter != nullptr || st->compose_tab != nullptr || st->hex_buf_len != 0 ||
+        st->compose_buf_len != 0)
+        return nullptr;
+    const unicode_udata *uu = static_cast<const unicode_udata *>(st->from_enc_udata);
+    const hz_udata *hz = static_cast<const hz_udata *>(st->to_enc_udata);
+    if (uu == nullptr || hz == nullptr)
+        return nullptr;
+    /* The reader fixes little-endian on its first character; a record fixed
+     * otherwise is left to it. */
+    if (uu->endianness_set && !uu->little_endian)
+        return nullptr;
+    if (!hz_in_a_shift_mode(&hz->curr_states))
+        return nullptr;
+    return ucs4le_hz_fast_iconv;
+}
+
+size_t ucs4le_hz_fast_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
+                            size_t *outbytesleft)
+{
+    st->non_id_count = 0;
+    st->_errno = 0;
+    errno = 0;
+
+    unicode_udata *uu = static_cast<unicode_udata *>(st->from_enc_udata);
+    hz_udata *hz = static_cast<hz_udata *>(st->to_enc_udata);
+    const bool nul_is_plain = !st->via_iconvstr;
+    size_t non_id_count = 0;
+
+    for (;;) {
+        if (*inbytesleft >= CHAR_BYTES && *outbytesleft > 0) {
+            const unsigned char *const in = reinterpret_cast<const unsigned char *>(*inbuf);
+            unsigned char *const out = reinterpret_cast<unsigned char *>(*outbuf);
+            const bool gb = hz_in_gb_mode(&hz->curr_states);
+            run_state r{in, in + (*inbytesleft & ~(CHAR_BYTES - 1)), out, *outbytesleft, gb, gb};
+            convert_plain(r, nul_is_plain);
+
+            const size_t used_in = static_cast<size_t>(r.p - in);
+            const size_t used_out = static_cast<size_t>(r.o - out);
+            if (used_in > 0) { /* every character read was written */
+                *inbuf += used_in;
+                *inbytesleft -= used_in;
+                *outbuf += used_out;
+                *outbytesleft -= used_out;
+                if (!uu->endianness_set)
+                    set_endianness(uu, in);
+                /* The snapshot of the last group, then its outcome. */
+                hz->saved_states = hz_with_shift_mode(&hz->curr_states, r.last_gb);
+                hz->curr_states = hz_with_shift_mode(&hz->curr_states, r.gb);
+                st->bad_bytes_len = 0;
+            }
+        }
+        if (*inbytesleft == 0) {
+            st->non_id_count = non_id_count;
+            return non_id_count;
+        }
+
+        /* The generic loop takes the next cycle, given that one character
+         * of input (or the fragment that is left) and all the room. */
+        const size_t one = *inbytesleft < CHAR_BYTES ? *inbytesleft : CHAR_BYTES;
+        size_t left = one;
+        const size_t result = generic_iconv_loop(st, inbuf, &left, outbuf, outbytesleft);
+        *inbytesleft -= one - left;
+        non_id_count += st->non_id_count;
+        st->non_id_count = non_id_count;
+        if (result == static_cast<size_t>(-1))
+            return result;
+        if (left > 0) /* a one-shot conversion ends in front of a NUL */
+            return non_id_count;
+    }
+}

@@ -1,0 +1,24 @@
+/*
+ * The UCS-4LE to HZ-GB2312 specialised loop, for the module source
+ * UCS-4LE%HZ-GB2312.cpp and the differential tests. Not exported from any
+ * module.
+ */
+#ifndef UCS4LE_HZ_FAST_PATH_H
+#define UCS4LE_HZ_FAST_PATH_H
+
+#include <stddef.h>
+
+#include "generic_iconv/fast_path_hook.h"
+#include "generic_iconv/generic_iconv.h"
+
+/* ucs4le_hz_fast_iconv when the state qualifies for it (the pairing
+ * ucs4le_desc to hzgb2312_desc, no escape-restoring bit, nothing held, the
+ * records in the forms this module leaves them), else null. */
+fast_iconv_fn ucs4le_hz_fast_path_for(const iconv_state *st);
+
+/* The loop itself: only to be called on a state for which
+ * ucs4le_hz_fast_path_for returns it. */
+size_t ucs4le_hz_fast_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft,
+                            char **outbuf, size_t *outbytesleft);
+
+#endif

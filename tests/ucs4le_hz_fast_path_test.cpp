@@ -1,0 +1,284 @@
+/*
+ * The specialised UCS-4LE to HZ-GB2312 loop against the generic loop, its
+ * reference: its direct pair table against the encoder's searched table for
+ * every BMP code point, when the loop is chosen and when it must decline,
+ * and, on hand-picked and random inputs with random behaviour bits and
+ * buffer splits, that a call through it leaves exactly what the generic
+ * loop leaves (support/ucs4le_hz_fast_path_differ.h says what is compared).
+ */
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+#include <vector>
+
+#include "encodings/HZ-GB2312.h"
+#include "encodings/UCS-4.h"
+#include "generic_iconv/fast_path_hook.h"
+#include "generic_iconv/generic_iconv.h"
+#include "modules/ucs4_hz_pair_table.h"
+#include "modules/ucs4le_hz_fast_path.h"
+#include "support/ucs4le_hz_fast_path_differ.h"
+
+namespace {
+
+/* splitmix64: the scenario's choices from a seed. */
+struct seeded : fpdiff::choices {
+    explicit seeded(uint64_t seed) : s(seed) {}
+    unsigned pick(unsigned n) override
+    {
+        uint64_t z = (s += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        z ^= z >> 31;
+        return n ? static_cast<unsigned>(z % n) : 0;
+    }
+    uint64_t s;
+};
+
+struct opened {
+    explicit opened(uint32_t flags = 0) : st(_icv_open_attr(static_cast<int>(flags), nullptr)) {}
+    ~opened() { _icv_close(st); }
+    iconv_state *st;
+};
+
+std::vector<unsigned char> ucs4le(std::initializer_list<uint32_t> cps)
+{
+    std::vector<unsigned char> t;
+    for (uint32_t u : cps)
+        for (int i = 0; i < 4; i++)
+            t.push_back(static_cast<unsigned char>(u >> (8 * i)));
+    return t;
+}
+
+/* ---- The direct table ----------------------------------------------------- */
+
+TEST(Ucs4HzPairTable, AgreesWithTheSearchedTableForEveryBmpCodePoint)
+{
+    size_t mapped = 0;
+    for (uint32_t u = 0; u < UCS4_HZ_PAIR_CODE_POINTS; u++) {
+        uint32_t inc = 0xDEADBEEF;
+        const int r = ucs4_to_hzgb2312_inc(&inc, &u, 4);
+        const unsigned char *pair = ucs4_hz_pair_tab[u];
+        if (r == 4 && inc >= 0x80) {
+            mapped++;
+            ASSERT_EQ(pair[0], (inc >> 8) & 0x7F) << std::hex << "U+" << u;
+            ASSERT_EQ(pair[1], inc & 0x7F) << std::hex << "U+" << u;
+        } else {
+            ASSERT_EQ(pair[0], 0) << std::hex << "U+" << u;
+            ASSERT_EQ(pair[1], 0) << std::hex << "U+" << u;
+        }
+    }
+    EXPECT_EQ(mapped, 7450u);
+}
+
+/* ---- Choosing the loop ------------------------------------------------------ */
+
+TEST(Ucs4leHzFastPathSelection, TakesConversionsWithAnyPolicyThatActsOnlyOnUnusualInput)
+{
+    for (uint32_t flags : {0u, ILLEGAL_DISCARD, STR_REPLACE_INVALID, ILLEGAL_REPLACE_HEX, NON_ID_DISCARD,
+                           NON_ID_REPLACE_HEX, NON_ID_TRANSLITERATE, STR_IGNORE_NUL,
+                           ILLEGAL_DISCARD | NON_ID_REPLACE_HEX | STR_IGNORE_NUL}) {
+        opened c(flags);
+        EXPECT_EQ(ucs4le_hz_fast_path_for(c.st), ucs4le_hz_fast_iconv) << flags;
+    }
+}
+
+TEST(Ucs4leHzFastPathSelection, DeclinesEscapeRestoringBits)
+{
+    for (uint32_t bit : {ILLEGAL_HEX_TO_BYTE, NON_ID_HEX_TO_BYTE}) {
+        opened c(bit);
+        EXPECT_EQ(ucs4le_hz_fast_path_for(c.st), nullptr) << bit;
+    }
+}
+
+TEST(Ucs4leHzFastPathSelection, DeclinesWhatOnlyTheGenericLoopHandles)
+{
+    static const compose_entry tab[1] = {};
+    opened c;
+    c.st->from_wchar = 1;
+    EXPECT_EQ(ucs4le_hz_fast_path_for(c.st), nullptr);
+    c.st->from_wchar = 0;
+    c.st->to_wchar = 1;
+    EXPECT_EQ(ucs4le_hz_fast_path_for(c.st), nullptr);
+    c.st->to_wchar = 0;
+    c.st->inc_converter = [](uint32_t *, uint32_t) { return 1; };
+    EXPECT_EQ(ucs4le_hz_fast_path_for(c.st), nullptr);
+    c.st->inc_converter = nullptr;
+    c.st->compose_tab = tab;
+    EXPECT_EQ(ucs4le_hz_fast_path_for(c.st), nullptr);
+    c.st->compose_tab = nullptr;
+    c.st->hex_buf_len = 1;
+    EXPECT_EQ(ucs4le_hz_fast_path_for(c.st), nullptr);
+    c.st->hex_buf_len = 0;
+    c.st->compose_buf_len = 1;
+    EXPECT_EQ(ucs4le_hz_fast_path_for(c.st), nullptr);
+    c.st->compose_buf_len = 0;
+    EXPECT_EQ(ucs4le_hz_fast_path_for(c.st), ucs4le_hz_fast_iconv);
+}
+
+TEST(Ucs4leHzFastPathSelection, DeclinesOtherPairingsAndRecordsItDoesNotKnow)
+{
+    opened c;
+    const encoding_desc *to = c.st->to_enc;
+    c.st->to_enc = &ucs4le_desc;
+    EXPECT_EQ(ucs4le_hz_fast_path_for(c.st), nullptr);
+    c.st->to_enc = to;
+    c.st->from_enc = &hzgb2312_desc;
+    EXPECT_EQ(ucs4le_hz_fast_path_for(c.st), nullptr);
+    c.st->from_enc = &ucs4le_desc;
+
+    unicode_udata *uu = static_cast<unicode_udata *>(c.st->from_enc_udata);
+    uu->endianness_set = 1;
+    uu->little_endian = 0;
+    EXPECT_EQ(ucs4le_hz_fast_path_for(c.st), nullptr);
+    uu->little_endian = 1;
+    EXPECT_EQ(ucs4le_hz_fast_path_for(c.st), ucs4le_hz_fast_iconv);
+
+    hz_udata *hz = static_cast<hz_udata *>(c.st->to_enc_udata);
+    hz->curr_states._shift_mode = 0;
+    EXPECT_EQ(ucs4le_hz_fast_path_for(c.st), nullptr);
+    hz->curr_states._shift_mode = GB_MODE;
+    EXPECT_EQ(ucs4le_hz_fast_path_for(c.st), ucs4le_hz_fast_iconv);
+}
+
+TEST(Ucs4leHzFastPathSelection, TheModulesDefaultPathIsTheSpecialisedLoop)
+{
+    opened c;
+    EXPECT_EQ(icv_module_fast_path(c.st), ucs4le_hz_fast_iconv);
+    c.st->conv_flags = ILLEGAL_HEX_TO_BYTE;
+    EXPECT_EQ(icv_module_fast_path(c.st), nullptr);
+}
+
+TEST(Ucs4leHzFastPath, WritesShiftSequencesTildesAndNewlinesAsTheEncoderDoes)
+{
+    /* "A~" U+554A U+554A "\n" U+3000 "~" then a reset: each GB2312 run is
+     * closed in front of the next ASCII character. */
+    opened c;
+    std::vector<unsigned char> in = ucs4le({'A', '~', 0x554A, 0x554A, '\n', 0x3000, '~'});
+    char out[64];
+    char *ip = reinterpret_cast<char *>(in.data()), *op = out;
+    size_t il = in.size(), ol = sizeof out;
+    ASSERT_EQ(ucs4le_hz_fast_iconv(c.st, &ip, &il, &op, &ol), 0u);
+    EXPECT_EQ(std::string(out, op), "A~~~{0!0!~}\n~{!!~}~~");
+    EXPECT_EQ(il, 0u);
+}
+
+/* ---- The two loops side by side ----------------------------------------- */
+
+const std::vector<unsigned char> EDGE_INPUTS[] = {
+    ucs4le({'A'}), ucs4le({'A', 'B'}), ucs4le({0x554A}), ucs4le({0x554A, 0x554A}), ucs4le({0x554A, 'A', 0x554A}),
+    ucs4le({'~'}), ucs4le({0x554A, '~'}), ucs4le({0x554A, '\n'}), ucs4le({'A', 0, 'B'}), ucs4le({0x554A, 0, 0x554A}),
+    ucs4le({0xFEFF, 'A'}), ucs4le({0x554A, 0xFEFF, 0x554A}), ucs4le({'A', 0x20AC, 'B'}), ucs4le({0x554A, 0x20AC, 0x554A}),
+    ucs4le({0x554A, 0xFFFE, 'A'}), ucs4le({0xD800, 0x554A}), ucs4le({0x10000, 0x110000, 0x7FFFFFFF, 0x80000000u}),
+    ucs4le({0x554A, 0x30FB, 0x00B7, 0x2014, 0xE810, 0xFFE5}),
+    ucs4le({'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p', 'q', 'r', 's', 't'}),
+    ucs4le({0x4E00, 0x4E01, 0x4E03, 0x4E07, 0x4E08, 0x4E09, 0x4E0A, 0x4E0B, 0x4E0C, 0x4E0D, 0x4E0E}),
+    ucs4le({'I', 'L', '-', '-', '4', '1', 0x554A}), ucs4le({'N', 'I', '-', '-', '7', 'E'}),
+    ucs4le({0x7F, '~', '~', 0x7F}), ucs4le({0x554A, '~', 0x554A, '~', '~'}),
+    {0x41, 0, 0, 0, 0x4A, 0x55, 0}, {0x4A, 0x55, 0, 0, 0x41}, {0, 0, 0xFE, 0xFF, 0x41, 0, 0, 0}, {0x41},
+};
+
+struct flag_case {
+    uint32_t flags;
+    bool one_shot;
+};
+
+const flag_case FLAG_CASES[] = {
+    {0, false}, {ILLEGAL_DISCARD, false}, {STR_REPLACE_INVALID, false}, {ILLEGAL_REPLACE_HEX, false},
+    {NON_ID_DISCARD, false}, {NON_ID_REPLACE_HEX, false}, {NON_ID_TRANSLITERATE, false},
+    {ILLEGAL_HEX_TO_BYTE, false}, {0, true}, {STR_IGNORE_NUL, true}, {STR_REPLACE_INVALID, true},
+    {ILLEGAL_DISCARD | NON_ID_DISCARD | STR_IGNORE_NUL, true},
+};
+
+TEST(Ucs4leHzFastPathDifferential, EveryInputSplitAndOutputRoomOfTheEdgeCases)
+{
+    size_t fast = 0, calls = 0;
+    for (const std::vector<unsigned char> &text : EDGE_INPUTS)
+        for (const flag_case &fc : FLAG_CASES)
+            for (size_t cut = 0; cut <= text.size(); cut++)
+                for (size_t room : {0, 1, 2, 3, 4, 5, 7, 8, 12, 24, 4096}) {
+                    fpdiff::ucs4le_hz_differ d(fc.flags, fc.one_shot);
+                    size_t pos = d.convert(text.data(), cut, room);
+                    /* the host carries what was not consumed into the next call */
+                    pos += d.convert(text.data() + pos, text.size() - pos, 4096);
+                    if (pos < text.size())
+                        pos += d.convert(text.data() + pos, text.size() - pos, room);
+                    d.finish(room, true);
+                    ASSERT_TRUE(d.ok()) << d.failure() << "\n  input of " << text.size() << " bytes, flags "
+                                        << fc.flags << " one-shot " << fc.one_shot << " cut " << cut << " room "
+                                        << room;
+                    fast += d.counts().fast_calls;
+                    calls += d.counts().calls;
+                }
+    EXPECT_GT(fast, calls / 2);
+}
+
+TEST(Ucs4leHzFastPathDifferential, RandomTextBitsAndSplits)
+{
+    size_t fast = 0, calls = 0;
+    for (uint64_t seed = 1; seed <= 4000; seed++) {
+        seeded c(seed);
+        const uint32_t flags = fpdiff::pick_flags(c);
+        const bool one_shot = c.pick(4) == 0;
+        const std::vector<unsigned char> text = fpdiff::make_ucs4_text(c, 1 + c.pick(40));
+        fpdiff::ucs4le_hz_differ d(flags, one_shot);
+        ASSERT_TRUE(fpdiff::run_scenario(d, text, c)) << d.failure() << "\n  seed " << seed;
+        fast += d.counts().fast_calls;
+        calls += d.counts().calls;
+    }
+    EXPECT_GT(fast, calls / 3);
+}
+
+TEST(Ucs4leHzFastPathDifferential, RandomBytes)
+{
+    for (uint64_t seed = 1; seed <= 1500; seed++) {
+        seeded c(seed * 7919);
+        std::vector<unsigned char> text(1 + c.pick(120));
+        /* Mostly bytes of small and of BMP code points, so that whole
+         * characters occur. */
+        const unsigned char alphabet[] = {0x00, 0x00, 0x00, 0x41, 0x7E, 0x0A, 0x4A, 0x55, 0x4E, 0xFE, 0xFF, 0x30, 0xD8, 0x80};
+        for (unsigned char &b : text)
+            b = c.pick(3) ? alphabet[c.pick(sizeof alphabet)] : static_cast<unsigned char>(c.pick(256));
+        fpdiff::ucs4le_hz_differ d(fpdiff::pick_flags(c), c.pick(4) == 0);
+        ASSERT_TRUE(fpdiff::run_scenario(d, text, c)) << d.failure() << "\n  seed " << seed;
+    }
+}
+
+TEST(Ucs4leHzFastPathDifferential, LongTextThroughHostSizedBuffers)
+{
+    /* Long plain runs, so that the sixteen-character ASCII steps and the
+     * four-character GB2312 steps meet buffer ends at every alignment. */
+    for (uint64_t seed = 1; seed <= 40; seed++) {
+        seeded c(seed);
+        std::vector<unsigned char> text;
+        while (text.size() < 80000) {
+            if (c.pick(8) == 0) {
+                const std::vector<unsigned char> part = fpdiff::make_ucs4_text(c, 4);
+                text.insert(text.end(), part.begin(), part.end());
+            }
+            const size_t n = c.pick(200);
+            const bool gb = c.pick(2) != 0;
+            for (size_t i = 0; i < n; i++) {
+                const uint32_t u = gb ? unicode_gb2312_tab[c.pick(GB2312_MAPPED)].ucs4 : 'a' + c.pick(26);
+                for (int k = 0; k < 4; k++)
+                    text.push_back(static_cast<unsigned char>(u >> (8 * k)));
+            }
+        }
+        fpdiff::ucs4le_hz_differ d(c.pick(2) ? NON_ID_DISCARD : ILLEGAL_DISCARD | STR_REPLACE_INVALID, false);
+        size_t pos = 0;
+        while (pos < text.size() && d.ok()) {
+            const size_t len = std::min(text.size() - pos, static_cast<size_t>(1 + c.pick(30000)));
+            const size_t room = c.pick(9000) + c.pick(4);
+            const size_t used = d.convert(text.data() + pos, len, room);
+            pos += used;
+            if (used == 0 && room >= 8)
+                pos++; /* input the policy does not cover: skip a byte */
+        }
+        d.finish(64, true);
+        ASSERT_TRUE(d.ok()) << d.failure() << "\n  seed " << seed;
+    }
+}
+
+} // namespace
