@@ -18,10 +18,11 @@
  * that point, with the output limited to the longest character so that
  * control comes back here soon after the unusual part.
  *
- * Nothing is stored beyond the bytes of the characters written: a call
- * leaves what the generic loop leaves, the same bytes at the same
- * positions, the slack behind them untouched, the same result, errno and
- * _errno, the reader's live state and snapshot, bad_bytes_len. The
+ * No byte past the characters written is left changed (where a wide store
+ * reaches past them, the caller's bytes there are read first and put
+ * back): a call leaves what the generic loop leaves, the same bytes at the
+ * same positions, the slack behind them as it was, the same result, errno
+ * and _errno, the reader's live state and snapshot, bad_bytes_len. The
  * differential test and fuzz target hold it to that.
  *
  * The HZ scanning (modes, shift sequences, cycle bookkeeping) follows the
