@@ -12,8 +12,8 @@
 #include "generic_iconv/generic_iconv.h"
 
 /* hz_utf8_fast_iconv when the state qualifies for it (the pairing
- * hzgb2312_desc to utf8_desc, a settled reader, no behaviour bit that acts
- * on every character), else null. */
+ * hzgb2312_desc to utf8_desc, a settled reader, nothing the generic loop
+ * does around every character), else null. */
 fast_iconv_fn hz_utf8_fast_path_for(const iconv_state *st);
 
 /* The loop itself: only to be called on a state for which

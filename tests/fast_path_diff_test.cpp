@@ -58,8 +58,7 @@ const flag_case FLAG_CASES[] = {
     {ILLEGAL_DISCARD | STR_IGNORE_NUL, true},
 };
 
-/* The hex bits in more combinations, which a loop may also leave to the
- * generic loop. */
+/* The hex bits in more combinations. */
 const flag_case HEX_FLAG_CASES[] = {
     {NON_ID_REPLACE_HEX, false}, {NON_ID_HEX_TO_BYTE, false}, {ILLEGAL_HEX_TO_BYTE | NON_ID_HEX_TO_BYTE, false},
     {ILLEGAL_REPLACE_HEX | ILLEGAL_HEX_TO_BYTE, false}, {NON_ID_DISCARD | NON_ID_TRANSLITERATE, false},
@@ -103,6 +102,7 @@ TEST(FastPathDifferential, EveryInputSplitAndOutputRoomOfTheEdgeCasesUnderMoreHe
 {
     size_t fast = 0, calls = 0;
     run_edge_cases(HEX_FLAG_CASES, fast, calls);
+    EXPECT_GT(fast, calls / 2);
 }
 
 TEST(FastPathDifferential, RandomTextBitsAndSplits)

@@ -23,20 +23,14 @@ struct opened {
     iconv_state *st;
 };
 
-TEST(Utf8FastPathSelection, TakesPlainConversionsWithAnyPolicyForUnusualInput)
+TEST(Utf8FastPathSelection, TakesPlainConversionsUnderEveryBehaviourBit)
 {
     for (uint32_t flags : {0u, ILLEGAL_DISCARD, STR_REPLACE_INVALID, STR_IGNORE_NUL, NON_ID_DISCARD,
-                           NON_ID_TRANSLITERATE, ILLEGAL_DISCARD | STR_REPLACE_INVALID | STR_IGNORE_NUL}) {
+                           NON_ID_TRANSLITERATE, ILLEGAL_REPLACE_HEX, NON_ID_REPLACE_HEX, ILLEGAL_HEX_TO_BYTE,
+                           NON_ID_HEX_TO_BYTE, ILLEGAL_DISCARD | STR_REPLACE_INVALID | STR_IGNORE_NUL,
+                           ILLEGAL_REPLACE_HEX | ILLEGAL_HEX_TO_BYTE | NON_ID_HEX_TO_BYTE}) {
         opened c(flags);
         EXPECT_EQ(hz_utf8_fast_path_for(c.st), hz_utf8_fast_iconv) << flags;
-    }
-}
-
-TEST(Utf8FastPathSelection, DeclinesBitsThatActOnEveryCharacter)
-{
-    for (uint32_t bit : {ILLEGAL_REPLACE_HEX, NON_ID_REPLACE_HEX, ILLEGAL_HEX_TO_BYTE, NON_ID_HEX_TO_BYTE}) {
-        opened c(bit | ILLEGAL_DISCARD);
-        EXPECT_EQ(hz_utf8_fast_path_for(c.st), nullptr) << bit;
     }
 }
 
