@@ -10,6 +10,7 @@
  *
  * An output Out provides:
  *   MAX_CHAR      the longest character it writes, in bytes
+ *   GB_BYTES      the bytes of every GB2312 character, 0 when they vary
  *   ASCII_BYTES   the bytes of one ASCII character
  *   MIN_ROOM      output room below which a cycle is left to the generic loop
  *   ascii_run(p, avail, o, max, nul_is_plain)  plain ASCII, at most max characters
@@ -425,10 +426,11 @@ ascii_mode:
         const size_t avail = static_cast<size_t>(r.end - r.p);
         size_t n;
         const unsigned char b0 = r.p[0];
+        static_assert(Out::MIN_ROOM >= Out::ASCII_BYTES);
         if (avail >= 3 && plain_ascii(b0, nul_is_plain) && !(Hex && pv.stops.is_stop(b0)) &&
-            r.room >= 2 * Out::ASCII_BYTES &&
             (r.p[1] == TILDE_BYTE ||
-             (r.p[2] == TILDE_BYTE && plain_ascii(r.p[1], nul_is_plain) && !(Hex && pv.stops.is_stop(r.p[1]))))) {
+             (r.p[2] == TILDE_BYTE && r.room >= 2 * Out::ASCII_BYTES && plain_ascii(r.p[1], nul_is_plain) &&
+              !(Hex && pv.stops.is_stop(r.p[1]))))) {
             /* One or two characters in front of a tilde, as in text that
              * shifts every character or two: without the block set-up. */
             Out::put_code(r.o, b0);
@@ -463,6 +465,21 @@ ascii_mode:
         if (r.p[0] != TILDE_BYTE || r.end - r.p < 2)
             goto unusual;
         if (r.p[1] == '{') {
+            uint32_t e;
+            if (r.end - r.p >= 6 && r.p[4] == TILDE_BYTE && r.p[5] == '}' &&
+                (Out::MIN_ROOM >= Out::MAX_CHAR || r.room >= Out::MAX_CHAR) && in_range(r.p + 2) &&
+                (e = Out::gb_entry(r.p + 2)) != 0) {
+                /* One pair between shifts, as in text that shifts every
+                 * character: written here, straight back to this mode. */
+                r.gb = true;
+                r.p += 4;
+                const size_t w = Out::put_gb(r.o, e);
+                complete_run<Record, Hex>(r, 1, 2, w);
+                if (r.room < Out::MIN_ROOM)
+                    goto unusual; /* the shift behind it is the next cycle's */
+                r.p += 2;
+                goto ascii_mode;
+            }
             r.p += 2;
             goto gb_mode;
         }
@@ -489,7 +506,8 @@ gb_mode:
         const size_t avail = static_cast<size_t>(r.end - r.p);
         pairs_done d;
         uint32_t e0, e1;
-        if (avail >= 5 && r.p[2] == TILDE_BYTE && r.room >= Out::MAX_CHAR && in_range(r.p) &&
+        if (avail >= 5 && r.p[2] == TILDE_BYTE && (Out::MIN_ROOM >= Out::MAX_CHAR || r.room >= Out::MAX_CHAR) &&
+            in_range(r.p) &&
             (e0 = Out::gb_entry(r.p)) != 0) {
             /* One or two pairs in front of a tilde: without the block set-up. */
             d = {1, Out::put_gb(r.o, e0)};
@@ -502,7 +520,7 @@ gb_mode:
         }
         if (d.pairs > 0) {
             r.p += 2 * d.pairs;
-            complete_run<Record, Hex>(r, d.pairs, 2, d.bytes);
+            complete_run<Record, Hex>(r, d.pairs, 2, Out::GB_BYTES ? Out::GB_BYTES * d.pairs : d.bytes);
             if (r.p == r.end)
                 goto input_used_up;
             if (r.room < Out::MIN_ROOM)
@@ -513,6 +531,18 @@ gb_mode:
         if (r.p[0] != TILDE_BYTE || r.end - r.p < 2)
             goto unusual;
         if (r.p[1] == '}') {
+            /* One ASCII character between shifts: the same. */
+            if (r.end - r.p >= 5 && r.p[3] == TILDE_BYTE && r.p[4] == '{' && plain_ascii(r.p[2], nul_is_plain) &&
+                !(Hex && pv.stops.is_stop(r.p[2]))) {
+                r.gb = false;
+                r.p += 3;
+                const size_t w = Out::put_code(r.o, r.p[-1]);
+                complete_run<Record, Hex>(r, 1, 1, w);
+                if (r.room < Out::MIN_ROOM)
+                    goto unusual;
+                r.p += 2;
+                goto gb_mode;
+            }
             r.p += 2;
             goto ascii_mode;
         }

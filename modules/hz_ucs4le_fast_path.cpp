@@ -63,6 +63,7 @@ inline uint32_t lookup(const unsigned char *pair)
 
 struct ucs4le_output {
     static constexpr size_t MAX_CHAR = 4;
+    static constexpr size_t GB_BYTES = 4;
     static constexpr size_t ASCII_BYTES = 4;
     static constexpr size_t MIN_ROOM = 4; /* one character */
 

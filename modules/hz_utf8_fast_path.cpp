@@ -104,6 +104,7 @@ struct utf8_output {
     /* The longest character this pairing writes: every GB2312 cell is in
      * the BMP; "?" and the ASCII characters are one byte. */
     static constexpr size_t MAX_CHAR = 3;
+    static constexpr size_t GB_BYTES = 0;
     static constexpr size_t ASCII_BYTES = 1;
     /* The generic loop begins a cycle with any room. */
     static constexpr size_t MIN_ROOM = 1;
