@@ -465,18 +465,26 @@ ascii_mode:
         if (r.p[0] != TILDE_BYTE || r.end - r.p < 2)
             goto unusual;
         if (r.p[1] == '{') {
-            uint32_t e;
-            if (r.end - r.p >= 6 && r.p[4] == TILDE_BYTE && r.p[5] == '}' &&
-                (Out::MIN_ROOM >= Out::MAX_CHAR || r.room >= Out::MAX_CHAR) && in_range(r.p + 2) &&
-                (e = Out::gb_entry(r.p + 2)) != 0) {
-                /* One pair between shifts, as in text that shifts every
-                 * character: written here, straight back to this mode. */
+            /* One or two pairs between shifts, as in text that shifts every
+             * character or two: written here, straight back to this mode. */
+            const size_t left = static_cast<size_t>(r.end - r.p);
+            size_t k = 0;
+            if (left >= 6 && r.p[4] == TILDE_BYTE && r.p[5] == '}' &&
+                (Out::MIN_ROOM >= Out::MAX_CHAR || r.room >= Out::MAX_CHAR))
+                k = 1;
+            else if (left >= 8 && r.p[6] == TILDE_BYTE && r.p[7] == '}' && r.room >= 2 * Out::MAX_CHAR)
+                k = 2;
+            uint32_t e0, e1 = 0;
+            if (k != 0 && in_range(r.p + 2) && (e0 = Out::gb_entry(r.p + 2)) != 0 &&
+                (k == 1 || (in_range(r.p + 4) && (e1 = Out::gb_entry(r.p + 4)) != 0))) {
                 r.gb = true;
-                r.p += 4;
-                const size_t w = Out::put_gb(r.o, e);
-                complete_run<Record, Hex>(r, 1, 2, w);
+                r.p += 2 + 2 * k;
+                size_t w = Out::put_gb(r.o, e0);
+                if (k == 2)
+                    w += Out::put_gb(r.o + w, e1);
+                complete_run<Record, Hex>(r, k, 2, w);
                 if (r.room < Out::MIN_ROOM)
-                    goto unusual; /* the shift behind it is the next cycle's */
+                    goto unusual; /* the shift behind them is the next cycle's */
                 r.p += 2;
                 goto ascii_mode;
             }
@@ -531,13 +539,21 @@ gb_mode:
         if (r.p[0] != TILDE_BYTE || r.end - r.p < 2)
             goto unusual;
         if (r.p[1] == '}') {
-            /* One ASCII character between shifts: the same. */
-            if (r.end - r.p >= 5 && r.p[3] == TILDE_BYTE && r.p[4] == '{' && plain_ascii(r.p[2], nul_is_plain) &&
-                !(Hex && pv.stops.is_stop(r.p[2]))) {
+            /* One or two ASCII characters between shifts: the same. */
+            const size_t left = static_cast<size_t>(r.end - r.p);
+            size_t k = 0;
+            if (left >= 5 && r.p[3] == TILDE_BYTE && r.p[4] == '{')
+                k = 1;
+            else if (left >= 6 && r.p[4] == TILDE_BYTE && r.p[5] == '{' && r.room >= 2 * Out::ASCII_BYTES &&
+                     plain_ascii(r.p[3], nul_is_plain) && !(Hex && pv.stops.is_stop(r.p[3])))
+                k = 2;
+            if (k != 0 && plain_ascii(r.p[2], nul_is_plain) && !(Hex && pv.stops.is_stop(r.p[2]))) {
                 r.gb = false;
-                r.p += 3;
-                const size_t w = Out::put_code(r.o, r.p[-1]);
-                complete_run<Record, Hex>(r, 1, 1, w);
+                Out::put_code(r.o, r.p[2]);
+                if (k == 2)
+                    Out::put_code(r.o + Out::ASCII_BYTES, r.p[3]);
+                r.p += 2 + k;
+                complete_run<Record, Hex>(r, k, 1, k * Out::ASCII_BYTES);
                 if (r.room < Out::MIN_ROOM)
                     goto unusual;
                 r.p += 2;
