@@ -109,7 +109,8 @@ struct ucs4le_output {
 
     /* Converts the plain ASCII characters at the start of p[0..avail), at
      * most max of them, and returns how many. */
-    static size_t ascii_run(const unsigned char *p, size_t avail, unsigned char *o, size_t max, bool nul_is_plain)
+    [[gnu::always_inline]] static size_t ascii_run(const unsigned char *p, size_t avail, unsigned char *o, size_t max,
+                                                   bool nul_is_plain)
     {
         const size_t limit = avail < max ? avail : max;
         size_t n = 0;
