@@ -45,6 +45,7 @@ struct options {
     std::vector<std::string> cases; /* empty: all */
     std::vector<std::string> skipped; /* --no-threads, --no-rss */
     std::string profile; /* a corpus name: convert it once with the module only */
+    int profile_bits = 0; /* the behaviour bits of the --profile conversions */
     bool wants(const char *name) const;
 };
 

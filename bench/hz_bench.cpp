@@ -31,7 +31,7 @@ const char *const CASES[] = {"forward", "shapes", "reverse", "utf8", "short", "p
         "    [--utf8-module HZ-GB2312%UTF-8.so]\n"
         "    [--short-installed MODULE] [--short-absent MODULE] [--case NAME]... [--quick]\n"
         "    [--no-threads] [--no-rss]\n"
-        "    [--size-mib N] [--rounds N] [--thread-rounds N] [--short-ops N] [--profile CORPUS|short-installed|short-absent]\n"
+        "    [--size-mib N] [--rounds N] [--thread-rounds N] [--short-ops N] [--profile CORPUS|short-installed|short-absent] [--profile-bits N]\n"
         "  cases: forward shapes reverse utf8 short policy threads memory (default: all)\n"
         "  --quick: 8 MiB corpora, 3 rounds, 5000 short operations, no threads or memory\n"
         "           unless named with --case");
@@ -88,6 +88,8 @@ options parse(int argc, char **argv, size_t *stream_mib)
             o.skipped.push_back("memory");
         else if (a == "--profile")
             o.profile = value();
+        else if (a == "--profile-bits")
+            o.profile_bits = static_cast<int>(std::stoul(value(), nullptr, 0));
         else if (a == "--stream-mib")
             *stream_mib = std::stoul(value());
         else
@@ -122,7 +124,7 @@ int profile(const options &o, const module_entry_points &m)
             std::vector<double> times;
             for (int r = 0; r < o.rounds; r++) {
                 const double t0 = now_seconds();
-                module_convert(m, c.hz.data(), c.hz.size(), s);
+                module_convert(m, c.hz.data(), c.hz.size(), s, o.profile_bits);
                 times.push_back(now_seconds() - t0);
             }
             printf("%s: %zu bytes in, %llu bytes out, median %.0f MB/s\n", corpus_name(kind), c.hz.size(),

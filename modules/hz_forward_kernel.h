@@ -147,45 +147,13 @@ struct escape_stops {
     bool is_stop(unsigned char c) const { return c == a || c == b; }
 };
 
-/* The last position in p[from..to) that holds a stop byte, or NO_DECISION. */
-inline size_t last_stop_in(const unsigned char *p, size_t from, size_t to, const escape_stops es)
-{
-    size_t e = to;
-#if defined(__SSE2__)
-    const __m128i va = _mm_set1_epi8(static_cast<char>(es.a));
-    const __m128i vb = _mm_set1_epi8(static_cast<char>(es.b));
-    while (e >= from + 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + e - 16));
-        const unsigned m =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb))));
-        if (m != 0)
-            return e - 16 + static_cast<size_t>(31 - std::countl_zero(m));
-        e -= 16;
-    }
-    if (e > from && e >= 16) {
-        /* The rest in one load that starts in front of from. */
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + e - 16));
-        const unsigned m =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)))) &
-            (0xFFFFu << (16 - (e - from)));
-        return m != 0 ? e - 16 + static_cast<size_t>(31 - std::countl_zero(m)) : NO_DECISION;
-    }
-#endif
-    while (e > from) {
-        e--;
-        if (es.is_stop(p[e]))
-            return e;
-    }
-    return NO_DECISION;
-}
-
 /* The output's ascii_run while an escape-restoring bit is set. A stop byte (the first of
  * an enabled prefix) stays in the run when the look-ahead from it ends in a
  * mismatch; the codes that look-ahead stores go to hex_buf, all but the
  * first, which the run's last character sets. Nearly every stop is followed
  * by a character that is not the prefix's second: its look-ahead stores
- * that character alone, and only the last such stop of the run counts, so
- * it is found once at the end. A block with anything else near a stop (the
+ * that character alone, and only the last such stop of the run counts: the
+ * blocks remember where it is. A block without a stop costs one compare. A block with anything else near a stop (the
  * prefix's first two bytes, a stop next to the block's end or to the byte
  * that ends the run) has its stops looked at one by one; an escape, or a
  * look-ahead without decision, ends the run in front of its stop. */
@@ -196,14 +164,20 @@ inline size_t ascii_run_hex(const unsigned char *p, size_t avail, unsigned char 
     const size_t limit = avail < max ? avail : max;
     size_t n = 0;
     size_t simple_from = 0; /* stops from here on store their second code alone */
+    size_t last_simple = NO_DECISION; /* the last of those so far */
+    /* The look-ahead from the last stop that stores its second code alone. */
+    const auto note_last_simple = [&] {
+        if (last_simple != NO_DECISION && last_simple >= simple_from)
+            hex_buf[1] = p[last_simple + 1];
+    };
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     const __m128i tilde = _mm_set1_epi8(static_cast<char>(TILDE_BYTE));
     const __m128i nul_mask = nul_is_plain ? zero : _mm_set1_epi8(-1);
     const __m128i va = _mm_set1_epi8(static_cast<char>(es.a));
     const __m128i vb = _mm_set1_epi8(static_cast<char>(es.b));
-    const __m128i pair_a = _mm_set1_epi16(static_cast<short>(es.a | (es.a2 << 8)));
-    const __m128i pair_b = _mm_set1_epi16(static_cast<short>(es.b | (es.b2 << 8)));
+    const __m128i va2 = _mm_set1_epi8(static_cast<char>(es.a2));
+    const __m128i vb2 = _mm_set1_epi8(static_cast<char>(es.b2));
     /* Each block looks at the byte behind it too. */
     const size_t block_limit = limit < avail ? limit : avail - 1;
     while (n + 16 <= block_limit) {
@@ -214,13 +188,20 @@ inline size_t ascii_run_hex(const unsigned char *p, size_t avail, unsigned char 
         size_t end = 16; /* plain bytes in this block */
         bool look = true; /* its stops need looking at one by one */
         if (mask == 0) {
-            /* A whole block: only the prefixes' first two bytes (at even and
-             * at odd positions) and a stop at its end need a closer look. */
-            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n + 1));
-            const __m128i pairs =
-                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, pair_a), _mm_cmpeq_epi16(v, pair_b)),
-                             _mm_or_si128(_mm_cmpeq_epi16(next, pair_a), _mm_cmpeq_epi16(next, pair_b)));
-            look = _mm_movemask_epi8(pairs) != 0 || es.is_stop(p[n + 15]);
+            /* A whole block: without a stop, nothing to look at; else only
+             * a stop in front of a prefix's second byte (of either prefix,
+             * to be quick) or at the block's end needs a closer look. */
+            const unsigned in_block = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb))));
+            if (in_block == 0) {
+                look = false;
+            } else {
+                const unsigned seconds = static_cast<unsigned>(
+                    _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va2), _mm_cmpeq_epi8(v, vb2))));
+                look = (in_block & ((seconds >> 1) | 0x8000u)) != 0;
+                if (!look)
+                    last_simple = n + static_cast<size_t>(31 - std::countl_zero(in_block));
+            }
         } else {
             end = static_cast<size_t>(std::countr_zero(mask));
         }
@@ -230,11 +211,7 @@ inline size_t ascii_run_hex(const unsigned char *p, size_t avail, unsigned char 
                                  _mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)))) &
                              ((1u << end) - 1);
             if (stops != 0) {
-                if (simple_from < n) {
-                    const size_t last = last_stop_in(p, simple_from, n, es);
-                    if (last != NO_DECISION)
-                        hex_buf[1] = p[last + 1];
-                }
+                note_last_simple();
                 do {
                     const size_t i = n + static_cast<size_t>(std::countr_zero(stops));
                     const size_t j = prefix_match(p + i, avail - i);
@@ -252,11 +229,7 @@ inline size_t ascii_run_hex(const unsigned char *p, size_t avail, unsigned char 
         if (end < 16) {
             /* The run ends here; this block's stops, if any, were looked at. */
             Out::put_ascii_prefix(p + n, o + Out::ASCII_BYTES * n, end);
-            if (simple_from < n) {
-                const size_t last = last_stop_in(p, simple_from, n, es);
-                if (last != NO_DECISION)
-                    hex_buf[1] = p[last + 1];
-            }
+            note_last_simple();
             return n + end;
         }
         Out::put_ascii16(v, o + Out::ASCII_BYTES * n);
@@ -267,11 +240,7 @@ inline size_t ascii_run_hex(const unsigned char *p, size_t avail, unsigned char 
         Out::put_code(o + Out::ASCII_BYTES * n, p[n]);
         n++;
     }
-    if (simple_from < n) {
-        const size_t last = last_stop_in(p, simple_from, n, es);
-        if (last != NO_DECISION)
-            hex_buf[1] = p[last + 1];
-    }
+    note_last_simple();
     return n;
 }
 
