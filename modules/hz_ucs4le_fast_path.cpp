@@ -153,7 +153,7 @@ struct ucs4le_output {
 
     /* Converts the mapped GB2312 pairs at the start of p[0..avail) that fit
      * the room. */
-    static pairs_done gb_run(const unsigned char *p, size_t avail, unsigned char *o, size_t room)
+    [[gnu::always_inline]] static pairs_done gb_run(const unsigned char *p, size_t avail, unsigned char *o, size_t room)
     {
         const size_t max = room / 4;
         const size_t limit = avail / 2 < max ? avail / 2 : max;
