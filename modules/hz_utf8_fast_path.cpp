@@ -122,7 +122,7 @@ struct utf8_output {
 
     /* Copies the plain ASCII characters at the start of p[0..avail), at most
      * room of them, and returns how many. */
-    static size_t ascii_run(const unsigned char *p, size_t avail, unsigned char *o, size_t room, bool nul_is_plain)
+    [[gnu::always_inline]] static size_t ascii_run(const unsigned char *p, size_t avail, unsigned char *o, size_t room, bool nul_is_plain)
     {
         const size_t limit = avail < room ? avail : room;
         size_t n = 0;
@@ -201,7 +201,7 @@ struct utf8_output {
 
     /* Converts the mapped GB2312 pairs at the start of p[0..avail) whose bytes
      * fit the room. */
-    static pairs_done gb_run(const unsigned char *p, size_t avail, unsigned char *o, size_t room)
+    [[gnu::always_inline]] static pairs_done gb_run(const unsigned char *p, size_t avail, unsigned char *o, size_t room)
     {
         size_t n = 0, w = 0;
     #if defined(__SSE2__)
