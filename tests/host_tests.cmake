@@ -23,9 +23,12 @@ icv_add_fake_module(icv_fake_open_fails "NOOPEN%UCS-4LE" FAKE_OPEN_FAILS)
 
 icv_add_test(host_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/host_test.cpp" LIBS icv_host)
 icv_add_test(icvconv_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/icvconv_test.cpp")
+icv_add_test(icvconv_habits_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/icvconv_habits_test.cpp")
+icv_add_test(line_counter_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/line_counter_test.cpp"
+  "${PROJECT_SOURCE_DIR}/tools/encoding_traits.cpp")
 icv_add_test(invalid_input_reason_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/invalid_input_reason_test.cpp"
   "${PROJECT_SOURCE_DIR}/tools/invalid_input_reason.cpp")
-foreach(t host_test icvconv_test)
+foreach(t host_test icvconv_test icvconv_habits_test)
   target_compile_definitions(${t} PRIVATE
     "ICV_FAKE_MODULE_DIR=\"${ICV_FAKE_MODULE_DIR}\""
     "ICV_SAMPLES_DIR=\"${PROJECT_SOURCE_DIR}/samples\"")
@@ -36,27 +39,28 @@ foreach(t host_test icvconv_test)
     endif()
   endforeach()
 endforeach()
-# The reverse module built with a plug-in path where nothing is
-# (reverse_tests.cmake), for results that must not depend on the machine.
-target_compile_definitions(icvconv_test PRIVATE
-  "ICVCONV_PATH=\"$<TARGET_FILE:icvconv>\""
-  "NO_PLUGIN_MODULE_DIR=\"${reverse_dir}/missing\"")
-add_dependencies(icvconv_test icvconv reverse_without_plugin)
 # icvconv built for a plug-in path where nothing is, run on the module
 # variant built for the same path, whatever the machine has installed.
 icv_add_icvconv(icvconv_without_plugin "${reverse_dir}/no-such-plugin.so.1"
   OUTPUT_DIR "${CMAKE_CURRENT_BINARY_DIR}/icvconv-without-plugin")
-target_compile_definitions(icvconv_test PRIVATE
-  "ICVCONV_NO_PLUGIN_PATH=\"$<TARGET_FILE:icvconv_without_plugin>\"")
-add_dependencies(icvconv_test icvconv_without_plugin)
-
 # icvconv built for the plug-in built here, run on the module variants that
 # load it (reverse_tests.cmake).
 if(TARGET glyphshift)
   icv_add_icvconv(icvconv_with_glyphshift "$<TARGET_FILE:glyphshift>"
     OUTPUT_DIR "${CMAKE_CURRENT_BINARY_DIR}/icvconv-glyphshift")
-  target_compile_definitions(icvconv_test PRIVATE
-    "ICVCONV_GLYPHSHIFT_PATH=\"$<TARGET_FILE:icvconv_with_glyphshift>\""
-    "ICV_GLYPHSHIFT_MODULE_DIR=\"${CMAKE_CURRENT_BINARY_DIR}/reverse-modules/glyphshift\"")
-  add_dependencies(icvconv_test icvconv_with_glyphshift glyphshift reverse_with_glyphshift forward_with_glyphshift)
 endif()
+foreach(t icvconv_test icvconv_habits_test)
+  # The reverse module built with a plug-in path where nothing is
+  # (reverse_tests.cmake), for results that must not depend on the machine.
+  target_compile_definitions(${t} PRIVATE
+    "ICVCONV_PATH=\"$<TARGET_FILE:icvconv>\""
+    "NO_PLUGIN_MODULE_DIR=\"${reverse_dir}/missing\""
+    "ICVCONV_NO_PLUGIN_PATH=\"$<TARGET_FILE:icvconv_without_plugin>\"")
+  add_dependencies(${t} icvconv reverse_without_plugin icvconv_without_plugin)
+  if(TARGET glyphshift)
+    target_compile_definitions(${t} PRIVATE
+      "ICVCONV_GLYPHSHIFT_PATH=\"$<TARGET_FILE:icvconv_with_glyphshift>\""
+      "ICV_GLYPHSHIFT_MODULE_DIR=\"${CMAKE_CURRENT_BINARY_DIR}/reverse-modules/glyphshift\"")
+    add_dependencies(${t} icvconv_with_glyphshift glyphshift reverse_with_glyphshift forward_with_glyphshift)
+  endif()
+endforeach()

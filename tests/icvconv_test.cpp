@@ -4,166 +4,11 @@
  * cases), and each test checks the bytes written, the message and the
  * exit status, as a person or a script would see them.
  */
-#include <gtest/gtest.h>
+#include "icvconv_runner.h"
 
-#include <fcntl.h>
-#include <ftw.h>
-#include <pty.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <vector>
-
-extern char **environ;
-
 namespace {
-
-const std::string icvconv = ICVCONV_PATH;
-const std::string module_dir = ICV_MODULE_DIR;
-const std::string fake_dir = ICV_FAKE_MODULE_DIR;
-const std::string samples = ICV_SAMPLES_DIR;
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string &path, const std::string &content)
-{
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-// UCS-4LE of a UTF-8 text (well-formed input only: the fixtures).
-std::string ucs4le(const std::string &utf8)
-{
-    std::string out;
-    for (size_t i = 0; i < utf8.size();) {
-        unsigned char b = static_cast<unsigned char>(utf8[i]);
-        int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
-        uint32_t cp = extra == 0 ? b : b & (0x3F >> extra);
-        for (int k = 1; k <= extra; k++)
-            cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-        i += 1 + extra;
-        for (int k = 0; k < 4; k++)
-            out += static_cast<char>((cp >> (8 * k)) & 0xFF);
-    }
-    return out;
-}
-
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
-
-// A scratch directory for fixtures and captured output.
-class IcvconvTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/icvconv_test.XXXXXX";
-        dir_ = mkdtemp(tmpl);
-    }
-    void TearDown() override
-    {
-        nftw(dir_.c_str(), [](const char *p, const struct stat *, int, FTW *) { return remove(p); }, 8,
-             FTW_DEPTH | FTW_PHYS);
-    }
-
-    std::string path(const std::string &name) const { return dir_ + "/" + name; }
-    std::string fixture(const std::string &name, const std::string &content) const
-    {
-        write_file(path(name), content);
-        return path(name);
-    }
-
-    // Runs icvconv with args and input on standard input. module_path, when
-    // not null, becomes ICV_MODULE_PATH; otherwise that variable is unset.
-    // The program run(): icvconv, or a build of it for another plug-in path.
-    std::string program = icvconv;
-
-    Result run(const std::vector<std::string> &args, const std::string &input = "",
-            const char *module_path = nullptr) const
-    {
-        std::string in = fixture(".stdin", input), out = path(".stdout"), err = path(".stderr");
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<std::string> env_store;
-        for (char **e = environ; *e; e++)
-            if (std::strncmp(*e, "ICV_MODULE_PATH=", 16) != 0)
-                env_store.emplace_back(*e);
-        if (module_path)
-            env_store.push_back(std::string("ICV_MODULE_PATH=") + module_path);
-        std::vector<char *> argv{const_cast<char *>(program.c_str())}, envp;
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        for (std::string &e : env_store)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        pid_t pid = -1;
-        Result r;
-        if (posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data()) == 0) {
-            int ws = 0;
-            waitpid(pid, &ws, 0);
-            r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-        }
-        posix_spawn_file_actions_destroy(&fa);
-        r.out = read_file(out);
-        r.err = read_file(err);
-        return r;
-    }
-
-    // Runs icvconv with standard input, output and error on a terminal and
-    // returns what the terminal showed.
-    Result run_on_terminal(const std::vector<std::string> &args) const
-    {
-        std::vector<std::string> all{icvconv};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (std::string &a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int master = -1;
-        pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-        if (pid == 0) {
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        Result r;
-        if (pid < 0)
-            return r;
-        char buf[4096];
-        for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
-            r.err.append(buf, static_cast<size_t>(n));
-        int ws = 0;
-        waitpid(pid, &ws, 0);
-        close(master);
-        r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-        return r;
-    }
-
-    std::vector<std::string> hz(std::vector<std::string> extra) const
-    {
-        std::vector<std::string> args{"--module-dir", module_dir, "-f", "HZ-GB2312", "-t", "UCS-4LE"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        return args;
-    }
-
-    std::string dir_;
-};
 
 TEST_F(IcvconvTest, ConvertsTheSampleToItsExpectedText)
 {
@@ -242,8 +87,9 @@ TEST_F(IcvconvTest, EachPolicyOptionHandlesBadInputItsWay)
         std::string expected;  // UCS-4LE bytes
         int status = 0;
     } cases[] = {
-        {{"-c"}, "A\x80" "B", ucs4le("AB")},
-        {{"--discard-invalid"}, "A~{*!~}B", ucs4le("AB")},
+        // Dropped input fails the run, as with iconv(1) -c.
+        {{"-c"}, "A\x80" "B", ucs4le("AB"), 1},
+        {{"--discard-invalid"}, "A~{*!~}B", ucs4le("AB"), 1},
         {{"--replace-invalid"}, "A\x80" "B", ucs4le("A?B")},
         {{"--hex-invalid"}, "A\x80" "B", ucs4le("AIL--80B")},
         // A character cut by the end of the input is no invalid input a policy handles.
@@ -279,11 +125,12 @@ TEST_F(IcvconvTest, UnmappablePoliciesApplyInTheReverseDirection)
     struct Case {
         const char *option;
         std::string expected_hz;
+        int status;  // 1 for a replacement nobody asked for
     } cases[] = {
-        {nullptr, "A?B"},
-        {"--translit", "A?B"},  // without the plug-in the default replacement stays
-        {"--discard-unmappable", "AB"},
-        {"--hex-unmappable", "ANI--ACNI--20NI--00NI--00B"},
+        {nullptr, "A?B", 1},
+        {"--translit", "A?B", 0},  // without the plug-in the default replacement stays
+        {"--discard-unmappable", "AB", 0},
+        {"--hex-unmappable", "ANI--ACNI--20NI--00NI--00B", 0},
     };
     for (const Case &c : cases) {
         // A module whose plug-in is missing, whatever this machine has installed.
@@ -291,7 +138,7 @@ TEST_F(IcvconvTest, UnmappablePoliciesApplyInTheReverseDirection)
         if (c.option)
             args.push_back(c.option);
         Result r = run(args, euro);
-        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(r.out, c.expected_hz) << (c.option ? c.option : "no option");
         EXPECT_NE(r.err.find("note: 1 character had no identical form in HZ-GB2312"), std::string::npos) << r.err;
     }
@@ -306,7 +153,7 @@ TEST_F(IcvconvTest, NoteCountsEveryCharacterWithoutAnIdenticalForm)
         euros += ucs4le("€");
     for (const char *size : {"65536", "4099"}) {
         Result r = run({"--module-dir", module_dir, "-f", "UCS-4LE", "-t", "HZ-GB2312", "--buffer-size", size}, euros);
-        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(r.out, std::string(100000, '?'));
         EXPECT_NE(r.err.find("note: 100000 characters had no identical form"), std::string::npos) << size << r.err;
     }
@@ -456,7 +303,7 @@ TEST_F(IcvconvTest, UsageErrorsExitWithTwoAndSayWhy)
     } cases[] = {
         {{"-x"}, "unknown option '-x'"},
         {{"--no-such-option"}, "unknown option '--no-such-option'"},
-        {{"-f", "HZ-GB2312"}, "both -f FROM and -t TO are needed"},
+        {{"-f", "HZ-GB2312", "-t", "UTF-8//NOPE"}, "unknown suffix 'NOPE' in 'UTF-8//NOPE'"},
         {{"-f"}, "option '-f' needs an argument"},
         {{"-f", "../x", "-t", "UCS-4LE"}, "encoding name refused: \"../x\""},
         {{"-f", "HZ-GB2312", "-t", "a/b"}, "encoding name refused: \"a/b\""},
@@ -564,6 +411,7 @@ TEST_F(IcvconvTest, ShowsProgressOnATerminalAndErasesIt)
     Result shown = run_on_terminal(hz({"--buffer-size", "1000", "--progress-interval", "0", "-o", path("out"), big}));
     EXPECT_EQ(shown.status, 0);
     EXPECT_NE(shown.err.find("big.hz:  50% "), std::string::npos) << shown.err;
+    EXPECT_NE(shown.err.find(" of 19.5 KiB, "), std::string::npos) << shown.err;
     EXPECT_NE(shown.err.find("B/s"), std::string::npos);
     const std::string erase = "\r\033[K";
     ASSERT_GE(shown.err.size(), erase.size());

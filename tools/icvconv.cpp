@@ -5,16 +5,20 @@
  * and the order of open, convert, reset and close. The streaming itself is
  * in stream_converter.cpp.
  *
- * Exit status: 0 success, 1 conversion or I/O errors, 2 usage errors
- * (options, encoding names, a missing or unusable module).
+ * Exit status, as with iconv(1): 0 success; 1 conversion or I/O errors,
+ * and also text that was lost without being asked for (characters written
+ * as "?" without an unmappable-character policy, input dropped by -c);
+ * 2 usage errors (options, encoding names, a missing or unusable module).
  */
 #include <fcntl.h>
 #include <getopt.h>
+#include <langinfo.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
+#include <clocale>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -26,9 +30,11 @@
 #include "generic_iconv/generic_iconv.h"
 #include "host/icv_host.h"
 #include "tools/encoding_traits.h"
+#include "tools/interrupt_cleanup.h"
 #include "tools/messages.h"
+#include "tools/output_file.h"
 #include "tools/output_sink.h"
-#include "tools/progress.h"
+#include "tools/progress_line.h"
 #include "tools/translit_plugin_probe.h"
 #include "tools/stream_converter.h"
 
@@ -44,24 +50,38 @@ constexpr size_t output_size = 256 * 1024;
 constexpr long default_progress_interval_ms = 250;
 
 // Policies a person can pick; only one of each group at a time.
-enum class PolicyGroup { invalid_input, unmappable, restore };
+enum class policy_group { invalid_input, unmappable, restore };
 
-struct Policy {
+struct policy {
     const char *option;
     uint32_t bits;
-    PolicyGroup group;
+    policy_group group;
 };
 
-constexpr Policy policies[] = {
-    {"discard-invalid", ILLEGAL_DISCARD, PolicyGroup::invalid_input},
-    {"replace-invalid", STR_REPLACE_INVALID, PolicyGroup::invalid_input},
-    {"hex-invalid", ILLEGAL_REPLACE_HEX, PolicyGroup::invalid_input},
-    {"restore-hex", ILLEGAL_HEX_TO_BYTE | NON_ID_HEX_TO_BYTE, PolicyGroup::restore},
-    {"translit", NON_ID_TRANSLITERATE, PolicyGroup::unmappable},
-    {"discard-unmappable", NON_ID_DISCARD, PolicyGroup::unmappable},
-    {"hex-unmappable", NON_ID_REPLACE_HEX, PolicyGroup::unmappable},
+constexpr policy policies[] = {
+    {"discard-invalid", ILLEGAL_DISCARD, policy_group::invalid_input},
+    {"replace-invalid", STR_REPLACE_INVALID, policy_group::invalid_input},
+    {"hex-invalid", ILLEGAL_REPLACE_HEX, policy_group::invalid_input},
+    {"restore-hex", ILLEGAL_HEX_TO_BYTE | NON_ID_HEX_TO_BYTE, policy_group::restore},
+    {"translit", NON_ID_TRANSLITERATE, policy_group::unmappable},
+    {"discard-unmappable", NON_ID_DISCARD, policy_group::unmappable},
+    {"hex-unmappable", NON_ID_REPLACE_HEX, policy_group::unmappable},
 };
 constexpr int policy_count = sizeof policies / sizeof policies[0];
+constexpr int discard_invalid_policy = 0;
+constexpr int translit_policy = 4;
+static_assert(policies[discard_invalid_policy].bits == ILLEGAL_DISCARD);
+static_assert(policies[translit_policy].bits == NON_ID_TRANSLITERATE);
+
+// iconv(1)'s suffixes of the output encoding's name, and the policies they stand for.
+struct name_suffix {
+    const char *name;
+    int policy_index;
+};
+constexpr name_suffix suffixes[] = {
+    {"TRANSLIT", translit_policy},
+    {"IGNORE", discard_invalid_policy},
+};
 
 // Option values of long options without a short form; policies use
 // option_policy_first + their index.
@@ -73,8 +93,9 @@ enum {
     option_policy_first,
 };
 
-struct Options {
+struct options {
     std::string from, to, output;
+    bool from_locale = false, to_locale = false;  // taken from the locale's character set
     const char *module_dir = nullptr;
     bool list = false, quiet = false, force = false;
     uint32_t flags = 0;
@@ -85,13 +106,14 @@ struct Options {
 };
 
 const char usage_text[] =
-    "Usage: icvconv -f FROM -t TO [OPTION...] [FILE...]\n"
+    "Usage: icvconv [-f FROM] [-t TO[//TRANSLIT][//IGNORE]] [OPTION...] [FILE...]\n"
     "  or:  icvconv -l [--module-dir DIR]\n"
     "Convert FILEs (standard input when none is given, or for \"-\") from encoding\n"
     "FROM to encoding TO through the conversion module FROM%TO.so.\n"
     "\n"
-    "  -f, --from-code=NAME    encoding of the input\n"
-    "  -t, --to-code=NAME      encoding of the output\n"
+    "  -f, --from-code=NAME    encoding of the input (default: the locale's)\n"
+    "  -t, --to-code=NAME      encoding of the output (default: the locale's);\n"
+    "                          NAME//TRANSLIT is --translit, NAME//IGNORE is -c\n"
     "  -o, --output=FILE       write to FILE instead of standard output\n"
     "  -l, --list              list the conversions available\n"
     "      --module-dir=DIR    look for modules in DIR only (default: $" ICV_MODULE_PATH_ENV ",\n"
@@ -108,7 +130,7 @@ const char usage_text[] =
     "Escapes in the input:\n"
     "      --restore-hex       turn IL--XX and NI--XX back into the byte XX\n"
     "\n"
-    "  -q, --quiet             no progress line and no notes\n"
+    "  -q, --quiet, -s, --silent  no progress line and no notes\n"
     "      --force             write to a terminal even when TO is not text (UCS-4, UTF-16...)\n"
     "  -h, --help              show this help\n"
     "  -V, --version           show the version\n"
@@ -116,9 +138,13 @@ const char usage_text[] =
     "Several FILEs form one stream: the conversion state carries from one to the\n"
     "next and is reset once at the end; a character may not be split across files.\n"
     "On invalid or incomplete input the output converted so far is written and the\n"
-    "message names the file, byte offset, line and bytes.\n"
+    "message names the file, byte offset, line and bytes. With -o, FILE is written\n"
+    "as a temporary file beside it and renamed into place at the end (also after an\n"
+    "error); an interrupt removes the temporary file and leaves FILE as it was.\n"
     "\n"
-    "Exit status: 0 success, 1 conversion or I/O error, 2 usage error.\n";
+    "Exit status: 0 success; 1 conversion or I/O error, characters written as \"?\"\n"
+    "without one of the policies for characters the output lacks, or input dropped\n"
+    "by -c; 2 usage error.\n";
 
 const char version_text[] =
     "icvconv (hzgb2312-iconv) " ICV_VERSION "\n"
@@ -158,9 +184,9 @@ size_t parse_size(const char *option, const char *text, size_t low, size_t high)
     return static_cast<size_t>(v);
 }
 
-void choose_policy(Options &opt, int index)
+void choose_policy(options &opt, int index)
 {
-    const Policy &p = policies[index];
+    const policy &p = policies[index];
     int &slot = opt.chosen_policy[static_cast<int>(p.group)];
     if (slot >= 0 && slot != index)
         usage_error("--%s and --%s cannot be used together", policies[slot].option, p.option);
@@ -168,7 +194,39 @@ void choose_policy(Options &opt, int index)
     opt.flags |= p.bits;
 }
 
-Options parse_options(int argc, char **argv)
+// "NAME//TRANSLIT//IGNORE" (or "NAME//TRANSLIT,IGNORE") as iconv(1) takes
+// it: the name, and the suffixes' policies chosen like their options.
+void take_suffixes(options &opt)
+{
+    const size_t at = opt.to.find("//");
+    if (at == std::string::npos)
+        return;
+    const std::string given = opt.to;
+    std::string rest = given.substr(at + 2);
+    opt.to.erase(at);
+    for (char &c : rest)
+        if (c == '/')
+            c = ',';
+    size_t start = 0;
+    while (start <= rest.size()) {
+        size_t end = rest.find(',', start);
+        if (end == std::string::npos)
+            end = rest.size();
+        const std::string word = rest.substr(start, end - start);
+        start = end + 1;
+        if (word.empty())
+            continue;
+        const name_suffix *found = nullptr;
+        for (const name_suffix &sfx : suffixes)
+            if (strcasecmp(word.c_str(), sfx.name) == 0)
+                found = &sfx;
+        if (!found)
+            usage_error("unknown suffix '%s' in '%s' (known: //TRANSLIT, //IGNORE)", word.c_str(), given.c_str());
+        choose_policy(opt, found->policy_index);
+    }
+}
+
+options parse_options(int argc, char **argv)
 {
     std::vector<option> longopts = {
         {"from-code", required_argument, nullptr, 'f'},
@@ -177,6 +235,7 @@ Options parse_options(int argc, char **argv)
         {"list", no_argument, nullptr, 'l'},
         {"module-dir", required_argument, nullptr, option_module_dir},
         {"quiet", no_argument, nullptr, 'q'},
+        {"silent", no_argument, nullptr, 's'},
         {"force", no_argument, nullptr, option_force},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
@@ -188,17 +247,18 @@ Options parse_options(int argc, char **argv)
         longopts.push_back({policies[i].option, no_argument, nullptr, option_policy_first + i});
     longopts.push_back({nullptr, 0, nullptr, 0});
 
-    Options opt;
+    options opt;
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, ":f:t:o:lcqhV", longopts.data(), nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":f:t:o:lcqshV", longopts.data(), nullptr)) != -1) {
         switch (c) {
         case 'f': opt.from = optarg; break;
         case 't': opt.to = optarg; break;
         case 'o': opt.output = optarg; break;
         case 'l': opt.list = true; break;
-        case 'c': choose_policy(opt, 0); break;
-        case 'q': opt.quiet = true; break;
+        case 'c': choose_policy(opt, discard_invalid_policy); break;
+        case 'q':
+        case 's': opt.quiet = true; break;
         case 'h': print_and_exit(usage_text);
         case 'V': print_and_exit(version_text);
         case option_module_dir: opt.module_dir = optarg; break;
@@ -228,8 +288,20 @@ Options parse_options(int argc, char **argv)
     if (opt.module_dir && !*opt.module_dir)
         usage_error("--module-dir needs a directory name");
     if (!opt.list) {
-        if (opt.from.empty() || opt.to.empty())
-            usage_error("both -f FROM and -t TO are needed");
+        take_suffixes(opt);
+        if (opt.from.empty() || opt.to.empty()) {
+            const char *codeset = nl_langinfo(CODESET);
+            if (!codeset || !*codeset)
+                usage_error("the locale names no character set; give both -f FROM and -t TO");
+            if (opt.from.empty()) {
+                opt.from = codeset;
+                opt.from_locale = true;
+            }
+            if (opt.to.empty()) {
+                opt.to = codeset;
+                opt.to_locale = true;
+            }
+        }
         if (opt.inputs.empty())
             opt.inputs.emplace_back("-");
     }
@@ -237,13 +309,13 @@ Options parse_options(int argc, char **argv)
 }
 
 // The aliases of the module directories, for the listing.
-struct AliasList {
+struct alias_list {
     std::vector<std::pair<std::string, std::string>> entries; // alias, canonical
 };
 
 int collect_alias(const char *alias, const char *canonical, void *ctx)
 {
-    static_cast<AliasList *>(ctx)->entries.emplace_back(alias, canonical);
+    static_cast<alias_list *>(ctx)->entries.emplace_back(alias, canonical);
     return 0;
 }
 
@@ -253,7 +325,7 @@ bool same_name(const std::string &a, const char *b)
 }
 
 // " [NAME: ALIAS ALIAS]" for a name with aliases, else nothing.
-std::string aliases_of(const AliasList &aliases, const char *name)
+std::string aliases_of(const alias_list &aliases, const char *name)
 {
     std::string text;
     for (const auto &[alias, canonical] : aliases.entries)
@@ -264,15 +336,15 @@ std::string aliases_of(const AliasList &aliases, const char *name)
 
 int print_conversion(const char *from, const char *to, const char *, void *ctx)
 {
-    const AliasList &aliases = *static_cast<const AliasList *>(ctx);
+    const alias_list &aliases = *static_cast<const alias_list *>(ctx);
     std::printf("%s -> %s%s%s\n", from, to, aliases_of(aliases, from).c_str(), aliases_of(aliases, to).c_str());
     return 0;
 }
 
-int list_conversions(const Options &opt)
+int list_conversions(const options &opt)
 {
     icv_error err{};
-    AliasList aliases;
+    alias_list aliases;
     if (icv_list_aliases(opt.module_dir, collect_alias, &aliases, &err) != ICV_OK ||
         icv_list_conversions(opt.module_dir, print_conversion, &aliases, &err) != ICV_OK) {
         report_error("%s: %s", icv_status_message(err.status), err.detail);
@@ -283,7 +355,7 @@ int list_conversions(const Options &opt)
 
 // The name as the module files spell it, for what icvconv guesses from a
 // name; the name as given when it cannot be resolved (opening reports why).
-std::string canonical_name(const Options &opt, const std::string &name)
+std::string canonical_name(const options &opt, const std::string &name)
 {
     char canonical[ICV_NAME_MAX + 1];
     if (icv_resolve_name(name.c_str(), opt.module_dir, canonical, sizeof canonical, nullptr) != ICV_OK)
@@ -296,47 +368,7 @@ int exit_status_of(icv_status status)
     return status == ICV_ERR_OPEN_FAILED || status == ICV_ERR_NO_MEMORY ? exit_conversion : exit_usage;
 }
 
-bool same_file(const struct stat &a, const struct stat &b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Opens the output without truncating it first, so that an output that is
-// also an input is found before it is emptied. -1 after a message.
-int open_output(const Options &opt, int &status)
-{
-    if (opt.output.empty() || opt.output == "-")
-        return STDOUT_FILENO;
-    int fd = ::open(opt.output.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    struct stat out_sb;
-    if (fd < 0 || fstat(fd, &out_sb) != 0) {
-        report_error("cannot open output file %s: %s", opt.output.c_str(), std::strerror(errno));
-        status = exit_conversion;
-        return -1;
-    }
-    if (S_ISREG(out_sb.st_mode)) {
-        for (const std::string &in : opt.inputs) {
-            // stat follows symbolic links; device and inode catch hard links.
-            struct stat in_sb;
-            const int got = in == "-" ? fstat(STDIN_FILENO, &in_sb) : ::stat(in.c_str(), &in_sb);
-            if (got == 0 && same_file(in_sb, out_sb)) {
-                ::close(fd);
-                report_error("output file %s is also an input; write to another file", opt.output.c_str());
-                status = exit_usage;
-                return -1;
-            }
-        }
-        if (ftruncate(fd, 0) != 0) {
-            report_error("cannot truncate output file %s: %s", opt.output.c_str(), std::strerror(errno));
-            ::close(fd);
-            status = exit_conversion;
-            return -1;
-        }
-    }
-    return fd;
-}
-
-Progress *active_progress = nullptr;
+progress_line *active_progress = nullptr;
 
 void erase_progress()
 {
@@ -344,31 +376,68 @@ void erase_progress()
         active_progress->erase();
 }
 
-StreamResult convert_input(StreamConverter &converter, const std::string &input)
+stream_result convert_input(stream_converter &converter, const std::string &input)
 {
     bool is_stdin = input == "-";
     int fd = is_stdin ? STDIN_FILENO : ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         report_error("cannot open input file %s: %s", input.c_str(), std::strerror(errno));
-        return StreamResult::io_error;
+        return stream_result::io_error;
     }
     struct stat sb;
-    uint64_t size = fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) ? static_cast<uint64_t>(sb.st_size) : 0;
-    StreamResult r = converter.convert(fd, is_stdin ? "<stdin>" : input, size);
+    const bool regular = fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode);
+    const uint64_t size = regular ? static_cast<uint64_t>(sb.st_size) : 0;
+    // A line drawn while someone types the input would mix with the typing.
+    stream_result r = converter.convert(fd, is_stdin ? "<stdin>" : input, regular, size, !isatty(fd));
     if (!is_stdin)
         ::close(fd);
     return r;
 }
 
-int convert(const Options &opt)
+// Names the locale's character set when a conversion to or from it is
+// missing: the user never typed that name.
+void explain_locale_default(const options &opt)
+{
+    if (opt.from_locale)
+        report_error("the input encoding defaults to the locale's character set %s; give it with -f NAME",
+                     opt.from.c_str());
+    if (opt.to_locale)
+        report_error("the output encoding defaults to the locale's character set %s; give it with -t NAME",
+                     opt.to.c_str());
+}
+
+// Opens the conversion. When -c is to report whether it dropped anything,
+// the module starts without ILLEGAL_DISCARD and gets it at the first
+// invalid input; a module that takes no control requests gets it at once.
+icv_status open_conversion(const options &opt, bool &track_drops, icv_conv **conv, icv_error *err)
+{
+    track_drops = false;
+    if (!(opt.flags & ILLEGAL_DISCARD))
+        return icv_open(opt.from.c_str(), opt.to.c_str(), opt.module_dir, opt.flags, conv, err);
+    icv_status s = icv_open(opt.from.c_str(), opt.to.c_str(), opt.module_dir, opt.flags & ~ILLEGAL_DISCARD, conv, err);
+    if (s != ICV_OK)
+        return s;
+    int32_t flags = 0;
+    if (icv_control(*conv, CTL_GET_FLAGS, &flags) == 0) {
+        track_drops = true;
+        return ICV_OK;
+    }
+    icv_close(*conv);
+    *conv = nullptr;
+    return icv_open(opt.from.c_str(), opt.to.c_str(), opt.module_dir, opt.flags, conv, err);
+}
+
+int convert(const options &opt)
 {
     icv_conv *conv = nullptr;
     icv_error err{};
-    if (icv_status s = icv_open(opt.from.c_str(), opt.to.c_str(), opt.module_dir, opt.flags, &conv, &err);
-        s != ICV_OK) {
+    bool track_drops = false;
+    if (icv_status s = open_conversion(opt, track_drops, &conv, &err); s != ICV_OK) {
         report_error("%s: %s", icv_status_message(s), err.detail);
-        if (s == ICV_ERR_MODULE_NOT_FOUND)
+        if (s == ICV_ERR_MODULE_NOT_FOUND) {
+            explain_locale_default(opt);
             std::fputs("icvconv: 'icvconv -l' lists the conversions available\n", stderr);
+        }
         return exit_status_of(s);
     }
     if ((opt.flags & NON_ID_TRANSLITERATE) && !opt.quiet && !translit_plugin_loaded())
@@ -384,49 +453,69 @@ int convert(const Options &opt)
         icv_close(conv);
         return exit_usage;
     }
-    int status = exit_ok;
-    int out_fd = open_output(opt, status);
-    if (out_fd < 0) {
-        icv_close(conv);
-        return status;
+    output_file file(to_stdout ? std::string() : opt.output);
+    if (!to_stdout) {
+        if (output_open_result r = file.open(opt.inputs); r != output_open_result::ok) {
+            icv_close(conv);
+            return r == output_open_result::same_as_input ? exit_usage : exit_conversion;
+        }
     }
 
-    Progress progress(!opt.quiet && isatty(STDERR_FILENO), opt.progress_interval_ms);
+    progress_line progress(!opt.quiet && isatty(STDERR_FILENO), opt.progress_interval_ms);
     active_progress = &progress;
     set_message_hook(erase_progress);
-    OutputSink out(out_fd, to_stdout ? "standard output" : opt.output, output_size);
-    StreamConverter converter(conv, out, opt.read_size, from, newline_unit_of(from), progress);
+    output_sink out(to_stdout ? STDOUT_FILENO : file.fd(), to_stdout ? "standard output" : opt.output, output_size);
+    stream_converter converter(conv, out, opt.read_size, from, newline_unit_of(from), progress);
+    if (track_drops)
+        converter.discard_invalid_input();
 
-    StreamResult result = StreamResult::ok;
+    stream_result result = stream_result::ok;
     for (const std::string &input : opt.inputs) {
         result = convert_input(converter, input);
-        if (result != StreamResult::ok)
+        if (result != stream_result::ok)
             break;
     }
     // Also after an error: what was converted is written, ending in the
-    // output encoding's initial state.
-    StreamResult finished = out.failed() ? StreamResult::io_error : converter.finish();
-    if (result == StreamResult::ok)
+    // output encoding's initial state, and the output file put in place.
+    stream_result finished = out.failed() ? stream_result::io_error : converter.finish();
+    if (result == stream_result::ok)
         result = finished;
-    if (!out.close() && result == StreamResult::ok)
-        result = StreamResult::io_error;
+    if (!out.close() && result == stream_result::ok)
+        result = stream_result::io_error;
+    if (!file.commit() && result == stream_result::ok)
+        result = stream_result::io_error;
     progress.erase();
     icv_close(conv);
-    if (result == StreamResult::ok && converter.non_identical() > 0 && !opt.quiet) {
+    int status = result == stream_result::ok ? exit_ok : exit_conversion;
+
+    // Text lost without being asked for fails the run, as with iconv(1);
+    // the note then says why even under --quiet.
+    const bool asked_for_replacement = opt.chosen_policy[static_cast<int>(policy_group::unmappable)] >= 0;
+    if (result == stream_result::ok && converter.non_identical() > 0 && (!opt.quiet || !asked_for_replacement)) {
         const uint64_t bytes = converter.non_identical();
+        const char *how = asked_for_replacement ? "" : " and became \"?\"";
         if (const size_t size = fixed_char_size(from))
-            report_error("note: %" PRIu64 " character%s had no identical form in %s", bytes / size,
-                         bytes / size == 1 ? "" : "s", to.c_str());
+            report_error("note: %" PRIu64 " character%s had no identical form in %s%s", bytes / size,
+                         bytes / size == 1 ? "" : "s", to.c_str(), how);
         else
-            report_error("note: %" PRIu64 " input bytes had no identical form in %s", bytes, to.c_str());
+            report_error("note: %" PRIu64 " input bytes had no identical form in %s%s", bytes, to.c_str(), how);
     }
-    return result == StreamResult::ok ? exit_ok : exit_conversion;
+    if (!asked_for_replacement && converter.non_identical() > 0)
+        status = exit_conversion;
+    if (converter.dropped()) {
+        if (!opt.quiet && result == stream_result::ok)
+            report_error("note: invalid input was dropped");
+        status = exit_conversion;
+    }
+    return status;
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    Options opt = parse_options(argc, argv);
+    std::setlocale(LC_ALL, "");
+    install_interrupt_cleanup();
+    options opt = parse_options(argc, argv);
     return opt.list ? list_conversions(opt) : convert(opt);
 }

@@ -30,12 +30,12 @@ long write_all(int fd, const char *data, size_t len)
     return static_cast<long>(done);
 }
 
-OutputSink::OutputSink(int fd, std::string name, size_t capacity)
+output_sink::output_sink(int fd, std::string name, size_t capacity)
     : fd_(fd), name_(std::move(name)), buf_(capacity)
 {
 }
 
-bool OutputSink::flush()
+bool output_sink::flush()
 {
     if (failed_)
         return false;
@@ -48,7 +48,7 @@ bool OutputSink::flush()
     return true;
 }
 
-bool OutputSink::close()
+bool output_sink::close()
 {
     bool ok = flush();
     if (fd_ != STDOUT_FILENO) {

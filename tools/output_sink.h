@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-class OutputSink {
+class output_sink {
 public:
-    OutputSink(int fd, std::string name, size_t capacity);
+    output_sink(int fd, std::string name, size_t capacity);
 
     char *cursor() { return buf_.data() + used_; }
     size_t room() const { return buf_.size() - used_; }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <utility>
 
+#include "generic_iconv/generic_iconv.h"
 #include "tools/invalid_input_reason.h"
 #include "tools/messages.h"
 
@@ -56,8 +57,8 @@ std::string hex_bytes(const char *p, size_t len)
 
 }  // namespace
 
-StreamConverter::StreamConverter(icv_conv *conv, OutputSink &out, size_t read_size, std::string from,
-                                 NewlineUnit newline, Progress &progress)
+stream_converter::stream_converter(icv_conv *conv, output_sink &out, size_t read_size, std::string from,
+                                   newline_unit newline, progress_line &progress)
     : conv_(conv),
       out_(out),
       read_size_(read_size),
@@ -70,23 +71,24 @@ StreamConverter::StreamConverter(icv_conv *conv, OutputSink &out, size_t read_si
 {
 }
 
-StreamResult StreamConverter::convert(int fd, const std::string &name, uint64_t size)
+stream_result stream_converter::convert(int fd, const std::string &name, bool regular, uint64_t size,
+                                        bool show_progress)
 {
     fd_ = fd;
     name_ = name;
-    is_file_ = size > 0;
+    is_file_ = regular;
     offset_ = 0;
-    lines_ = LineCounter(newline_);
+    lines_ = line_counter(newline_);
     pending_ = 0;
-    result_ = StreamResult::ok;
-    progress_.start(name, size);
+    result_ = stream_result::ok;
+    progress_.start(name, regular, size, show_progress);
     uint64_t total_read = 0;
     for (;;) {
         // pending_ stays below reserve_, so a whole read always fits.
         ssize_t n = read_some(fd, in_.data() + pending_, read_size_);
         if (n < 0) {
             report_error("%s: read error: %s", name_.c_str(), std::strerror(errno));
-            return StreamResult::io_error;
+            return stream_result::io_error;
         }
         if (n == 0)
             break;
@@ -98,37 +100,43 @@ StreamResult StreamConverter::convert(int fd, const std::string &name, uint64_t 
     }
     progress_.erase();
     if (pending_ > 0 && settle_tail())
-        report(StreamResult::incomplete_input, "input ends inside a character or shift sequence");
+        report(stream_result::incomplete_input, "input ends inside a character or shift sequence");
     return result_;
 }
 
-bool StreamConverter::convert_pending()
+bool stream_converter::convert_pending()
 {
     if (!take(pending_))
         return false;
     // A tail this long is no single character cut by the read but a run the
     // module reads in one go (shift sequences): shorter pieces let it finish.
     if (pending_ >= reserve_ && settle_tail() && pending_ >= reserve_) {
-        report(StreamResult::incomplete_input, "overlong unfinished sequence");
+        report(stream_result::incomplete_input, "overlong unfinished sequence");
         return false;
     }
     return true;
 }
 
-bool StreamConverter::take(size_t len)
+bool stream_converter::take(size_t len)
 {
-    Stop stop = feed(len);
+    const size_t before = pending_;
+    stop_reason stop = feed(len);
     switch (stop) {
-    case Stop::all_taken:
-    case Stop::unfinished: return true;
-    case Stop::invalid: return report_invalid();
-    case Stop::module_error: report(StreamResult::conversion_error, module_error_); return false;
-    case Stop::output_failed: return false;
+    case stop_reason::all_taken:
+    case stop_reason::unfinished: return true;
+    case stop_reason::invalid:
+        // The module stopped at the start of the failed step, its state as
+        // it was there: with the bit set it goes on as if set all along.
+        if (discard_invalid_ && !dropped_)
+            return start_discarding() && take(len - (before - pending_));
+        return report_invalid();
+    case stop_reason::module_error: report(stream_result::conversion_error, module_error_); return false;
+    case stop_reason::output_failed: return false;
     }
     return false;
 }
 
-bool StreamConverter::settle_tail()
+bool stream_converter::settle_tail()
 {
     for (size_t cut = 1; cut < pending_ && cut <= max_piece;) {
         size_t before = pending_;
@@ -139,7 +147,7 @@ bool StreamConverter::settle_tail()
     return true;
 }
 
-bool StreamConverter::report_invalid()
+bool stream_converter::report_invalid()
 {
     // Show a few bytes of the bad sequence even when the read ended just
     // after it; only a file can be read on without waiting for a writer.
@@ -153,24 +161,24 @@ bool StreamConverter::report_invalid()
     // with shift sequences. Pieces of growing length let it take those.
     for (size_t len = 1; len <= std::min(pending_, max_piece);) {
         size_t before = pending_;
-        Stop stop = feed(len);
-        if (stop == Stop::invalid)
+        stop_reason stop = feed(len);
+        if (stop == stop_reason::invalid)
             break;
-        if (stop == Stop::module_error)
-            report(StreamResult::conversion_error, module_error_);
-        if (stop == Stop::module_error || stop == Stop::output_failed)
+        if (stop == stop_reason::module_error)
+            report(stream_result::conversion_error, module_error_);
+        if (stop == stop_reason::module_error || stop == stop_reason::output_failed)
             return false;
         len = pending_ < before ? 1 : len + 1;
     }
-    report(StreamResult::invalid_input, "invalid input");
+    report(stream_result::invalid_input, "invalid input");
     return false;
 }
 
-StreamConverter::Stop StreamConverter::feed(size_t len)
+stream_converter::stop_reason stream_converter::feed(size_t len)
 {
     const char *p = in_.data();
     size_t left = len;
-    Stop stop = Stop::all_taken;
+    stop_reason stop = stop_reason::all_taken;
     while (left > 0) {
         const char *before = p;
         char *op = out_.cursor();
@@ -185,7 +193,7 @@ StreamConverter::Stop StreamConverter::feed(size_t len)
         if (r != failed_call) {
             if (left > 0 && !moved) {
                 module_error_ = "the module stopped without taking input";
-                stop = Stop::module_error;
+                stop = stop_reason::module_error;
                 break;
             }
             continue;
@@ -193,14 +201,14 @@ StreamConverter::Stop StreamConverter::feed(size_t len)
         if (err == E2BIG) {
             if (make_room_in_output())
                 continue;
-            stop = Stop::output_failed;
+            stop = stop_reason::output_failed;
         } else if (err == EINVAL) {
-            stop = Stop::unfinished;
+            stop = stop_reason::unfinished;
         } else if (err == EILSEQ) {
-            stop = Stop::invalid;
+            stop = stop_reason::invalid;
         } else {
             module_error_ = std::strerror(err);
-            stop = Stop::module_error;
+            stop = stop_reason::module_error;
         }
         break;
     }
@@ -208,22 +216,22 @@ StreamConverter::Stop StreamConverter::feed(size_t len)
     return stop;
 }
 
-void StreamConverter::drop_front(size_t n)
+void stream_converter::drop_front(size_t n)
 {
     std::memmove(in_.data(), in_.data() + n, pending_ - n);
     pending_ -= n;
 }
 
-void StreamConverter::consumed(const char *from, const char *to)
+void stream_converter::consumed(const char *from, const char *to)
 {
     lines_.feed(from, static_cast<size_t>(to - from));
     offset_ += static_cast<uint64_t>(to - from);
 }
 
-void StreamConverter::report(StreamResult result, const std::string &what)
+void stream_converter::report(stream_result result, const std::string &what)
 {
     std::string reason;
-    if (result == StreamResult::invalid_input)
+    if (result == stream_result::invalid_input)
         reason = invalid_input_reason(from_, std::string_view(in_.data(), pending_));
     if (!reason.empty())
         reason = " (" + reason + ")";
@@ -233,20 +241,32 @@ void StreamConverter::report(StreamResult result, const std::string &what)
     result_ = result;
 }
 
-bool StreamConverter::make_room_in_output()
+bool stream_converter::make_room_in_output()
 {
     if (out_.used() == 0) {
-        report(StreamResult::conversion_error, "a character needs more output room than the whole buffer");
+        report(stream_result::conversion_error, "a character needs more output room than the whole buffer");
         return false;
     }
     if (!out_.flush()) {
-        result_ = StreamResult::io_error;
+        result_ = stream_result::io_error;
         return false;
     }
     return true;
 }
 
-StreamResult StreamConverter::finish()
+bool stream_converter::start_discarding()
+{
+    int32_t flags = 0;
+    if (icv_control(conv_, CTL_GET_FLAGS, &flags) != 0 ||
+        (flags |= ILLEGAL_DISCARD, icv_control(conv_, CTL_SET_FLAGS, &flags) != 0)) {
+        report(stream_result::conversion_error, std::string("cannot drop invalid input: ") + std::strerror(errno));
+        return false;
+    }
+    dropped_ = true;
+    return true;
+}
+
+stream_result stream_converter::finish()
 {
     for (;;) {
         char *op = out_.cursor();
@@ -261,9 +281,9 @@ StreamResult StreamConverter::finish()
             continue;
         if (err != E2BIG) {
             report_error("end of input: %s", std::strerror(err));
-            result_ = StreamResult::conversion_error;
+            result_ = stream_result::conversion_error;
         }
         return result_;
     }
-    return out_.flush() ? StreamResult::ok : StreamResult::io_error;
+    return out_.flush() ? stream_result::ok : stream_result::io_error;
 }

@@ -1,0 +1,184 @@
+/*
+ * Running the built icvconv from tests: a scratch directory per test, the
+ * program spawned with chosen arguments, standard input and environment,
+ * or on a terminal, and its status, output and messages captured.
+ */
+#ifndef ICVCONV_RUNNER_H
+#define ICVCONV_RUNNER_H
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+const std::string icvconv = ICVCONV_PATH;
+const std::string module_dir = ICV_MODULE_DIR;
+const std::string fake_dir = ICV_FAKE_MODULE_DIR;
+const std::string samples = ICV_SAMPLES_DIR;
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string &path, const std::string &content)
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+// UCS-4LE of a UTF-8 text (well-formed input only: the fixtures).
+std::string ucs4le(const std::string &utf8)
+{
+    std::string out;
+    for (size_t i = 0; i < utf8.size();) {
+        unsigned char b = static_cast<unsigned char>(utf8[i]);
+        int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
+        uint32_t cp = extra == 0 ? b : b & (0x3F >> extra);
+        for (int k = 1; k <= extra; k++)
+            cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        i += 1 + extra;
+        for (int k = 0; k < 4; k++)
+            out += static_cast<char>((cp >> (8 * k)) & 0xFF);
+    }
+    return out;
+}
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+// A scratch directory for fixtures and captured output.
+class IcvconvTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/icvconv_test.XXXXXX";
+        dir_ = mkdtemp(tmpl);
+    }
+    void TearDown() override
+    {
+        nftw(dir_.c_str(), [](const char *p, const struct stat *, int, FTW *) { return remove(p); }, 8,
+             FTW_DEPTH | FTW_PHYS);
+    }
+
+    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+    std::string fixture(const std::string &name, const std::string &content) const
+    {
+        write_file(path(name), content);
+        return path(name);
+    }
+
+    // Runs icvconv with args and input on standard input. module_path, when
+    // not null, becomes ICV_MODULE_PATH; otherwise that variable is unset.
+    // The program run(): icvconv, or a build of it for another plug-in path.
+    std::string program = icvconv;
+    // "NAME=VALUE" entries that run() puts in the environment, in place of
+    // the test's own values.
+    std::vector<std::string> env;
+
+    bool overridden(const char *entry) const
+    {
+        for (const std::string &e : env)
+            if (std::strncmp(entry, e.c_str(), e.find('=') + 1) == 0)
+                return true;
+        return false;
+    }
+
+    Result run(const std::vector<std::string> &args, const std::string &input = "",
+            const char *module_path = nullptr) const
+    {
+        std::string in = fixture(".stdin", input), out = path(".stdout"), err = path(".stderr");
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<std::string> env_store;
+        for (char **e = environ; *e; e++)
+            if (std::strncmp(*e, "ICV_MODULE_PATH=", 16) != 0 && !overridden(*e))
+                env_store.emplace_back(*e);
+        if (module_path)
+            env_store.push_back(std::string("ICV_MODULE_PATH=") + module_path);
+        env_store.insert(env_store.end(), env.begin(), env.end());
+        std::vector<char *> argv{const_cast<char *>(program.c_str())}, envp;
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        for (std::string &e : env_store)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        pid_t pid = -1;
+        Result r;
+        if (posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data()) == 0) {
+            int ws = 0;
+            waitpid(pid, &ws, 0);
+            r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+        }
+        posix_spawn_file_actions_destroy(&fa);
+        r.out = read_file(out);
+        r.err = read_file(err);
+        return r;
+    }
+
+    // Runs icvconv with standard input, output and error on a terminal and
+    // returns what the terminal showed.
+    Result run_on_terminal(const std::vector<std::string> &args) const
+    {
+        std::vector<std::string> all{icvconv};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (std::string &a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int master = -1;
+        pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+        if (pid == 0) {
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        Result r;
+        if (pid < 0)
+            return r;
+        char buf[4096];
+        for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+            r.err.append(buf, static_cast<size_t>(n));
+        int ws = 0;
+        waitpid(pid, &ws, 0);
+        close(master);
+        r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+        return r;
+    }
+
+    std::vector<std::string> hz(std::vector<std::string> extra) const
+    {
+        std::vector<std::string> args{"--module-dir", module_dir, "-f", "HZ-GB2312", "-t", "UCS-4LE"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+
+    std::string dir_;
+};
+
+}  // namespace
+
+#endif
