@@ -16,6 +16,8 @@ void run_shapes_case(const options &o, const module_entry_points &m, icu_pair &i
 /* UCS-4LE to HZ-GB2312 on the mixed corpus. */
 void run_reverse_case(const options &o, const module_entry_points &fwd, const module_entry_points &rev,
                       icu_pair &icu);
+/* HZ-GB2312 to UTF-8 on the three throughput corpora, with its own peers. */
+void run_utf8_case(const options &o, const module_entry_points &m);
 /* Open, convert about 40 bytes, reset and close, per operation. */
 void run_short_case(const options &o);
 /* Only the module's cycles of the short case, for a profiler. */

@@ -6,6 +6,7 @@
  *            vectorised widening loop as the limit;
  *   shapes   the same where nearly every character crosses a shift;
  *   reverse  UCS-4LE to HZ-GB2312;
+ *   utf8     HZ-GB2312 to UTF-8 on the three throughput corpora;
  *   short    open + convert ~40 bytes + reset + close, per operation, with
  *            the plug-in installed and absent;
  *   policy   each behaviour bit on valid text, against none;
@@ -22,15 +23,16 @@
 
 namespace {
 
-const char *const CASES[] = {"forward", "shapes", "reverse", "short", "policy", "threads", "memory"};
+const char *const CASES[] = {"forward", "shapes", "reverse", "utf8", "short", "policy", "threads", "memory"};
 
 [[noreturn]] void usage()
 {
     die("usage: hz_bench [--module HZ-GB2312%UCS-4LE.so] [--reverse-module UCS-4LE%HZ-GB2312.so]\n"
+        "    [--utf8-module HZ-GB2312%UTF-8.so]\n"
         "    [--short-installed MODULE] [--short-absent MODULE] [--case NAME]... [--quick]\n"
         "    [--no-threads] [--no-rss]\n"
         "    [--size-mib N] [--rounds N] [--thread-rounds N] [--short-ops N] [--profile CORPUS|short-installed|short-absent]\n"
-        "  cases: forward shapes reverse short policy threads memory (default: all)\n"
+        "  cases: forward shapes reverse utf8 short policy threads memory (default: all)\n"
         "  --quick: 8 MiB corpora, 3 rounds, 5000 short operations, no threads or memory\n"
         "           unless named with --case");
 }
@@ -59,6 +61,8 @@ options parse(int argc, char **argv, size_t *stream_mib)
             o.module = value();
         else if (a == "--reverse-module")
             o.reverse_module = value();
+        else if (a == "--utf8-module")
+            o.utf8_module = value();
         else if (a == "--short-installed")
             o.short_installed = value();
         else if (a == "--short-absent")
@@ -91,13 +95,15 @@ options parse(int argc, char **argv, size_t *stream_mib)
     }
     if (o.reverse_module.empty())
         o.reverse_module = sibling(o.module, "UCS-4LE%HZ-GB2312.so");
+    if (o.utf8_module.empty())
+        o.utf8_module = sibling(o.module, "HZ-GB2312%UTF-8.so");
     if (quick) {
         o.size_mib = std::min<size_t>(o.size_mib, 8);
         o.rounds = std::min(o.rounds, 3);
         o.thread_rounds = std::min(o.thread_rounds, 2);
         o.short_ops = std::min(o.short_ops, 5000L);
         if (o.cases.empty())
-            o.cases = {"forward", "shapes", "reverse", "short", "policy"};
+            o.cases = {"forward", "shapes", "reverse", "utf8", "short", "policy"};
     }
     return o;
 }
@@ -154,6 +160,10 @@ int main(int argc, char **argv)
     if (o.wants("reverse")) {
         const module_entry_points rev(o.reverse_module);
         run_reverse_case(o, m, rev, icu);
+    }
+    if (o.wants("utf8")) {
+        const module_entry_points utf8(o.utf8_module);
+        run_utf8_case(o, utf8);
     }
     if (o.wants("short"))
         run_short_case(o);

@@ -69,9 +69,7 @@ icu_pair::~icu_pair()
     ucnv_close(utf32);
 }
 
-namespace {
-
-void convert_ex(UConverter *to, UConverter *from, const char *in, size_t len, sink &out)
+void icu_convert_ex(UConverter *to, UConverter *from, const char *in, size_t len, sink &out)
 {
     char buf[OUT_CHUNK];
     UChar pivot[4096];
@@ -93,16 +91,14 @@ void convert_ex(UConverter *to, UConverter *from, const char *in, size_t len, si
     }
 }
 
-} // namespace
-
 void icu_decode_convert_ex(icu_pair &icu, const char *in, size_t len, sink &out)
 {
-    convert_ex(icu.utf32, icu.hz, in, len, out);
+    icu_convert_ex(icu.utf32, icu.hz, in, len, out);
 }
 
 void icu_encode_convert_ex(icu_pair &icu, const char *in, size_t len, sink &out)
 {
-    convert_ex(icu.hz, icu.utf32, in, len, out);
+    icu_convert_ex(icu.hz, icu.utf32, in, len, out);
 }
 
 void icu_decode_via_utf16(icu_pair &icu, const char *in, size_t len, sink &out)

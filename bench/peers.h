@@ -52,6 +52,10 @@ void icu_decode_via_utf16(icu_pair &icu, const char *in, size_t len, sink &out);
 void icu_encode_convert_ex(icu_pair &icu, const char *in, size_t len, sink &out);
 void icu_encode_via_utf16(icu_pair &icu, const char *in, size_t len, sink &out);
 
+/* Any two ICU converters through ucnv_convertEx, its pivot in 4096 UTF-16
+ * units, the output in 64 KiB chunks. */
+void icu_convert_ex(UConverter *to, UConverter *from, const char *in, size_t len, sink &out);
+
 /* glibc iconv(3) on an open descriptor, reset before and flushed after. */
 void glibc_convert(iconv_t cd, const char *in, size_t len, sink &out);
 

@@ -1,12 +1,13 @@
 /*
- * Fuzz target: the specialised HZ-GB2312 to UCS-4LE loop against the
- * generic loop. The fuzz input chooses the text (raw bytes, or HZ-like text
- * built from tokens), the behaviour bits, one-shot mode, and every input
- * split, output room, skipped byte, flag change and end-of-input call of a
- * host's run; tests/support/fast_path_differ.h runs it on two states, one through
- * the default path and one through the generic loop alone, and any
- * difference in results, errno, positions, output bytes or state is a
- * finding.
+ * Fuzz target: a module's specialised loop against the generic loop, built
+ * once per module that has one (fast_path_diff: HZ-GB2312 to UCS-4LE,
+ * fast_path_diff_utf8: HZ-GB2312 to UTF-8). The fuzz input chooses the
+ * text (raw bytes, or HZ-like text built from tokens), the behaviour bits,
+ * one-shot mode, and every input split, output room, skipped byte, flag
+ * change and end-of-input call of a host's run;
+ * tests/support/fast_path_differ.h runs it on two states, one through the
+ * default path and one through the generic loop alone, and any difference
+ * in results, errno, positions, output bytes or state is a finding.
  *
  * Built with clang++ -fsanitize=fuzzer,address,undefined together with the
  * engine, the encodings and the module's source (.ci/steps/45-fuzz-fast-path).

@@ -1,11 +1,20 @@
 /*
- * The HZ-GB2312 to UTF-8 module: decodes HZ text to UTF-8.
+ * The HZ-GB2312 to UTF-8 module: decodes HZ text to UTF-8. The one place
+ * that knows which two encodings this module converts between, and which
+ * specialised loop the engine may hand its calls to.
  */
 #include "encodings/UTF-8.h"
+#include "generic_iconv/fast_path_hook.h"
 #include "generic_iconv/generic_iconv.h"
+#include "modules/hz_utf8_fast_path.h"
 #include "modules/open_pairing.h"
 
 extern "C" __attribute__((visibility("default"))) iconv_state *_icv_open(void)
 {
     return open_pairing(&hzgb2312_desc, &utf8_desc);
+}
+
+fast_iconv_fn icv_module_fast_path(const iconv_state *st)
+{
+    return hz_utf8_fast_path_for(st);
 }

@@ -1,9 +1,10 @@
 /*
- * The specialised HZ-GB2312 to UCS-4LE loop against the generic loop, its
- * reference: when it is chosen and when it must decline, and, on random
- * and hand-picked inputs with random behaviour bits and buffer splits, that
- * a call through the default path leaves exactly what the generic loop
- * leaves (support/fast_path_differ.h says what is compared).
+ * A module's specialised loop against the generic loop, its reference: on
+ * random and hand-picked inputs with random behaviour bits and buffer
+ * splits, a call through the default path leaves exactly what the generic
+ * loop leaves (support/fast_path_differ.h says what is compared). Built
+ * once for each module with a specialised loop, linked with that module's
+ * source; its own test says when the loop is chosen.
  */
 #include <gtest/gtest.h>
 
@@ -11,122 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "encodings/UCS-4.h"
+#include "encodings/gb2312_tables.h"
 #include "support/fast_path_differ.h"
-#include "generic_iconv/fast_path_hook.h"
 #include "generic_iconv/generic_iconv.h"
-#include "modules/hz_ucs4le_fast_path.h"
 
 namespace {
 
-/* splitmix64: the scenario's choices from a seed. */
-struct seeded : fpdiff::choices {
-    explicit seeded(uint64_t seed) : s(seed) {}
-    unsigned pick(unsigned n) override
-    {
-        uint64_t z = (s += 0x9E3779B97F4A7C15ULL);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        z ^= z >> 31;
-        return n ? static_cast<unsigned>(z % n) : 0;
-    }
-    uint64_t s;
-};
-
-struct opened {
-    explicit opened(uint32_t flags = 0) : st(_icv_open_attr(static_cast<int>(flags), nullptr)) {}
-    ~opened() { _icv_close(st); }
-    iconv_state *st;
-};
-
-/* ---- Choosing the loop ------------------------------------------------------ */
-
-TEST(FastPathSelection, TakesPlainConversionsWithAnyPolicyForUnusualInput)
-{
-    for (uint32_t flags : {0u, ILLEGAL_DISCARD, STR_REPLACE_INVALID, STR_IGNORE_NUL, NON_ID_DISCARD,
-                           NON_ID_TRANSLITERATE, ILLEGAL_DISCARD | STR_REPLACE_INVALID | STR_IGNORE_NUL}) {
-        opened c(flags);
-        EXPECT_EQ(hz_ucs4le_fast_path_for(c.st), hz_ucs4le_fast_iconv) << flags;
-    }
-}
-
-TEST(FastPathSelection, DeclinesBitsThatActOnEveryCharacter)
-{
-    for (uint32_t bit : {ILLEGAL_REPLACE_HEX, NON_ID_REPLACE_HEX, ILLEGAL_HEX_TO_BYTE, NON_ID_HEX_TO_BYTE}) {
-        opened c(bit | ILLEGAL_DISCARD);
-        EXPECT_EQ(hz_ucs4le_fast_path_for(c.st), nullptr) << bit;
-    }
-}
-
-TEST(FastPathSelection, DeclinesWhatOnlyTheGenericLoopHandles)
-{
-    static const compose_entry tab[1] = {};
-    opened c;
-    c.st->from_wchar = 1;
-    EXPECT_EQ(hz_ucs4le_fast_path_for(c.st), nullptr);
-    c.st->from_wchar = 0;
-    c.st->to_wchar = 1;
-    EXPECT_EQ(hz_ucs4le_fast_path_for(c.st), nullptr);
-    c.st->to_wchar = 0;
-    c.st->inc_converter = [](uint32_t *, uint32_t) { return 1; };
-    EXPECT_EQ(hz_ucs4le_fast_path_for(c.st), nullptr);
-    c.st->inc_converter = nullptr;
-    c.st->compose_tab = tab;
-    EXPECT_EQ(hz_ucs4le_fast_path_for(c.st), nullptr);
-    c.st->compose_tab = nullptr;
-    c.st->hex_buf_len = 1;
-    EXPECT_EQ(hz_ucs4le_fast_path_for(c.st), nullptr);
-    c.st->hex_buf_len = 0;
-    c.st->compose_buf_len = 1;
-    EXPECT_EQ(hz_ucs4le_fast_path_for(c.st), nullptr);
-    c.st->compose_buf_len = 0;
-    EXPECT_EQ(hz_ucs4le_fast_path_for(c.st), hz_ucs4le_fast_iconv);
-}
-
-TEST(FastPathSelection, DeclinesOtherPairingsAndUnsettledReaders)
-{
-    opened c;
-    const encoding_desc *from = c.st->from_enc;
-    c.st->to_enc = from;
-    EXPECT_EQ(hz_ucs4le_fast_path_for(c.st), nullptr);
-    c.st->to_enc = &ucs4le_desc;
-    c.st->from_enc = &ucs4le_desc;
-    EXPECT_EQ(hz_ucs4le_fast_path_for(c.st), nullptr);
-    c.st->from_enc = from;
-
-    hz_udata *hz = static_cast<hz_udata *>(c.st->from_enc_udata);
-    hz->curr_states = {TILDE, G0, ASCII_MODE};
-    EXPECT_EQ(hz_ucs4le_fast_path_for(c.st), nullptr);
-    hz->curr_states = hz_between_characters(1);
-    EXPECT_EQ(hz_ucs4le_fast_path_for(c.st), hz_ucs4le_fast_iconv);
-    hz->curr_states = hz_between_characters(0);
-
-    unicode_udata *uu = static_cast<unicode_udata *>(c.st->to_enc_udata);
-    uu->endianness_set = 1;
-    uu->little_endian = 0;
-    uu->bom_done = 1;
-    EXPECT_EQ(hz_ucs4le_fast_path_for(c.st), nullptr);
-    uu->little_endian = 1;
-    uu->bom_done = 0;
-    EXPECT_EQ(hz_ucs4le_fast_path_for(c.st), nullptr);
-    uu->bom_done = 1;
-    EXPECT_EQ(hz_ucs4le_fast_path_for(c.st), hz_ucs4le_fast_iconv);
-}
-
-TEST(FastPathSelection, TheModulesDefaultPathIsTheSpecialisedLoop)
-{
-    /* Converted through _icv_iconv, a plain text leaves the writer fixed and
-     * the reader in GB2312 mode, as the generic loop would; the check that
-     * the specialised loop ran is that the module's hook hands it the call. */
-    opened c;
-    ASSERT_EQ(icv_module_fast_path(c.st), hz_ucs4le_fast_iconv);
-    char in[] = "A~{0!", out[16];
-    char *ip = in, *op = out;
-    size_t il = 5, ol = sizeof out;
-    EXPECT_EQ(_icv_iconv(c.st, &ip, &il, &op, &ol), 0u);
-    EXPECT_EQ(ol, 8u);
-    EXPECT_EQ(memcmp(out, "A\0\0\0\x4A\x55\0\0", 8), 0);
-}
+using fpdiff::seeded;
 
 /* ---- The two loops side by side ----------------------------------------- */
 
@@ -142,6 +34,11 @@ const std::string EDGE_INPUTS[] = {
     "~{8~~}"s, "x~{"s, "x~{~"s, "~{!!w~~}\0~{0!"s, "\0\0A"s,
     "A~\nB"s, "~{0!~}~\n~{0\"~}"s, "~\n~\n~{0!"s, "A~\n~"s, "~\n\x80"s, "~\n~x"s,
     "abcdefghijklmnop~\nqrstuvwxyz0123456789~\n"s,
+    /* cells of two UTF-8 bytes (U+00B7, U+00A4) among three-byte ones, in
+     * runs that cross eight-pair steps */
+    "~{!$0!!$~}"s, "~{!h!$!h!$!h!$!h!$!h~}"s, "~{0!0!0!0!0!0!0!!$0!0!0!0!0!0!0!0!!$~}x"s,
+    "~{0!0!0!0!0!0!0!0!*!0!0!0!0!0!0!0!~}"s, "~{0!0!0!0!0!0!0!0!0!0!0!0!0!0!0!0~}"s,
+    "abcdefghijklmno\x80pqrstuvwxyz0123456789"s, "abcdefghijklmnopqrstuvwxyz0123456789\0abc"s,
 };
 
 struct flag_case {
@@ -162,7 +59,7 @@ TEST(FastPathDifferential, EveryInputSplitAndOutputRoomOfTheEdgeCases)
         const std::vector<unsigned char> text(s.begin(), s.end());
         for (const flag_case &fc : FLAG_CASES)
             for (size_t cut = 0; cut <= text.size(); cut++)
-                for (size_t room : {0, 1, 3, 4, 5, 7, 8, 12, 24, 4096}) {
+                for (size_t room : {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 24, 4096}) {
                     fpdiff::differ d(fc.flags, fc.one_shot);
                     size_t pos = d.convert(text.data(), cut, room);
                     /* the host carries what was not consumed into the next call */
@@ -250,6 +147,45 @@ TEST(FastPathDifferential, LongTextThroughHostSizedBuffers)
         }
         d.finish(64, true);
         ASSERT_TRUE(d.ok()) << d.failure() << "\n  seed " << seed;
+    }
+}
+
+TEST(FastPathDifferential, EveryGb2312CellAloneAndInRuns)
+{
+    /* Each cell, mapped or empty, alone in a run with little and ample
+     * room; then all cells of a row in one run, so that each also meets the
+     * eight-pair steps, cut by the output at every character boundary. */
+    for (unsigned row = 0x21; row <= 0x77; row++) {
+        std::vector<unsigned char> run = {'~', '{'};
+        for (unsigned col = 0x21; col <= 0x7E; col++) {
+            const std::vector<unsigned char> one = {'~', '{', static_cast<unsigned char>(row),
+                                                    static_cast<unsigned char>(col), '~', '}', 'A'};
+            for (size_t room : {2, 3, 64}) {
+                fpdiff::differ d(0, false);
+                d.convert(one.data(), one.size(), room);
+                d.finish(8, true);
+                ASSERT_TRUE(d.ok()) << d.failure() << "\n  cell " << std::hex << row << col << " room " << room;
+            }
+            if (gb2312_unicode_tab[(row - 0x21) * GB2312_COLS + (col - 0x21)] != GB2312_UNMAPPED) {
+                run.push_back(static_cast<unsigned char>(row));
+                run.push_back(static_cast<unsigned char>(col));
+            }
+        }
+        run.push_back('~');
+        run.push_back('}');
+        for (size_t room : {7, 64, 1000}) {
+            fpdiff::differ d(0, false);
+            size_t pos = 0;
+            while (pos < run.size() && d.ok()) {
+                const size_t used = d.convert(run.data() + pos, run.size() - pos, room);
+                if (used == 0)
+                    break;
+                pos += used;
+            }
+            d.finish(8, true);
+            ASSERT_TRUE(d.ok()) << d.failure() << "\n  row " << std::hex << row << " room " << std::dec << room;
+            EXPECT_EQ(pos, run.size()) << std::hex << row;
+        }
     }
 }
 

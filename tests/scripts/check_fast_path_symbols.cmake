@@ -1,5 +1,5 @@
-# cmake -DNM=<nm> -DWITH=<module> -DWITHOUT=<module> -DLOOP=<symbol> -P this
-# The module that owns a specialised loop carries it; the other does not.
+# cmake -DNM=<nm> -DWITH=<module> -DWITHOUT=<module>[,<module>...] -DLOOP=<symbol> -P this
+# The module that owns a specialised loop carries it; the others do not.
 cmake_minimum_required(VERSION 3.20)
 
 function(loop_linked_into module out)
@@ -19,7 +19,10 @@ loop_linked_into("${WITH}" owner_has_it)
 if(NOT owner_has_it)
   message(FATAL_ERROR "${WITH} lacks its specialised loop ${LOOP}")
 endif()
-loop_linked_into("${WITHOUT}" other_has_it)
-if(other_has_it)
-  message(FATAL_ERROR "${WITHOUT} links the loop ${LOOP} of another module")
-endif()
+string(REPLACE "," ";" others "${WITHOUT}")
+foreach(other ${others})
+  loop_linked_into("${other}" other_has_it)
+  if(other_has_it)
+    message(FATAL_ERROR "${other} links the loop ${LOOP} of another module")
+  endif()
+endforeach()

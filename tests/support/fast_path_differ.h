@@ -1,17 +1,18 @@
 /*
  * Runs one conversion scenario on two states side by side: one through
- * _generic_iconv, which hands the call to the specialised HZ-GB2312 to
- * UCS-4LE loop whenever the state qualifies, and one through the generic
- * loop alone. Both get the same input, behaviour bits, input and output
- * splits, end-of-input calls, flag changes and host reactions; after every
- * call the differ compares everything a host or the state record shows:
- * result, errno, input and output positions, every byte of the output
- * buffer (also past the written part), and the state: _errno, flags,
- * counts, bad_bytes, hex_buf, compose_buf, the reader's live state and
- * snapshot, the UCS-4 writer's record.
+ * _generic_iconv, which hands the call to the module's specialised loop
+ * (HZ-GB2312 to UCS-4LE or to UTF-8, whichever module source the program
+ * links) whenever the state qualifies, and one through the generic loop
+ * alone. Both get the same input, behaviour bits, input and output splits,
+ * end-of-input calls, flag changes and host reactions; after every call the
+ * differ compares everything a host or the state record shows: result,
+ * errno, input and output positions, every byte of the output buffer (also
+ * past the written part), and the state: _errno, flags, counts, bad_bytes,
+ * hex_buf, compose_buf, the reader's live state and snapshot, the writer's
+ * record (the UCS-4 writer's; UTF-8 has none).
  *
- * Shared by the GoogleTest suite and the libFuzzer target; the choices come
- * from a seeded generator there and from the fuzz input here.
+ * Shared by the GoogleTest suites and the libFuzzer targets; the choices
+ * come from a seeded generator there and from the fuzz input here.
  */
 #ifndef FAST_PATH_DIFFER_H
 #define FAST_PATH_DIFFER_H
@@ -34,6 +35,20 @@ namespace fpdiff {
 struct choices {
     virtual ~choices() = default;
     virtual unsigned pick(unsigned n) = 0;
+};
+
+/* The choices from a seed (splitmix64), for the test suites. */
+struct seeded : choices {
+    explicit seeded(uint64_t seed) : s(seed) {}
+    unsigned pick(unsigned n) override
+    {
+        uint64_t z = (s += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        z ^= z >> 31;
+        return n ? static_cast<unsigned>(z % n) : 0;
+    }
+    uint64_t s;
 };
 
 /* Behaviour bits worth combining: the ones the specialised loop accepts and
@@ -228,11 +243,24 @@ private:
         field("reader state", memcmp(&ha.curr_states, &hb.curr_states, sizeof(hz_states)), 0);
         field("snapshot (packed)", hz_pack_states(&ha.saved_states), hz_pack_states(&hb.saved_states));
         field("snapshot", memcmp(&ha.saved_states, &hb.saved_states, sizeof(hz_states)), 0);
-        const unicode_udata &ua = *static_cast<const unicode_udata *>(a.to_enc_udata);
-        const unicode_udata &ub = *static_cast<const unicode_udata *>(b.to_enc_udata);
-        field("writer endianness_set", ua.endianness_set, ub.endianness_set);
-        field("writer little_endian", ua.little_endian, ub.little_endian);
-        field("writer bom_done", ua.bom_done, ub.bom_done);
+        compare_writer_records(a, b, field);
+    }
+
+    /* The writer's record, as its encoding defines it. */
+    template <typename field_fn>
+    static void compare_writer_records(const iconv_state &a, const iconv_state &b, field_fn &field)
+    {
+        field("writer", a.to_enc == b.to_enc, 1);
+        if (a.to_enc == &ucs4le_desc) {
+            const unicode_udata &ua = *static_cast<const unicode_udata *>(a.to_enc_udata);
+            const unicode_udata &ub = *static_cast<const unicode_udata *>(b.to_enc_udata);
+            field("writer endianness_set", ua.endianness_set, ub.endianness_set);
+            field("writer little_endian", ua.little_endian, ub.little_endian);
+            field("writer bom_done", ua.bom_done, ub.bom_done);
+        } else {
+            /* a writer without a record of its own */
+            field("writer record present", a.to_enc_udata != nullptr, b.to_enc_udata != nullptr);
+        }
     }
 
     iconv_state *fast_ = nullptr;
