@@ -153,7 +153,7 @@ struct escape_stops {
  * first, which the run's last character sets. Nearly every stop is followed
  * by a character that is not the prefix's second: its look-ahead stores
  * that character alone, and only the last such stop of the run counts: the
- * blocks remember where it is. A block without a stop costs one compare. A block with anything else near a stop (the
+ * blocks remember where it is, without a branch. A block with anything else near a stop (the
  * prefix's first two bytes, a stop next to the block's end or to the byte
  * that ends the run) has its stops looked at one by one; an escape, or a
  * look-ahead without decision, ends the run in front of its stop. */
@@ -193,15 +193,13 @@ inline size_t ascii_run_hex(const unsigned char *p, size_t avail, unsigned char 
              * to be quick) or at the block's end needs a closer look. */
             const unsigned in_block = static_cast<unsigned>(
                 _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb))));
-            if (in_block == 0) {
-                look = false;
-            } else {
-                const unsigned seconds = static_cast<unsigned>(
-                    _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va2), _mm_cmpeq_epi8(v, vb2))));
-                look = (in_block & ((seconds >> 1) | 0x8000u)) != 0;
-                if (!look)
-                    last_simple = n + static_cast<size_t>(31 - std::countl_zero(in_block));
-            }
+            const unsigned seconds = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va2), _mm_cmpeq_epi8(v, vb2))));
+            look = (in_block & ((seconds >> 1) | 0x8000u)) != 0;
+            /* Without a branch: whether a block has a stop is not predictable. */
+            const size_t last_here = n + static_cast<size_t>(31 - std::countl_zero(in_block | 1u));
+            const size_t take = 0 - static_cast<size_t>((in_block != 0) & !look);
+            last_simple = (last_here & take) | (last_simple & ~take);
         } else {
             end = static_cast<size_t>(std::countr_zero(mask));
         }
