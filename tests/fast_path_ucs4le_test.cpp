@@ -33,13 +33,7 @@ using fpdiff::opened;
 TEST(FastPathSelection, DeclinesOtherPairingsAndUnsettledReaders)
 {
     opened c;
-    const encoding_desc *from = c.st->from_enc;
-    c.st->to_enc = from;
-    EXPECT_EQ(hz_ucs4le_fast_path_for(c.st), nullptr);
-    c.st->to_enc = &ucs4le_desc;
-    c.st->from_enc = &ucs4le_desc;
-    EXPECT_EQ(hz_ucs4le_fast_path_for(c.st), nullptr);
-    c.st->from_enc = from;
+    fpdiff::expect_declines_other_pairings(c.st);
 
     hz_udata *hz = static_cast<hz_udata *>(c.st->from_enc_udata);
     hz->curr_states = {TILDE, G0, ASCII_MODE};

@@ -78,13 +78,7 @@ TEST(Ucs4HzPairTable, AgreesWithTheSearchedTableForEveryBmpCodePoint)
 TEST(Ucs4leHzFastPathSelection, DeclinesOtherPairingsAndRecordsItDoesNotKnow)
 {
     opened c;
-    const encoding_desc *to = c.st->to_enc;
-    c.st->to_enc = &ucs4le_desc;
-    EXPECT_EQ(ucs4le_hz_fast_path_for(c.st), nullptr);
-    c.st->to_enc = to;
-    c.st->from_enc = &hzgb2312_desc;
-    EXPECT_EQ(ucs4le_hz_fast_path_for(c.st), nullptr);
-    c.st->from_enc = &ucs4le_desc;
+    fpdiff::expect_declines_other_pairings(c.st);
 
     unicode_udata *uu = static_cast<unicode_udata *>(c.st->from_enc_udata);
     uu->endianness_set = 1;

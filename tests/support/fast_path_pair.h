@@ -6,6 +6,8 @@
 #ifndef FAST_PATH_PAIR_H
 #define FAST_PATH_PAIR_H
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,6 +45,19 @@ struct opened {
     opened &operator=(const opened &) = delete;
     iconv_state *st;
 };
+
+/* The loop declines a state whose writer is its reader's encoding, or whose
+ * reader is its writer's; st is left as it was. */
+inline void expect_declines_other_pairings(iconv_state *st)
+{
+    const encoding_desc *from = st->from_enc, *to = st->to_enc;
+    st->to_enc = from;
+    EXPECT_EQ(this_pair.choose(st), nullptr);
+    st->to_enc = to;
+    st->from_enc = to;
+    EXPECT_EQ(this_pair.choose(st), nullptr);
+    st->from_enc = from;
+}
 
 } // namespace fpdiff
 
