@@ -77,11 +77,16 @@ int init_unicode_udata(void **udata_field)
 {
     unicode_udata *uu = static_cast<unicode_udata *>(*udata_field);
     if (uu == nullptr) {
-        uu = static_cast<unicode_udata *>(std::calloc(1, sizeof *uu));
+        /* malloc, not calloc: glibc's calloc bypasses the thread's cache of
+         * freed blocks, which a conversion opened and closed over and over
+         * pays for twice per record. */
+        uu = static_cast<unicode_udata *>(std::malloc(sizeof *uu));
         if (uu == nullptr) {
             errno = ENOMEM;
             return -1;
         }
+        __asm__("" : "+r"(uu)); /* keeps g++ from folding malloc + memset back into calloc */
+        std::memset(uu, 0, sizeof *uu); /* the word's unused bits too */
         *udata_field = uu;
     }
     uu->endianness_set = 0;

@@ -13,6 +13,8 @@
 #define GB2312_MAPPED 7450
 /* A forward cell without a character. */
 #define GB2312_UNMAPPED 0xFFFFFFFFu
+/* The same in gb2312_unicode16_tab. */
+#define GB2312_UNMAPPED16 0u
 
 typedef struct unicode_gb2312_entry {
     uint32_t ucs4; /* code point */
@@ -24,6 +26,9 @@ extern "C" {
 #endif
 /* Row-major, row byte 0xA1 + r, column byte 0xA1 + c. */
 extern const uint32_t gb2312_unicode_tab[GB2312_CELLS];
+/* gb2312_unicode_tab in half the room, for loops that want it in the
+ * nearest cache: every mapped cell is in the BMP and none is U+0000. */
+extern const uint16_t gb2312_unicode16_tab[GB2312_CELLS];
 /* Sorted ascending by ucs4. */
 extern const unicode_gb2312_entry unicode_gb2312_tab[GB2312_MAPPED];
 #ifdef __cplusplus

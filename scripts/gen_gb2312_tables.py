@@ -146,6 +146,8 @@ def render(table, entries):
         " *",
         " * gb2312_unicode_tab: 87 rows (row byte A1..F7) of 94 cells (column byte",
         " * A1..FE); 0xFFFFFFFF marks a cell without a character.",
+        " * gb2312_unicode16_tab: the same cells in 16 bits (every mapped cell is",
+        " * in the BMP and none is U+0000); 0 marks a cell without a character.",
         " * unicode_gb2312_tab: {code point, GB2312 code}, sorted by code point.",
         " */",
         '#include "encodings/gb2312_tables.h"',
@@ -156,6 +158,15 @@ def render(table, entries):
     for r in range(ROWS):
         out.append(f"    /* row {FIRST_BYTE + r:02X} */")
         row = table[r * COLS:(r + 1) * COLS]
+        for i in range(0, COLS, per_line):
+            out.append("    " + " ".join(f"0x{v:04X}," for v in row[i:i + per_line]))
+    out.append("};")
+    out.append("")
+    out.append('extern "C" const uint16_t gb2312_unicode16_tab[GB2312_CELLS] = {')
+    per_line = 12
+    for r in range(ROWS):
+        out.append(f"    /* row {FIRST_BYTE + r:02X} */")
+        row = [0 if v == UNMAPPED else v for v in table[r * COLS:(r + 1) * COLS]]
         for i in range(0, COLS, per_line):
             out.append("    " + " ".join(f"0x{v:04X}," for v in row[i:i + per_line]))
     out.append("};")

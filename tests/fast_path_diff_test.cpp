@@ -39,6 +39,12 @@ const std::string EDGE_INPUTS[] = {
     "~{!$0!!$~}"s, "~{!h!$!h!$!h!$!h!$!h~}"s, "~{0!0!0!0!0!0!0!!$0!0!0!0!0!0!0!0!!$~}x"s,
     "~{0!0!0!0!0!0!0!0!*!0!0!0!0!0!0!0!~}"s, "~{0!0!0!0!0!0!0!0!0!0!0!0!0!0!0!0~}"s,
     "abcdefghijklmno\x80pqrstuvwxyz0123456789"s, "abcdefghijklmnopqrstuvwxyz0123456789\0abc"s,
+    /* escapes and what only begins like one, behind shifts and in GB2312 mode */
+    "abIL--41cd"s, "IIL--41"s, "IL--4G"s, "IL--4a!NI--ff."s, "NIL--7e"s, "INI--00"s, "IL-"s, "IL--4"s,
+    "I"s, "N"s, "xI"s, "IL~~--41"s, "IL\x80--41"s, "I\0L"s, "~{0!~}IL--41~{0!~}"s, "~{IL~}IL--30"s,
+    "~\nIL--31~\nNI--32"s, "Ix Ny IL NI IL- NI- IL-- NI-- IL--4 NI--F ILx"s, "IL--41~{"s, "~{0!~}I"s,
+    "~{0!~}~{"s, "A~{~}~{"s, "~{0!0\"0#0$0%0&~}abcdefghIL--42ijklmnopqrstu~{*!"s,
+    "abcdefghijklmnopINxIL--43IL--44NI--45abcdefghijklmnopqrstuvwxyz"s,
 };
 
 struct flag_case {
@@ -52,12 +58,22 @@ const flag_case FLAG_CASES[] = {
     {ILLEGAL_DISCARD | STR_IGNORE_NUL, true},
 };
 
-TEST(FastPathDifferential, EveryInputSplitAndOutputRoomOfTheEdgeCases)
+/* The hex bits in more combinations, which a loop may also leave to the
+ * generic loop. */
+const flag_case HEX_FLAG_CASES[] = {
+    {NON_ID_REPLACE_HEX, false}, {NON_ID_HEX_TO_BYTE, false}, {ILLEGAL_HEX_TO_BYTE | NON_ID_HEX_TO_BYTE, false},
+    {ILLEGAL_REPLACE_HEX | ILLEGAL_HEX_TO_BYTE, false}, {NON_ID_DISCARD | NON_ID_TRANSLITERATE, false},
+    {ILLEGAL_REPLACE_HEX | NON_ID_HEX_TO_BYTE, true}, {ILLEGAL_HEX_TO_BYTE | STR_IGNORE_NUL, true},
+};
+
+/* Every edge input with every flag case, every split of the input and many
+ * output rooms; counts the calls, and those the specialised loop took. */
+template <size_t N>
+void run_edge_cases(const flag_case (&cases)[N], size_t &fast, size_t &calls)
 {
-    size_t fast = 0, calls = 0;
     for (const std::string &s : EDGE_INPUTS) {
         const std::vector<unsigned char> text(s.begin(), s.end());
-        for (const flag_case &fc : FLAG_CASES)
+        for (const flag_case &fc : cases)
             for (size_t cut = 0; cut <= text.size(); cut++)
                 for (size_t room : {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 24, 4096}) {
                     fpdiff::differ d(fc.flags, fc.one_shot);
@@ -69,7 +85,19 @@ TEST(FastPathDifferential, EveryInputSplitAndOutputRoomOfTheEdgeCases)
                     calls += d.counts().calls;
                 }
     }
+}
+
+TEST(FastPathDifferential, EveryInputSplitAndOutputRoomOfTheEdgeCases)
+{
+    size_t fast = 0, calls = 0;
+    run_edge_cases(FLAG_CASES, fast, calls);
     EXPECT_GT(fast, calls / 2);
+}
+
+TEST(FastPathDifferential, EveryInputSplitAndOutputRoomOfTheEdgeCasesUnderMoreHexBits)
+{
+    size_t fast = 0, calls = 0;
+    run_edge_cases(HEX_FLAG_CASES, fast, calls);
 }
 
 TEST(FastPathDifferential, RandomTextBitsAndSplits)

@@ -16,16 +16,12 @@ namespace {
 using fpdiff::opened;
 using fpdiff::this_pair;
 
-TEST(FastPathSelection, TakesConversionsWithAnyPolicyThatActsOnlyOnUnusualInput)
+TEST(FastPathSelection, TakesTheBitsItHandlesAndDeclinesTheOthers)
 {
     for (uint32_t flags : this_pair.accepted_flags) {
         opened c(flags);
         EXPECT_EQ(this_pair.choose(c.st), this_pair.loop) << flags;
     }
-}
-
-TEST(FastPathSelection, DeclinesBitsItLeavesToTheGenericLoop)
-{
     for (uint32_t flags : this_pair.declined_flags) {
         opened c(flags);
         EXPECT_EQ(this_pair.choose(c.st), nullptr) << flags;
@@ -70,8 +66,10 @@ TEST(FastPathSelection, TheModulesDefaultPathIsTheSpecialisedLoop)
     EXPECT_EQ(_icv_iconv(c.st, &ip, &il, &op, &ol), 0u);
     EXPECT_EQ(il, 0u);
     EXPECT_EQ(std::string(out, op), this_pair.sample_out);
-    c.st->conv_flags = this_pair.declined_flags.front();
-    EXPECT_EQ(icv_module_fast_path(c.st), nullptr);
+    for (uint32_t flags : this_pair.declined_flags) {
+        c.st->conv_flags = flags;
+        EXPECT_EQ(icv_module_fast_path(c.st), nullptr) << flags;
+    }
 }
 
 } // namespace

@@ -23,8 +23,11 @@ using namespace std::string_literals;
 const fpdiff::fast_path_pair fpdiff::this_pair = {
     hz_utf8_fast_path_for,
     hz_utf8_fast_iconv,
-    fpdiff::HZ_READER_ACCEPTED_FLAGS,
-    fpdiff::HZ_READER_DECLINED_FLAGS,
+    {0u, ILLEGAL_DISCARD, STR_REPLACE_INVALID, STR_IGNORE_NUL, NON_ID_DISCARD, NON_ID_TRANSLITERATE,
+     ILLEGAL_DISCARD | STR_REPLACE_INVALID | STR_IGNORE_NUL},
+    /* bits that act on every character */
+    {ILLEGAL_REPLACE_HEX | ILLEGAL_DISCARD, NON_ID_REPLACE_HEX | ILLEGAL_DISCARD, ILLEGAL_HEX_TO_BYTE | ILLEGAL_DISCARD,
+     NON_ID_HEX_TO_BYTE | ILLEGAL_DISCARD},
     "A~{0!!$"s,
     "A\xE5\x95\x8A\xC2\xB7"s, /* U+554A, U+00B7 */
 };

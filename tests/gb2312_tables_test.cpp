@@ -191,6 +191,15 @@ TEST(Gb2312Tables, CellsThatOnlyGb18030FillsAreEmpty)
     EXPECT_EQ(forward(0xAAA1), GB2312_UNMAPPED);
 }
 
+TEST(Gb2312Tables, SixteenBitTableHoldsTheSameCells)
+{
+    for (std::size_t i = 0; i < GB2312_CELLS; i++) {
+        const uint32_t wide = gb2312_unicode_tab[i];
+        EXPECT_EQ(gb2312_unicode16_tab[i], wide == GB2312_UNMAPPED ? GB2312_UNMAPPED16 : wide)
+            << std::hex << code_of_cell(i);
+    }
+}
+
 TEST(Gb2312Tables, ReverseTableIsStrictlyAscendingByCodePoint)
 {
     static_assert(std::size(unicode_gb2312_tab) == 7450);

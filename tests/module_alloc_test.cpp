@@ -25,6 +25,7 @@ int module_calls;               // allocation calls from the module
 int fail_call;                  // the module's call that fails (1-based), 0: none
 void *live[64];                 // blocks the module holds
 int live_count;
+bool poison;                    // fill the module's malloc blocks with garbage
 
 bool from_module(const void *caller)
 {
@@ -52,7 +53,10 @@ extern "C" void *malloc(size_t n)
         return __libc_malloc(n);
     if (fails_now())
         return nullptr;
-    return track(__libc_malloc(n));
+    void *p = __libc_malloc(n);
+    if (p != nullptr && poison)
+        memset(p, 0xA5, n);
+    return track(p);
 }
 
 extern "C" void *calloc(size_t n, size_t size)
@@ -103,6 +107,7 @@ const loaded_module &hz()
 
 void arm(int call)
 {
+    poison = false;
     module_calls = 0;
     fail_call = call;
     live_count = 0;
@@ -117,6 +122,32 @@ TEST(ModuleAllocation, OpenAllocatesTheStateAndOneRecordPerEncoding)
     ASSERT_NE(st, OPEN_FAILED);
     EXPECT_EQ(module_calls, 3);
     EXPECT_EQ(live_count, 3);
+    m.close(st);
+    EXPECT_EQ(live_count, 0);
+}
+
+// Whatever the allocator hands out, the state starts zero-filled but for
+// what open fills in, and the writer's record starts with its fields clear.
+TEST(ModuleAllocation, OpenStartsFromZeroedRecordsWhateverTheAllocatorHandsOut)
+{
+    const loaded_module &m = hz();
+    arm(0);
+    poison = true;
+    iconv_state *st = m.open();
+    poison = false;
+    ASSERT_NE(st, OPEN_FAILED);
+    iconv_state expected;
+    memset(&expected, 0, sizeof expected);
+    expected.from_enc = st->from_enc;
+    expected.to_enc = st->to_enc;
+    expected.from_enc_udata = st->from_enc_udata;
+    expected.to_enc_udata = st->to_enc_udata;
+    expected.translit_handle = st->translit_handle;
+    expected.translit_func = st->translit_func;
+    EXPECT_EQ(memcmp(st, &expected, sizeof expected), 0);
+    uint32_t writer_word;
+    memcpy(&writer_word, st->to_enc_udata, sizeof writer_word);
+    EXPECT_EQ(writer_word & 0xFFFu, 0u); // endianness_set, little_endian, bom_done
     m.close(st);
     EXPECT_EQ(live_count, 0);
 }

@@ -21,21 +21,12 @@ struct fast_path_pair {
     fast_iconv_fn (*choose)(const iconv_state *st); /* the loop's own selection */
     fast_iconv_fn loop;
     std::vector<uint32_t> accepted_flags; /* bits at open the loop takes */
-    std::vector<uint32_t> declined_flags; /* bits at open it leaves to the generic loop */
+    std::vector<uint32_t> declined_flags; /* bits at open it leaves to the generic loop, if any */
     std::string sample_in;                /* converted through the module's default path */
     std::string sample_out;               /* what the converter writes for it */
 };
 
 extern const fast_path_pair this_pair;
-
-/* The rows the loops that read HZ-GB2312 share: policies that act only on
- * unusual input, and bits that act on every character. */
-inline const std::vector<uint32_t> HZ_READER_ACCEPTED_FLAGS = {
-    0u, ILLEGAL_DISCARD, STR_REPLACE_INVALID, STR_IGNORE_NUL, NON_ID_DISCARD, NON_ID_TRANSLITERATE,
-    ILLEGAL_DISCARD | STR_REPLACE_INVALID | STR_IGNORE_NUL};
-inline const std::vector<uint32_t> HZ_READER_DECLINED_FLAGS = {
-    ILLEGAL_REPLACE_HEX | ILLEGAL_DISCARD, NON_ID_REPLACE_HEX | ILLEGAL_DISCARD, ILLEGAL_HEX_TO_BYTE | ILLEGAL_DISCARD,
-    NON_ID_HEX_TO_BYTE | ILLEGAL_DISCARD};
 
 /* A state of the linked module, closed at the end of the scope. */
 struct opened {
