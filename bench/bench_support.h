@@ -1,6 +1,6 @@
 /*
  * What every case of the benchmark shares: failing loudly, the clock,
- * medians, the sink that counts (and on request keeps) converted output,
+ * medians, rounds that rotate the contenders, the sink that counts (and on request keeps) converted output,
  * and the options the command line sets.
  */
 #ifndef BENCH_SUPPORT_H
@@ -31,6 +31,24 @@ struct sink {
             keep->append(p, n);
     }
 };
+
+/* The times of rounds runs of each of n contenders, run(i, sink) running
+ * the i-th. Each round starts with a different contender, so none always
+ * runs right after the same neighbour. */
+template <typename run_fn>
+std::vector<std::vector<double>> time_in_rotation(size_t n, int rounds, run_fn run)
+{
+    std::vector<std::vector<double>> times(n);
+    for (int r = 0; r < rounds; r++)
+        for (size_t j = 0; j < n; j++) {
+            const size_t i = (j + static_cast<size_t>(r)) % n;
+            sink s;
+            const double t0 = now_seconds();
+            run(i, s);
+            times[i].push_back(now_seconds() - t0);
+        }
+    return times;
+}
 
 struct options {
     std::string module;          /* HZ-GB2312%UCS-4LE.so */

@@ -91,19 +91,10 @@ struct row {
 
 row time_corpus(const corpus &c, std::vector<contender> &ks, int rounds)
 {
-    std::vector<std::vector<double>> times(ks.size());
-    for (int r = 0; r < rounds; r++) {
-        /* Each round starts with a different contender, so none always runs
-         * right after the same neighbour. */
-        for (size_t j = 0; j < ks.size(); j++) {
-            const size_t i = (j + static_cast<size_t>(r)) % ks.size();
-            const std::string &in = input_of(c, ks[i]);
-            sink s;
-            const double t0 = now_seconds();
-            ks[i].run(in.data(), in.size(), s);
-            times[i].push_back(now_seconds() - t0);
-        }
-    }
+    const std::vector<std::vector<double>> times = time_in_rotation(ks.size(), rounds, [&](size_t i, sink &s) {
+        const std::string &in = input_of(c, ks[i]);
+        ks[i].run(in.data(), in.size(), s);
+    });
     row out{c.kind, {}};
     /* Throughput is counted on the HZ input for every contender, so the
      * rates compare the time to convert the same text. */

@@ -55,15 +55,8 @@ void run_policy_case(const options &o, const module_entry_points &m)
             if (out != reference)
                 die("a policy changed the output of valid text", p.name);
         }
-        std::vector<std::vector<double>> times(N);
-        for (int r = 0; r < o.rounds; r++)
-            for (size_t j = 0; j < N; j++) {
-                const size_t i = (j + static_cast<size_t>(r)) % N;
-                sink s;
-                const double t0 = now_seconds();
-                module_convert(m, c.hz.data(), c.hz.size(), s, POLICIES[i].bits);
-                times[i].push_back(now_seconds() - t0);
-            }
+        const std::vector<std::vector<double>> times = time_in_rotation(
+            N, o.rounds, [&](size_t i, sink &s) { module_convert(m, c.hz.data(), c.hz.size(), s, POLICIES[i].bits); });
         const double base = median(times[0]);
         base_mbps[k] = static_cast<double>(c.hz.size()) / 1e6 / base;
         for (size_t i = 0; i < N; i++)

@@ -69,15 +69,8 @@ void run_reverse_case(const options &o, const module_entry_points &fwd, const mo
            text.size(), mine.size());
     fflush(stdout);
 
-    std::vector<std::vector<double>> times(ks.size());
-    for (int r = 0; r < o.rounds; r++)
-        for (size_t j = 0; j < ks.size(); j++) {
-            const size_t i = (j + static_cast<size_t>(r)) % ks.size();
-            sink s;
-            const double t0 = now_seconds();
-            ks[i].run(text.data(), text.size(), s);
-            times[i].push_back(now_seconds() - t0);
-        }
+    const std::vector<std::vector<double>> times =
+        time_in_rotation(ks.size(), o.rounds, [&](size_t i, sink &s) { ks[i].run(text.data(), text.size(), s); });
     iconv_close(euc);
     std::vector<double> mbps;
     for (const auto &t : times)

@@ -121,16 +121,10 @@ void run_utf8_case(const options &o, const module_entry_points &m)
                corpus_name(kind), c.hz.size(), reference.size());
         fflush(stdout);
 
-        std::vector<std::vector<double>> times(ks.size());
-        for (int r = 0; r < o.rounds; r++)
-            for (size_t j = 0; j < ks.size(); j++) {
-                const size_t i = (j + static_cast<size_t>(r)) % ks.size();
-                const std::string &in = input_of(c, ks[i]);
-                sink s;
-                const double t0 = now_seconds();
-                ks[i].run(in.data(), in.size(), s);
-                times[i].push_back(now_seconds() - t0);
-            }
+        const std::vector<std::vector<double>> times = time_in_rotation(ks.size(), o.rounds, [&](size_t i, sink &s) {
+            const std::string &in = input_of(c, ks[i]);
+            ks[i].run(in.data(), in.size(), s);
+        });
         row out{kind, {}};
         /* Rates count the HZ input for every contender: the time to convert
          * the same text. */

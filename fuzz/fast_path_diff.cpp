@@ -1,8 +1,9 @@
 /*
  * Fuzz target: a module's specialised loop against the generic loop, built
  * once per module that has one (fast_path_diff: HZ-GB2312 to UCS-4LE,
- * fast_path_diff_utf8: HZ-GB2312 to UTF-8). The fuzz input chooses the
- * text (raw bytes, or HZ-like text built from tokens), the behaviour bits,
+ * fast_path_diff_utf8: HZ-GB2312 to UTF-8, ucs4le_hz_fast_path_diff:
+ * UCS-4LE to HZ-GB2312). The fuzz input chooses the text (raw bytes, or
+ * text built from tokens in the module's input encoding), the behaviour bits,
  * one-shot mode, and every input split, output room, skipped byte, flag
  * change and end-of-input call of a host's run;
  * tests/support/fast_path_differ.h runs it on two states, one through the
@@ -10,7 +11,8 @@
  * in results, errno, positions, output bytes or state is a finding.
  *
  * Built with clang++ -fsanitize=fuzzer,address,undefined together with the
- * engine, the encodings and the module's source (.ci/steps/45-fuzz-fast-path).
+ * engine, the encodings, the module's source and its loop with any table it
+ * generates (.ci/steps/45-fuzz-fast-path).
  */
 #include <cstdint>
 #include <cstdio>
@@ -61,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         rest_len = size - 3;
     }
 
+    static const encoding_desc *const reader = fpdiff::linked_reader();
     std::vector<unsigned char> text;
     if (!structured) {
         if (text_len > rest_len)
@@ -71,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     fuzz_choices c(rest, rest_len);
     if (structured)
-        text = fpdiff::make_text(c, 1 + text_len % 48);
+        text = fpdiff::make_text_for(reader, c, 1 + text_len % 48);
     const uint32_t flags = fpdiff::pick_flags(c);
     const bool one_shot = c.pick(4) == 0;
 

@@ -132,11 +132,7 @@ void one_shot(FuzzedDataProvider &fdp)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    fuzz::held_plugin();
-    return 0;
-}
+FUZZ_HOLD_PLUGIN_FROM_THE_START()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

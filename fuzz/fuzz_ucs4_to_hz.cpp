@@ -157,15 +157,11 @@ template <typename Run> fuzz::outcome checked(uint32_t flags, const model &md, R
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    fuzz::held_plugin();
-    return 0;
-}
+FUZZ_HOLD_PLUGIN_FROM_THE_START()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size > 8192)
+    if (size > fuzz::MAX_PLAN_INPUT)
         return 0;
     const fuzz::plan p = fuzz::read_plan(data, size);
     const model md = model_of(p.flags, p.input);

@@ -110,15 +110,11 @@ void check_readable(const encoding_desc *from, const encoding_desc *to, const st
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    fuzz::held_plugin();
-    return 0;
-}
+FUZZ_HOLD_PLUGIN_FROM_THE_START()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size > 8192)
+    if (size > fuzz::MAX_PLAN_INPUT)
         return 0;
     fuzz::plan p = fuzz::read_plan(data, size);
     if (p.input.empty())

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "generic_iconv/generic_iconv.h"
+#include "tests/support/report_and_abort.h"
 
 namespace fuzz {
 
@@ -35,11 +36,7 @@ namespace fuzz {
 {
     va_list ap;
     va_start(ap, fmt);
-    fputs("FINDING: ", stderr);
-    vfprintf(stderr, fmt, ap);
-    fputc('\n', stderr);
-    va_end(ap);
-    abort();
+    report_and_abort("FINDING: ", fmt, ap);
 }
 
 #define FUZZ_CHECK(cond, ...)               \
@@ -52,13 +49,26 @@ namespace fuzz {
  * whole run. Under AddressSanitizer each load of a library after its unload
  * costs memory that is never given back, which over millions of opens runs
  * the fuzzer out of memory; held, a module's load and close only count
- * references. Each target takes it in LLVMFuzzerInitialize. */
+ * references. Each target takes it before its first input, through
+ * FUZZ_HOLD_PLUGIN_FROM_THE_START. */
 inline void *held_plugin()
 {
     static void *const handle = dlopen(ICV_FUZZ_PLUGIN, RTLD_LAZY);
     FUZZ_CHECK(handle != nullptr, "cannot load %s", ICV_FUZZ_PLUGIN);
     return handle;
 }
+
+/* A target's LLVMFuzzerInitialize: the plug-in, held from the start. */
+#define FUZZ_HOLD_PLUGIN_FROM_THE_START()                 \
+    extern "C" int LLVMFuzzerInitialize(int *, char ***) \
+    {                                                     \
+        ::fuzz::held_plugin();                            \
+        return 0;                                         \
+    }
+
+/* The longest input the plan-driven targets take: longer ones add run time,
+ * not ground. */
+constexpr size_t MAX_PLAN_INPUT = 8192;
 
 /* Room that fits whatever one call can write for an input of n bytes: a
  * byte becomes at most one 24-byte escape (a 4-byte UCS-4 unit at most 26

@@ -256,6 +256,21 @@ void collect_names(const std::vector<std::string> &dirs, std::vector<std::string
     known.erase(std::unique(known.begin(), known.end()), known.end());
 }
 
+// The search directories of module_dir and the names found in them.
+struct searched_names {
+    std::vector<std::string> dirs;
+    std::vector<std::string> known;
+    std::vector<icv_names::alias> aliases;
+};
+
+icv_status find_names(const char *module_dir, searched_names &n, icv_error *err)
+{
+    if (icv_status s = search_dirs(module_dir, n.dirs, err); s != ICV_OK)
+        return s;
+    collect_names(n.dirs, n.known, n.aliases);
+    return ICV_OK;
+}
+
 // name, checked, as a module file spells it; the result is checked again
 // before it becomes part of a path.
 icv_status canonical_name(const char *name, const std::vector<std::string> &known,
@@ -276,20 +291,17 @@ icv_status load(const char *from_name, const char *to_name, const char *module_d
     *out = nullptr;
     if (icv_status s = check_names(from_name, to_name, err); s != ICV_OK)
         return s;
-    std::vector<std::string> dirs;
-    if (icv_status s = search_dirs(module_dir, dirs, err); s != ICV_OK)
+    searched_names n;
+    if (icv_status s = find_names(module_dir, n, err); s != ICV_OK)
         return s;
-    std::vector<std::string> known;
-    std::vector<icv_names::alias> aliases;
-    collect_names(dirs, known, aliases);
     std::string from, to;
-    if (icv_status s = canonical_name(from_name, known, aliases, from, err); s != ICV_OK)
+    if (icv_status s = canonical_name(from_name, n.known, n.aliases, from, err); s != ICV_OK)
         return s;
-    if (icv_status s = canonical_name(to_name, known, aliases, to, err); s != ICV_OK)
+    if (icv_status s = canonical_name(to_name, n.known, n.aliases, to, err); s != ICV_OK)
         return s;
     std::string file = from + pair_separator + to + std::string(module_suffix);
     std::string searched;
-    for (const std::string &dir : dirs) {
+    for (const std::string &dir : n.dirs) {
         std::string path = dir + '/' + file;
         if (is_regular_file(path))
             return load_file(path, out, err);
@@ -565,14 +577,11 @@ icv_status icv_resolve_name(const char *name, const char *module_dir, char *cano
         canonical[0] = '\0';
         if (icv_status s = check_names(name, name, err); s != ICV_OK)
             return s;
-        std::vector<std::string> dirs;
-        if (icv_status s = search_dirs(module_dir, dirs, err); s != ICV_OK)
+        searched_names n;
+        if (icv_status s = find_names(module_dir, n, err); s != ICV_OK)
             return s;
-        std::vector<std::string> known;
-        std::vector<icv_names::alias> aliases;
-        collect_names(dirs, known, aliases);
         std::string c;
-        if (icv_status s = canonical_name(name, known, aliases, c, err); s != ICV_OK)
+        if (icv_status s = canonical_name(name, n.known, n.aliases, c, err); s != ICV_OK)
             return s;
         if (c.size() >= canonical_size)
             return fail(err, ICV_ERR_BAD_ARGUMENT, 0, "%zu bytes are too few for the canonical name",

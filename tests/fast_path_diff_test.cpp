@@ -76,12 +76,7 @@ void run_edge_cases(const flag_case (&cases)[N], size_t &fast, size_t &calls)
             for (size_t cut = 0; cut <= text.size(); cut++)
                 for (size_t room : {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 24, 4096}) {
                     fpdiff::differ d(fc.flags, fc.one_shot);
-                    size_t pos = d.convert(text.data(), cut, room);
-                    /* the host carries what was not consumed into the next call */
-                    pos += d.convert(text.data() + pos, text.size() - pos, 4096);
-                    if (pos < text.size())
-                        pos += d.convert(text.data() + pos, text.size() - pos, room);
-                    d.finish(room, true);
+                    fpdiff::run_split(d, text, cut, room);
                     ASSERT_TRUE(d.ok()) << d.failure() << "\n  input \"" << std::string(text.begin(), text.end())
                                         << "\" flags " << fc.flags << " one-shot " << fc.one_shot << " cut "
                                         << cut << " room " << room;

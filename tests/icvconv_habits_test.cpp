@@ -242,20 +242,8 @@ TEST_F(IcvconvTest, ProgressOfAPipeShowsBytesAndRateAndAnInterruptErasesIt)
 {
     const std::string fifo = path("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::vector<std::string> all{icvconv};
-    for (const std::string &a : hz({"--progress-interval", "0", "-o", path("out"), fifo}))
-        all.push_back(a);
-    std::vector<char *> argv;
-    for (std::string &a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
     int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-        signal(SIGINT, SIG_DFL);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    const pid_t pid = start_on_terminal(hz({"--progress-interval", "0", "-o", path("out"), fifo}), master);
     ASSERT_GT(pid, 0);
     const int w = open(fifo.c_str(), O_WRONLY);
     ASSERT_GE(w, 0);

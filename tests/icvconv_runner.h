@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -140,9 +141,10 @@ protected:
         return r;
     }
 
-    // Runs icvconv with standard input, output and error on a terminal and
-    // returns what the terminal showed.
-    Result run_on_terminal(const std::vector<std::string> &args) const
+    // Starts icvconv with standard input, output and error on a new terminal,
+    // whose other side is master; an interrupt ends it as it would from a
+    // shell. Returns the process, below 0 if it could not start.
+    pid_t start_on_terminal(const std::vector<std::string> &args, int &master) const
     {
         std::vector<std::string> all{icvconv};
         all.insert(all.end(), args.begin(), args.end());
@@ -150,12 +152,21 @@ protected:
         for (std::string &a : all)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        int master = -1;
-        pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+        const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
         if (pid == 0) {
+            signal(SIGINT, SIG_DFL);
             execv(argv[0], argv.data());
             _exit(127);
         }
+        return pid;
+    }
+
+    // Runs icvconv with standard input, output and error on a terminal and
+    // returns what the terminal showed.
+    Result run_on_terminal(const std::vector<std::string> &args) const
+    {
+        int master = -1;
+        const pid_t pid = start_on_terminal(args, master);
         Result r;
         if (pid < 0)
             return r;

@@ -4,13 +4,16 @@
  * every BMP code point, when the loop is chosen and when it must decline,
  * and, on hand-picked and random inputs with random behaviour bits and
  * buffer splits, that a call through it leaves exactly what the generic
- * loop leaves (support/ucs4le_hz_fast_path_differ.h says what is compared).
+ * loop leaves (support/fast_path_differ.h says what is compared). The
+ * selection cases all loops share are fast_path_selection_test.cpp's, with
+ * this pair's rows.
  */
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "encodings/HZ-GB2312.h"
@@ -19,29 +22,26 @@
 #include "generic_iconv/generic_iconv.h"
 #include "modules/ucs4_hz_pair_table.h"
 #include "modules/ucs4le_hz_fast_path.h"
-#include "support/ucs4le_hz_fast_path_differ.h"
+#include "support/fast_path_differ.h"
+#include "support/fast_path_pair.h"
+
+using namespace std::string_literals;
+
+const fpdiff::fast_path_pair fpdiff::this_pair = {
+    ucs4le_hz_fast_path_for,
+    ucs4le_hz_fast_iconv,
+    {0u, ILLEGAL_DISCARD, STR_REPLACE_INVALID, ILLEGAL_REPLACE_HEX, NON_ID_DISCARD, NON_ID_REPLACE_HEX,
+     NON_ID_TRANSLITERATE, STR_IGNORE_NUL, ILLEGAL_DISCARD | NON_ID_REPLACE_HEX | STR_IGNORE_NUL},
+    /* bits that restore escapes */
+    {ILLEGAL_HEX_TO_BYTE, NON_ID_HEX_TO_BYTE},
+    "A\0\0\0\x4A\x55\0\0"s, /* "A" U+554A */
+    "A~{0!"s,
+};
 
 namespace {
 
-/* splitmix64: the scenario's choices from a seed. */
-struct seeded : fpdiff::choices {
-    explicit seeded(uint64_t seed) : s(seed) {}
-    unsigned pick(unsigned n) override
-    {
-        uint64_t z = (s += 0x9E3779B97F4A7C15ULL);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        z ^= z >> 31;
-        return n ? static_cast<unsigned>(z % n) : 0;
-    }
-    uint64_t s;
-};
-
-struct opened {
-    explicit opened(uint32_t flags = 0) : st(_icv_open_attr(static_cast<int>(flags), nullptr)) {}
-    ~opened() { _icv_close(st); }
-    iconv_state *st;
-};
+using fpdiff::opened;
+using fpdiff::seeded;
 
 std::vector<unsigned char> ucs4le(std::initializer_list<uint32_t> cps)
 {
@@ -75,59 +75,10 @@ TEST(Ucs4HzPairTable, AgreesWithTheSearchedTableForEveryBmpCodePoint)
 
 /* ---- Choosing the loop ------------------------------------------------------ */
 
-TEST(Ucs4leHzFastPathSelection, TakesConversionsWithAnyPolicyThatActsOnlyOnUnusualInput)
-{
-    for (uint32_t flags : {0u, ILLEGAL_DISCARD, STR_REPLACE_INVALID, ILLEGAL_REPLACE_HEX, NON_ID_DISCARD,
-                           NON_ID_REPLACE_HEX, NON_ID_TRANSLITERATE, STR_IGNORE_NUL,
-                           ILLEGAL_DISCARD | NON_ID_REPLACE_HEX | STR_IGNORE_NUL}) {
-        opened c(flags);
-        EXPECT_EQ(ucs4le_hz_fast_path_for(c.st), ucs4le_hz_fast_iconv) << flags;
-    }
-}
-
-TEST(Ucs4leHzFastPathSelection, DeclinesEscapeRestoringBits)
-{
-    for (uint32_t bit : {ILLEGAL_HEX_TO_BYTE, NON_ID_HEX_TO_BYTE}) {
-        opened c(bit);
-        EXPECT_EQ(ucs4le_hz_fast_path_for(c.st), nullptr) << bit;
-    }
-}
-
-TEST(Ucs4leHzFastPathSelection, DeclinesWhatOnlyTheGenericLoopHandles)
-{
-    static const compose_entry tab[1] = {};
-    opened c;
-    c.st->from_wchar = 1;
-    EXPECT_EQ(ucs4le_hz_fast_path_for(c.st), nullptr);
-    c.st->from_wchar = 0;
-    c.st->to_wchar = 1;
-    EXPECT_EQ(ucs4le_hz_fast_path_for(c.st), nullptr);
-    c.st->to_wchar = 0;
-    c.st->inc_converter = [](uint32_t *, uint32_t) { return 1; };
-    EXPECT_EQ(ucs4le_hz_fast_path_for(c.st), nullptr);
-    c.st->inc_converter = nullptr;
-    c.st->compose_tab = tab;
-    EXPECT_EQ(ucs4le_hz_fast_path_for(c.st), nullptr);
-    c.st->compose_tab = nullptr;
-    c.st->hex_buf_len = 1;
-    EXPECT_EQ(ucs4le_hz_fast_path_for(c.st), nullptr);
-    c.st->hex_buf_len = 0;
-    c.st->compose_buf_len = 1;
-    EXPECT_EQ(ucs4le_hz_fast_path_for(c.st), nullptr);
-    c.st->compose_buf_len = 0;
-    EXPECT_EQ(ucs4le_hz_fast_path_for(c.st), ucs4le_hz_fast_iconv);
-}
-
 TEST(Ucs4leHzFastPathSelection, DeclinesOtherPairingsAndRecordsItDoesNotKnow)
 {
     opened c;
-    const encoding_desc *to = c.st->to_enc;
-    c.st->to_enc = &ucs4le_desc;
-    EXPECT_EQ(ucs4le_hz_fast_path_for(c.st), nullptr);
-    c.st->to_enc = to;
-    c.st->from_enc = &hzgb2312_desc;
-    EXPECT_EQ(ucs4le_hz_fast_path_for(c.st), nullptr);
-    c.st->from_enc = &ucs4le_desc;
+    fpdiff::expect_declines_other_pairings(c.st);
 
     unicode_udata *uu = static_cast<unicode_udata *>(c.st->from_enc_udata);
     uu->endianness_set = 1;
@@ -141,14 +92,6 @@ TEST(Ucs4leHzFastPathSelection, DeclinesOtherPairingsAndRecordsItDoesNotKnow)
     EXPECT_EQ(ucs4le_hz_fast_path_for(c.st), nullptr);
     hz->curr_states._shift_mode = GB_MODE;
     EXPECT_EQ(ucs4le_hz_fast_path_for(c.st), ucs4le_hz_fast_iconv);
-}
-
-TEST(Ucs4leHzFastPathSelection, TheModulesDefaultPathIsTheSpecialisedLoop)
-{
-    opened c;
-    EXPECT_EQ(icv_module_fast_path(c.st), ucs4le_hz_fast_iconv);
-    c.st->conv_flags = ILLEGAL_HEX_TO_BYTE;
-    EXPECT_EQ(icv_module_fast_path(c.st), nullptr);
 }
 
 TEST(Ucs4leHzFastPath, WritesShiftSequencesTildesAndNewlinesAsTheEncoderDoes)
@@ -199,13 +142,8 @@ TEST(Ucs4leHzFastPathDifferential, EveryInputSplitAndOutputRoomOfTheEdgeCases)
         for (const flag_case &fc : FLAG_CASES)
             for (size_t cut = 0; cut <= text.size(); cut++)
                 for (size_t room : {0, 1, 2, 3, 4, 5, 7, 8, 12, 24, 4096}) {
-                    fpdiff::ucs4le_hz_differ d(fc.flags, fc.one_shot);
-                    size_t pos = d.convert(text.data(), cut, room);
-                    /* the host carries what was not consumed into the next call */
-                    pos += d.convert(text.data() + pos, text.size() - pos, 4096);
-                    if (pos < text.size())
-                        pos += d.convert(text.data() + pos, text.size() - pos, room);
-                    d.finish(room, true);
+                    fpdiff::differ d(fc.flags, fc.one_shot);
+                    fpdiff::run_split(d, text, cut, room);
                     ASSERT_TRUE(d.ok()) << d.failure() << "\n  input of " << text.size() << " bytes, flags "
                                         << fc.flags << " one-shot " << fc.one_shot << " cut " << cut << " room "
                                         << room;
@@ -223,7 +161,7 @@ TEST(Ucs4leHzFastPathDifferential, RandomTextBitsAndSplits)
         const uint32_t flags = fpdiff::pick_flags(c);
         const bool one_shot = c.pick(4) == 0;
         const std::vector<unsigned char> text = fpdiff::make_ucs4_text(c, 1 + c.pick(40));
-        fpdiff::ucs4le_hz_differ d(flags, one_shot);
+        fpdiff::differ d(flags, one_shot);
         ASSERT_TRUE(fpdiff::run_scenario(d, text, c)) << d.failure() << "\n  seed " << seed;
         fast += d.counts().fast_calls;
         calls += d.counts().calls;
@@ -241,7 +179,7 @@ TEST(Ucs4leHzFastPathDifferential, RandomBytes)
         const unsigned char alphabet[] = {0x00, 0x00, 0x00, 0x41, 0x7E, 0x0A, 0x4A, 0x55, 0x4E, 0xFE, 0xFF, 0x30, 0xD8, 0x80};
         for (unsigned char &b : text)
             b = c.pick(3) ? alphabet[c.pick(sizeof alphabet)] : static_cast<unsigned char>(c.pick(256));
-        fpdiff::ucs4le_hz_differ d(fpdiff::pick_flags(c), c.pick(4) == 0);
+        fpdiff::differ d(fpdiff::pick_flags(c), c.pick(4) == 0);
         ASSERT_TRUE(fpdiff::run_scenario(d, text, c)) << d.failure() << "\n  seed " << seed;
     }
 }
@@ -266,7 +204,7 @@ TEST(Ucs4leHzFastPathDifferential, LongTextThroughHostSizedBuffers)
                     text.push_back(static_cast<unsigned char>(u >> (8 * k)));
             }
         }
-        fpdiff::ucs4le_hz_differ d(c.pick(2) ? NON_ID_DISCARD : ILLEGAL_DISCARD | STR_REPLACE_INVALID, false);
+        fpdiff::differ d(c.pick(2) ? NON_ID_DISCARD : ILLEGAL_DISCARD | STR_REPLACE_INVALID, false);
         size_t pos = 0;
         while (pos < text.size() && d.ok()) {
             const size_t len = std::min(text.size() - pos, static_cast<size_t>(1 + c.pick(30000)));

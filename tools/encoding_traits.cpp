@@ -79,6 +79,22 @@ uint64_t count_newline_bytes(const char *p, size_t len)
     return total;
 }
 
+// The units of data[0..whole) of sizeof(unit) bytes that equal the one at
+// pattern, compared a whole unit at a time.
+template <typename unit>
+uint64_t count_units(const char *data, size_t whole, const unsigned char *pattern)
+{
+    unit want;
+    std::memcpy(&want, pattern, sizeof want);
+    uint64_t n = 0;
+    for (size_t i = 0; i < whole; i += sizeof want) {
+        unit u;
+        std::memcpy(&u, data + i, sizeof u);
+        n += u == want;
+    }
+    return n;
+}
+
 }  // namespace
 
 void line_counter::feed(const char *data, size_t len)
@@ -102,23 +118,8 @@ void line_counter::feed(const char *data, size_t len)
     unsigned char pattern[4] = {};
     pattern[unit_.big_endian ? unit_.size - 1 : 0] = '\n';
     const size_t whole = len / unit_.size * unit_.size;
-    if (unit_.size == 4) {
-        uint32_t want;
-        std::memcpy(&want, pattern, 4);
-        for (size_t i = 0; i < whole; i += 4) {
-            uint32_t u;
-            std::memcpy(&u, data + i, 4);
-            newlines_ += u == want;
-        }
-    } else {
-        uint16_t want;
-        std::memcpy(&want, pattern, 2);
-        for (size_t i = 0; i < whole; i += 2) {
-            uint16_t u;
-            std::memcpy(&u, data + i, 2);
-            newlines_ += u == want;
-        }
-    }
+    newlines_ += unit_.size == 4 ? count_units<uint32_t>(data, whole, pattern)
+                                 : count_units<uint16_t>(data, whole, pattern);
     for (size_t i = whole; i < len; i++) {
         partial_ = (partial_ << 8) | static_cast<unsigned char>(data[i]);
         ++partial_len_;

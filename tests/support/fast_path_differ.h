@@ -1,15 +1,16 @@
 /*
  * Runs one conversion scenario on two states side by side: one through
  * _generic_iconv, which hands the call to the module's specialised loop
- * (HZ-GB2312 to UCS-4LE or to UTF-8, whichever module source the program
- * links) whenever the state qualifies, and one through the generic loop
- * alone. Both get the same input, behaviour bits, input and output splits,
- * end-of-input calls, flag changes and host reactions; after every call the
- * differ compares everything a host or the state record shows: result,
- * errno, input and output positions, every byte of the output buffer (also
- * past the written part), and the state: _errno, flags, counts, bad_bytes,
- * hex_buf, compose_buf, the reader's live state and snapshot, the writer's
- * record (the UCS-4 writer's; UTF-8 has none).
+ * (HZ-GB2312 to UCS-4LE or to UTF-8, or UCS-4LE to HZ-GB2312, whichever
+ * module source the program links) whenever the state qualifies, and one
+ * through the generic loop alone. Both get the same input, behaviour bits,
+ * input and output splits, end-of-input calls, flag changes and host
+ * reactions; after every call the differ compares everything a host or the
+ * state record shows: result, errno, input and output positions, every byte
+ * of the output buffer (also past the written part), and the state: _errno,
+ * flags, counts, bad_bytes, hex_buf, compose_buf, and the reader's and the
+ * writer's records as their encodings define them (HZ: live state and
+ * snapshot; UCS-4: byte order and mark; UTF-8 has none).
  *
  * Shared by the GoogleTest suites and the libFuzzer targets; the choices
  * come from a seeded generator there and from the fuzz input here.
@@ -26,6 +27,7 @@
 
 #include "encodings/HZ-GB2312.h"
 #include "encodings/UCS-4.h"
+#include "encodings/gb2312_tables.h"
 #include "generic_iconv/fast_path_hook.h"
 #include "generic_iconv/generic_iconv.h"
 
@@ -236,30 +238,38 @@ private:
         field("hex_buf", memcmp(a.hex_buf, b.hex_buf, sizeof a.hex_buf), 0);
         field("bad_bytes_len", static_cast<long long>(a.bad_bytes_len), static_cast<long long>(b.bad_bytes_len));
         field("bad_bytes", memcmp(a.bad_bytes, b.bad_bytes, sizeof a.bad_bytes), 0);
-        const hz_udata &ha = *static_cast<const hz_udata *>(a.from_enc_udata);
-        const hz_udata &hb = *static_cast<const hz_udata *>(b.from_enc_udata);
-        /* Packed, so that a difference shows; byte for byte, so that none hides. */
-        field("reader state (packed)", hz_pack_states(&ha.curr_states), hz_pack_states(&hb.curr_states));
-        field("reader state", memcmp(&ha.curr_states, &hb.curr_states, sizeof(hz_states)), 0);
-        field("snapshot (packed)", hz_pack_states(&ha.saved_states), hz_pack_states(&hb.saved_states));
-        field("snapshot", memcmp(&ha.saved_states, &hb.saved_states, sizeof(hz_states)), 0);
-        compare_writer_records(a, b, field);
+        compare_records("reader", a.from_enc, b.from_enc, a.from_enc_udata, b.from_enc_udata, field);
+        compare_records("writer", a.to_enc, b.to_enc, a.to_enc_udata, b.to_enc_udata, field);
     }
 
-    /* The writer's record, as its encoding defines it. */
+    /* A reader's or writer's record, as its encoding defines it. */
     template <typename field_fn>
-    static void compare_writer_records(const iconv_state &a, const iconv_state &b, field_fn &field)
+    static void compare_records(const char *role, const encoding_desc *da, const encoding_desc *db, const void *ra,
+                                const void *rb, field_fn &field)
     {
-        field("writer", a.to_enc == b.to_enc, 1);
-        if (a.to_enc == &ucs4le_desc) {
-            const unicode_udata &ua = *static_cast<const unicode_udata *>(a.to_enc_udata);
-            const unicode_udata &ub = *static_cast<const unicode_udata *>(b.to_enc_udata);
-            field("writer endianness_set", ua.endianness_set, ub.endianness_set);
-            field("writer little_endian", ua.little_endian, ub.little_endian);
-            field("writer bom_done", ua.bom_done, ub.bom_done);
+        char name[64];
+        auto named = [&](const char *what) {
+            snprintf(name, sizeof name, "%s %s", role, what);
+            return name;
+        };
+        field(named("encoding"), da == db, 1);
+        if (da == &hzgb2312_desc) {
+            const hz_udata &ha = *static_cast<const hz_udata *>(ra);
+            const hz_udata &hb = *static_cast<const hz_udata *>(rb);
+            /* Packed, so that a difference shows; byte for byte, so that none hides. */
+            field(named("state (packed)"), hz_pack_states(&ha.curr_states), hz_pack_states(&hb.curr_states));
+            field(named("state"), memcmp(&ha.curr_states, &hb.curr_states, sizeof(hz_states)), 0);
+            field(named("snapshot (packed)"), hz_pack_states(&ha.saved_states), hz_pack_states(&hb.saved_states));
+            field(named("snapshot"), memcmp(&ha.saved_states, &hb.saved_states, sizeof(hz_states)), 0);
+        } else if (da == &ucs4le_desc) {
+            const unicode_udata &ua = *static_cast<const unicode_udata *>(ra);
+            const unicode_udata &ub = *static_cast<const unicode_udata *>(rb);
+            field(named("endianness_set"), ua.endianness_set, ub.endianness_set);
+            field(named("little_endian"), ua.little_endian, ub.little_endian);
+            field(named("bom_done"), ua.bom_done, ub.bom_done);
         } else {
-            /* a writer without a record of its own */
-            field("writer record present", a.to_enc_udata != nullptr, b.to_enc_udata != nullptr);
+            /* an encoding without a record of its own */
+            field(named("record present"), ra != nullptr, rb != nullptr);
         }
     }
 
@@ -335,6 +345,20 @@ bool run_scenario(Differ &d, const std::vector<unsigned char> &text, choices &c,
     return d.ok();
 }
 
+/* One input cut at cut: the first call gets the bytes before the cut with
+ * room bytes of output, the host carries what it did not consume into a
+ * call with ample room, then into one more with room bytes if any is left,
+ * and ends with the end-of-input call. */
+template <typename Differ>
+void run_split(Differ &d, const std::vector<unsigned char> &text, size_t cut, size_t room)
+{
+    size_t pos = d.convert(text.data(), cut, room);
+    pos += d.convert(text.data() + pos, text.size() - pos, 4096);
+    if (pos < text.size())
+        pos += d.convert(text.data() + pos, text.size() - pos, room);
+    d.finish(room, true);
+}
+
 /* HZ-like text: mostly what encoders write, with every kind of trouble the
  * reader knows mixed in. */
 inline std::vector<unsigned char> make_text(choices &c, size_t tokens)
@@ -407,6 +431,84 @@ inline std::vector<unsigned char> make_text(choices &c, size_t tokens)
         }
     }
     return t;
+}
+
+/* UCS-4LE text: mostly what a decoder of Chinese text writes (ASCII runs
+ * with tildes and newlines, runs of GB2312 characters), with everything
+ * else the reader and writer know mixed in: NUL and controls, characters
+ * GB2312 lacks, byte-order marks, values the reader rejects, and stray
+ * bytes that put every later character off its four-byte boundary. */
+inline std::vector<unsigned char> make_ucs4_text(choices &c, size_t tokens)
+{
+    std::vector<unsigned char> t;
+    auto put = [&](uint32_t u) {
+        for (int i = 0; i < 4; i++)
+            t.push_back(static_cast<unsigned char>(u >> (8 * i)));
+    };
+    auto put_text = [&](const char *s) {
+        while (*s)
+            put(static_cast<unsigned char>(*s++));
+    };
+    static const uint32_t UNMAPPED[] = {0x80, 0xA0, 0xA3, 0x2015, 0x30FB, 0x20AC, 0x4DFF, 0x9FA6, 0xE815, 0xFFE6, 0xFFFD};
+    static const uint32_t REJECTED[] = {0xFFFE, 0xFFFF, 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0x80000000u, 0xFFFFFFFFu, 0xFFFE0000u};
+    static const uint32_t ACCEPTED_ABOVE_BMP[] = {0x10000, 0x1F600, 0x10FFFF, 0x110000, 0x7FFFFFFF};
+    for (size_t i = 0; i < tokens; i++) {
+        const unsigned k = c.pick(100);
+        if (k < 30) {
+            const unsigned n = 1 + c.pick(24);
+            for (unsigned j = 0; j < n; j++)
+                put(0x20 + c.pick(0x5F)); /* tilde included */
+        } else if (k < 60) {
+            const unsigned n = 1 + c.pick(16);
+            for (unsigned j = 0; j < n; j++)
+                put(unicode_gb2312_tab[c.pick(GB2312_MAPPED)].ucs4);
+        } else if (k < 66) {
+            put('\n');
+        } else if (k < 70) {
+            put('~');
+        } else if (k < 73) {
+            put(c.pick(0x20)); /* controls, NUL */
+        } else if (k < 78) {
+            put(UNMAPPED[c.pick(sizeof UNMAPPED / sizeof UNMAPPED[0])]);
+        } else if (k < 81) {
+            put(0x80 + c.pick(0xFF80)); /* anywhere in the BMP above ASCII */
+        } else if (k < 84) {
+            put(0xFEFF);
+        } else if (k < 87) {
+            put(REJECTED[c.pick(sizeof REJECTED / sizeof REJECTED[0])]);
+        } else if (k < 89) {
+            put(ACCEPTED_ABOVE_BMP[c.pick(sizeof ACCEPTED_ABOVE_BMP / sizeof ACCEPTED_ABOVE_BMP[0])]);
+        } else if (k < 91) {
+            put(static_cast<uint32_t>(c.pick(65536)) << 16 | c.pick(65536));
+        } else if (k < 93) {
+            t.push_back(static_cast<unsigned char>(c.pick(256))); /* off the boundary from here */
+        } else if (k < 96) {
+            put_text(c.pick(2) ? "IL--" : "NI--");
+            put("0123456789ABCDEF"[c.pick(16)]);
+            put("0123456789ABCDEFabx~"[c.pick(20)]);
+        } else {
+            put(0);
+        }
+    }
+    return t;
+}
+
+
+/* The encoding the linked module reads. */
+inline const encoding_desc *linked_reader()
+{
+    iconv_state *st = _icv_open_attr(0, nullptr);
+    if (st == reinterpret_cast<iconv_state *>(-1))
+        return nullptr;
+    const encoding_desc *from = st->from_enc;
+    _icv_close(st);
+    return from;
+}
+
+/* Text for a reader: HZ-like text or UCS-4LE text. */
+inline std::vector<unsigned char> make_text_for(const encoding_desc *reader, choices &c, size_t tokens)
+{
+    return reader == &ucs4le_desc ? make_ucs4_text(c, tokens) : make_text(c, tokens);
 }
 
 } // namespace fpdiff

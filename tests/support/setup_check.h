@@ -8,18 +8,14 @@
 #define TEST_SUPPORT_SETUP_CHECK_H
 
 #include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
+
+#include "report_and_abort.h"
 
 [[noreturn]] __attribute__((format(printf, 1, 2))) inline void setup_failed(const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    fputs("test set-up failed: ", stderr);
-    vfprintf(stderr, fmt, ap);
-    fputc('\n', stderr);
-    va_end(ap);
-    abort();
+    report_and_abort("test set-up failed: ", fmt, ap);
 }
 
 #define SETUP_CHECK(cond, ...)           \
