@@ -147,16 +147,39 @@ struct escape_stops {
     bool is_stop(unsigned char c) const { return c == a || c == b; }
 };
 
+/* The stops of a block (bit i: at p[n + i]) one by one, in front of its
+ * end-th byte: the look-ahead of each is stored, and an escape, or a
+ * look-ahead without decision, ends the run in front of its stop. Returns
+ * where the run ends in the block. Out of line: rare, and the widening
+ * loop keeps its registers. */
+[[gnu::noinline]] inline size_t stops_one_by_one(const unsigned char *p, size_t n, size_t avail, unsigned stops,
+                                                 size_t end, uint32_t *hex_buf)
+{
+    do {
+        const size_t i = n + static_cast<size_t>(std::countr_zero(stops));
+        const size_t j = prefix_match(p + i, avail - i);
+        if (j == ESCAPE_CODES || j == NO_DECISION)
+            return i - n;
+        for (size_t k = 1; k <= j; k++)
+            hex_buf[k] = p[i + k];
+        stops &= stops - 1;
+    } while (stops != 0);
+    return end;
+}
+
 /* The output's ascii_run while an escape-restoring bit is set. A stop byte (the first of
  * an enabled prefix) stays in the run when the look-ahead from it ends in a
  * mismatch; the codes that look-ahead stores go to hex_buf, all but the
  * first, which the run's last character sets. Nearly every stop is followed
- * by a character that is not the prefix's second: its look-ahead stores
- * that character alone, and only the last such stop of the run counts: the
- * blocks remember where it is, without a branch. A block with anything else near a stop (the
- * prefix's first two bytes, a stop next to the block's end or to the byte
- * that ends the run) has its stops looked at one by one; an escape, or a
- * look-ahead without decision, ends the run in front of its stop. */
+ * by a plain character that is not the prefix's second: its look-ahead
+ * stores that character alone, and only the last such stop of the run
+ * counts, so the widening loop only checks that its blocks hold nothing
+ * else, and the last stop is searched for backwards once, where the run
+ * ends. The check reads the block again one byte further, so that a stop's
+ * next byte is in the same lane even at the block's end; a block with
+ * anything else (a byte that ends the run, a stop in front of a prefix's
+ * second byte, of either prefix, to be quick, or of a byte that is not
+ * plain) has its stops looked at one by one. */
 template <class Out>
 inline size_t ascii_run_hex(const unsigned char *p, size_t avail, unsigned char *o, size_t max, bool nul_is_plain,
                             const escape_stops es, uint32_t *hex_buf)
@@ -164,11 +187,33 @@ inline size_t ascii_run_hex(const unsigned char *p, size_t avail, unsigned char 
     const size_t limit = avail < max ? avail : max;
     size_t n = 0;
     size_t simple_from = 0; /* stops from here on store their second code alone */
-    size_t last_simple = NO_DECISION; /* the last of those so far */
-    /* The look-ahead from the last stop that stores its second code alone. */
-    const auto note_last_simple = [&] {
-        if (last_simple != NO_DECISION && last_simple >= simple_from)
-            hex_buf[1] = p[last_simple + 1];
+    /* The look-ahead from the last stop in [simple_from, to). */
+    const auto note_last_simple = [&](size_t to) {
+        if (to <= simple_from)
+            return;
+        size_t i = to;
+#if defined(__SSE2__)
+        const __m128i sa = _mm_set1_epi8(static_cast<char>(es.a));
+        const __m128i sb = _mm_set1_epi8(static_cast<char>(es.b));
+        for (; i - simple_from >= 16; i -= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i - 16));
+            const unsigned m =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, sa), _mm_cmpeq_epi8(v, sb))));
+            if (m != 0) {
+                hex_buf[1] = p[i - 16 + static_cast<size_t>(32 - std::countl_zero(m))];
+                simple_from = to;
+                return;
+            }
+        }
+#endif
+        while (i > simple_from) {
+            i--;
+            if (es.is_stop(p[i])) {
+                hex_buf[1] = p[i + 1];
+                break;
+            }
+        }
+        simple_from = to;
     };
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
@@ -182,63 +227,42 @@ inline size_t ascii_run_hex(const unsigned char *p, size_t avail, unsigned char 
     const size_t block_limit = limit < avail ? limit : avail - 1;
     while (n + 16 <= block_limit) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n + 1));
         const __m128i bad = _mm_or_si128(
             v, _mm_or_si128(_mm_cmpeq_epi8(v, tilde), _mm_and_si128(_mm_cmpeq_epi8(v, zero), nul_mask)));
-        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(bad));
-        size_t end = 16; /* plain bytes in this block */
-        bool look = true; /* its stops need looking at one by one */
-        if (mask == 0) {
-            /* A whole block: without a stop, nothing to look at; else only
-             * a stop in front of a prefix's second byte (of either prefix,
-             * to be quick) or at the block's end needs a closer look. */
-            const unsigned in_block = static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb))));
-            const unsigned seconds = static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va2), _mm_cmpeq_epi8(v, vb2))));
-            look = (in_block & ((seconds >> 1) | 0x8000u)) != 0;
-            /* Without a branch: whether a block has a stop is not predictable. */
-            const size_t last_here = n + static_cast<size_t>(31 - std::countl_zero(in_block | 1u));
-            const size_t take = 0 - static_cast<size_t>((in_block != 0) & !look);
-            last_simple = (last_here & take) | (last_simple & ~take);
-        } else {
-            end = static_cast<size_t>(std::countr_zero(mask));
+        const __m128i stops_v = _mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb));
+        /* Of the byte behind each: a prefix's second, a tilde, or from 80 up. */
+        const __m128i near = _mm_or_si128(_mm_or_si128(next, _mm_cmpeq_epi8(next, tilde)),
+                                          _mm_or_si128(_mm_cmpeq_epi8(next, va2), _mm_cmpeq_epi8(next, vb2)));
+        if (_mm_movemask_epi8(_mm_or_si128(bad, _mm_and_si128(stops_v, near))) == 0) {
+            Out::put_ascii16(v, o + Out::ASCII_BYTES * n);
+            n += 16;
+            continue;
         }
-        if (look) {
-            /* The end of the run, or a block that needs it: each stop in turn. */
-            unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(
-                                 _mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)))) &
-                             ((1u << end) - 1);
-            if (stops != 0) {
-                note_last_simple();
-                do {
-                    const size_t i = n + static_cast<size_t>(std::countr_zero(stops));
-                    const size_t j = prefix_match(p + i, avail - i);
-                    if (j == ESCAPE_CODES || j == NO_DECISION) {
-                        end = i - n;
-                        break;
-                    }
-                    for (size_t k = 1; k <= j; k++)
-                        hex_buf[k] = p[i + k];
-                    stops &= stops - 1;
-                } while (stops != 0);
-                simple_from = n + end;
-            }
+        /* The end of the run, or a block that needs it: each stop in turn. */
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(bad));
+        size_t end = mask != 0 ? static_cast<size_t>(std::countr_zero(mask)) : 16;
+        const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(stops_v)) & ((1u << end) - 1);
+        if (stops != 0) {
+            note_last_simple(n);
+            end = stops_one_by_one(p, n, avail, stops, end, hex_buf);
+            simple_from = n + end;
         }
         if (end < 16) {
             /* The run ends here; this block's stops, if any, were looked at. */
             Out::put_ascii_prefix(p + n, o + Out::ASCII_BYTES * n, end);
-            note_last_simple();
+            note_last_simple(n); /* none in front of end that was not looked at */
             return n + end;
         }
         Out::put_ascii16(v, o + Out::ASCII_BYTES * n);
         n += 16;
     }
 #endif
+    note_last_simple(n); /* the bytes behind hold no stop */
     while (n < limit && plain_ascii(p[n], nul_is_plain) && !es.is_stop(p[n])) {
         Out::put_code(o + Out::ASCII_BYTES * n, p[n]);
         n++;
     }
-    note_last_simple();
     return n;
 }
 
