@@ -477,6 +477,22 @@ ascii_mode:
                 if (r.room < Out::MIN_ROOM)
                     goto unusual; /* the shift behind them is the next cycle's */
                 r.p += 2;
+                /* Text that shifts at every character: an ASCII character
+                 * and one pair between shifts, again and again, here
+                 * without the checks at the top of either mode's loop. */
+                while (k == 1 && r.end - r.p >= 7 && r.room >= Out::ASCII_BYTES + Out::MAX_CHAR + Out::MIN_ROOM &&
+                       r.p[1] == TILDE_BYTE && r.p[2] == '{' && r.p[5] == TILDE_BYTE && r.p[6] == '}' &&
+                       plain_ascii(r.p[0], nul_is_plain) && !(Hex && pv.stops.is_stop(r.p[0])) &&
+                       in_range(r.p + 3) && (e0 = Out::gb_entry(r.p + 3)) != 0) {
+                    r.gb = false;
+                    Out::put_code(r.o, r.p[0]);
+                    r.p += 1;
+                    complete_run<Record, Hex>(r, 1, 1, Out::ASCII_BYTES);
+                    r.gb = true;
+                    r.p += 4;
+                    complete_run<Record, Hex>(r, 1, 2, Out::put_gb(r.o, e0));
+                    r.p += 2;
+                }
                 goto ascii_mode;
             }
             r.p += 2;
