@@ -118,6 +118,17 @@ void corpus_stream::ascii_word(std::string &hz, std::string &euc, unsigned len)
     }
 }
 
+void corpus_stream::chinese_cells(std::string &hz, std::string &euc, unsigned count)
+{
+    for (unsigned i = 0; i < count; i++) {
+        const uint16_t code = chinese_cell();
+        hz.push_back(static_cast<char>((code >> 8) & 0x7F));
+        hz.push_back(static_cast<char>(code & 0x7F));
+        euc.push_back(static_cast<char>(code >> 8));
+        euc.push_back(static_cast<char>(code & 0xFF));
+    }
+}
+
 const char *corpus_stream::hz_tail() const { return kind_ == corpus_kind::gb_run ? "~}" : ""; }
 
 void corpus_stream::next(std::string &hz, std::string &euc)
@@ -133,13 +144,7 @@ void corpus_stream::next(std::string &hz, std::string &euc)
             if (chinese) {
                 const unsigned run = std::min(2 + below(11), target - chars);
                 hz += "~{";
-                for (unsigned i = 0; i < run; i++) {
-                    const uint16_t code = chinese_cell();
-                    hz.push_back(static_cast<char>((code >> 8) & 0x7F));
-                    hz.push_back(static_cast<char>(code & 0x7F));
-                    euc.push_back(static_cast<char>(code >> 8));
-                    euc.push_back(static_cast<char>(code & 0xFF));
-                }
+                chinese_cells(hz, euc, run);
                 hz += "~}";
                 chars += run;
             } else {
@@ -189,13 +194,7 @@ void corpus_stream::next(std::string &hz, std::string &euc)
          * which other HZ readers take for a line continuation). */
         if (!started_)
             hz += "~{";
-        for (int i = 0; i < 1024; i++) {
-            const uint16_t code = chinese_cell();
-            hz.push_back(static_cast<char>((code >> 8) & 0x7F));
-            hz.push_back(static_cast<char>(code & 0x7F));
-            euc.push_back(static_cast<char>(code >> 8));
-            euc.push_back(static_cast<char>(code & 0xFF));
-        }
+        chinese_cells(hz, euc, 1024);
         break;
     }
     case corpus_kind::shift_1:
@@ -206,13 +205,7 @@ void corpus_stream::next(std::string &hz, std::string &euc)
         for (unsigned chars = 0; chars < 40; chars += 2 * every) {
             ascii_word(hz, euc, every);
             hz += "~{";
-            for (unsigned i = 0; i < every; i++) {
-                const uint16_t code = chinese_cell();
-                hz.push_back(static_cast<char>((code >> 8) & 0x7F));
-                hz.push_back(static_cast<char>(code & 0x7F));
-                euc.push_back(static_cast<char>(code >> 8));
-                euc.push_back(static_cast<char>(code & 0xFF));
-            }
+            chinese_cells(hz, euc, every);
             hz += "~}";
         }
         hz.push_back('\n');

@@ -52,6 +52,8 @@ private:
     unsigned below(unsigned n) { return static_cast<unsigned>(random() % n); }
     uint16_t chinese_cell();
     void ascii_word(std::string &hz, std::string &euc, unsigned len);
+    /* count GB2312 cells, as HZ pairs and as EUC-CN pairs */
+    void chinese_cells(std::string &hz, std::string &euc, unsigned count);
 
     corpus_kind kind_;
     uint64_t state_;
