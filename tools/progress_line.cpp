@@ -92,8 +92,10 @@ void progress_line::update(uint64_t done)
     } else {
         text += format_amount(static_cast<double>(done), "") + ", " + format_amount(rate, "/s");
     }
-    write_all(STDERR_FILENO, text.data(), text.size());
+    // Marked before it is drawn: an interrupt that comes as soon as the line
+    // is visible must find it marked, or the terminal keeps it.
     set_shown(true);
+    write_all(STDERR_FILENO, text.data(), text.size());
 }
 
 void progress_line::erase()
