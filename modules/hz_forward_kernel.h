@@ -144,8 +144,19 @@ inline size_t prefix_match(const unsigned char *q, size_t avail)
  * one is enabled), and the second byte of each. */
 struct escape_stops {
     unsigned char a, b, a2, b2;
-    bool is_stop(unsigned char c) const { return c == a || c == b; }
+    constexpr bool is_stop(unsigned char c) const { return c == a || c == b; }
 };
+
+/* Which prefixes a restoring bit enables, as a template argument: the
+ * stops are then constants, one compare when only one prefix is on. */
+constexpr unsigned STOPS_ILLEGAL = 1, STOPS_NON_ID = 2;
+
+constexpr escape_stops stops_of(unsigned stops)
+{
+    const unsigned char *a = (stops & STOPS_ILLEGAL) ? ILLEGAL_PREFIX : NON_ID_PREFIX;
+    const unsigned char *b = (stops & STOPS_NON_ID) ? NON_ID_PREFIX : a;
+    return stops ? escape_stops{a[0], b[0], a[1], b[1]} : escape_stops{TILDE_BYTE, TILDE_BYTE, TILDE_BYTE, TILDE_BYTE};
+}
 
 /* The stops of a block (bit i: at p[n + i]) one by one, in front of its
  * end-th byte: the look-ahead of each is stored, and an escape, or a
@@ -180,10 +191,11 @@ struct escape_stops {
  * anything else (a byte that ends the run, a stop in front of a prefix's
  * second byte, of either prefix, to be quick, or of a byte that is not
  * plain) has its stops looked at one by one. */
-template <class Out>
-inline size_t ascii_run_hex(const unsigned char *p, size_t avail, unsigned char *o, size_t max, bool nul_is_plain,
-                            const escape_stops es, uint32_t *hex_buf)
+template <class Out, unsigned Stops>
+[[gnu::always_inline]] inline size_t ascii_run_hex(const unsigned char *p, size_t avail, unsigned char *o, size_t max,
+                                                   bool nul_is_plain, uint32_t *hex_buf)
 {
+    constexpr escape_stops es = stops_of(Stops);
     const size_t limit = avail < max ? avail : max;
     size_t n = 0;
     size_t simple_from = 0; /* stops from here on store their second code alone */
@@ -223,39 +235,58 @@ inline size_t ascii_run_hex(const unsigned char *p, size_t avail, unsigned char 
     const __m128i vb = _mm_set1_epi8(static_cast<char>(es.b));
     const __m128i va2 = _mm_set1_epi8(static_cast<char>(es.a2));
     const __m128i vb2 = _mm_set1_epi8(static_cast<char>(es.b2));
+    /* Of the byte behind each byte of the block at q: a prefix's second, a
+     * tilde, or from 80 up. */
+    const auto near_mask = [&](const unsigned char *q) {
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + 1));
+        return _mm_or_si128(_mm_or_si128(next, _mm_cmpeq_epi8(next, tilde)),
+                            _mm_or_si128(_mm_cmpeq_epi8(next, va2), _mm_cmpeq_epi8(next, vb2)));
+    };
     /* Each block looks at the byte behind it too. */
     const size_t block_limit = limit < avail ? limit : avail - 1;
     while (n + 16 <= block_limit) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n));
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n + 1));
         const __m128i bad = _mm_or_si128(
             v, _mm_or_si128(_mm_cmpeq_epi8(v, tilde), _mm_and_si128(_mm_cmpeq_epi8(v, zero), nul_mask)));
         const __m128i stops_v = _mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb));
-        /* Of the byte behind each: a prefix's second, a tilde, or from 80 up. */
-        const __m128i near = _mm_or_si128(_mm_or_si128(next, _mm_cmpeq_epi8(next, tilde)),
-                                          _mm_or_si128(_mm_cmpeq_epi8(next, va2), _mm_cmpeq_epi8(next, vb2)));
-        if (_mm_movemask_epi8(_mm_or_si128(bad, _mm_and_si128(stops_v, near))) == 0) {
+        const unsigned bad_mask = static_cast<unsigned>(_mm_movemask_epi8(bad));
+        if (bad_mask == 0) {
+            if (_mm_movemask_epi8(_mm_and_si128(stops_v, near_mask(p + n))) == 0) {
+                Out::put_ascii16(v, o + Out::ASCII_BYTES * n);
+                n += 16;
+                continue;
+            }
+            /* A whole block with a stop that needs its look-ahead: each in turn. */
+            note_last_simple(n);
+            const size_t end = stops_one_by_one(p, n, avail, static_cast<unsigned>(_mm_movemask_epi8(stops_v)), 16,
+                                                hex_buf);
+            simple_from = n + end;
+            if (end < 16) {
+                Out::put_ascii_prefix(p + n, o + Out::ASCII_BYTES * n, end);
+                return n + end;
+            }
             Out::put_ascii16(v, o + Out::ASCII_BYTES * n);
             n += 16;
             continue;
         }
-        /* The end of the run, or a block that needs it: each stop in turn. */
-        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(bad));
-        size_t end = mask != 0 ? static_cast<size_t>(std::countr_zero(mask)) : 16;
+        /* The run ends in this block, as short runs do at once: the stops in
+         * front of its end, if any, are looked at only now. */
+        size_t end = static_cast<size_t>(std::countr_zero(bad_mask));
         const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(stops_v)) & ((1u << end) - 1);
         if (stops != 0) {
-            note_last_simple(n);
-            end = stops_one_by_one(p, n, avail, stops, end, hex_buf);
+            const unsigned near = static_cast<unsigned>(_mm_movemask_epi8(near_mask(p + n)));
+            if ((stops & near) == 0) {
+                /* Simple stops alone: the last one's look-ahead stands. */
+                hex_buf[1] = p[n + static_cast<size_t>(32 - std::countl_zero(stops))];
+            } else {
+                note_last_simple(n);
+                end = stops_one_by_one(p, n, avail, stops, end, hex_buf);
+            }
             simple_from = n + end;
         }
-        if (end < 16) {
-            /* The run ends here; this block's stops, if any, were looked at. */
-            Out::put_ascii_prefix(p + n, o + Out::ASCII_BYTES * n, end);
-            note_last_simple(n); /* none in front of end that was not looked at */
-            return n + end;
-        }
-        Out::put_ascii16(v, o + Out::ASCII_BYTES * n);
-        n += 16;
+        Out::put_ascii_prefix(p + n, o + Out::ASCII_BYTES * n, end);
+        note_last_simple(n); /* none in front of end that was not looked at */
+        return n + end;
     }
 #endif
     note_last_simple(n); /* the bytes behind hold no stop */
@@ -270,8 +301,8 @@ inline size_t ascii_run_hex(const unsigned char *p, size_t avail, unsigned char 
  * characters; the specialised loop does the same to them. */
 struct policy_view {
     bool record;          /* a hex replacement bit: the reader records each character's bytes */
-    bool hex;             /* a hex restoring bit: every cycle first looks for an escape */
-    escape_stops stops;   /* of the enabled prefixes */
+    unsigned stops;       /* the prefixes the hex restoring bits enable (STOPS_...); with any, every
+                           * cycle first looks for an escape */
 };
 
 /* The run over the input, and the bookkeeping the generic loop would have
@@ -401,9 +432,12 @@ inline bool escape_or_character(run_state &r, const policy_view &pv)
  * has its own loop, and a shift sequence jumps straight into the other. A
  * cycle is begun only with MIN_ROOM left, as the generic loop would write
  * nothing in less. */
-template <class Out, bool Record, bool Hex>
-[[gnu::noinline]] run_state convert_plain(run_state r, const policy_view pv, bool nul_is_plain)
+template <class Out, bool Record, unsigned Stops>
+[[gnu::noinline]] run_state convert_plain(run_state r, bool nul_is_plain)
 {
+    constexpr bool Hex = Stops != 0;
+    constexpr escape_stops ES = stops_of(Stops);
+    constexpr policy_view pv{Record, Stops};
     if (r.gb)
         goto gb_mode;
 
@@ -418,10 +452,10 @@ ascii_mode:
         size_t n;
         const unsigned char b0 = r.p[0];
         static_assert(Out::MIN_ROOM >= Out::ASCII_BYTES);
-        if (avail >= 3 && plain_ascii(b0, nul_is_plain) && !(Hex && pv.stops.is_stop(b0)) &&
+        if (avail >= 3 && plain_ascii(b0, nul_is_plain) && !(Hex && ES.is_stop(b0)) &&
             (r.p[1] == TILDE_BYTE ||
              (r.p[2] == TILDE_BYTE && r.room >= 2 * Out::ASCII_BYTES && plain_ascii(r.p[1], nul_is_plain) &&
-              !(Hex && pv.stops.is_stop(r.p[1]))))) {
+              !(Hex && ES.is_stop(r.p[1]))))) {
             /* One or two characters in front of a tilde, as in text that
              * shifts every character or two: without the block set-up. */
             Out::put_code(r.o, b0);
@@ -431,8 +465,8 @@ ascii_mode:
                 n = 2;
             }
         } else {
-            n = Hex ? ascii_run_hex<Out>(r.p, avail, r.o, r.room / Out::ASCII_BYTES, nul_is_plain, pv.stops,
-                                         r.st->hex_buf)
+            n = Hex ? ascii_run_hex<Out, Stops>(r.p, avail, r.o, r.room / Out::ASCII_BYTES, nul_is_plain,
+                                                r.st->hex_buf)
                     : Out::ascii_run(r.p, avail, r.o, r.room / Out::ASCII_BYTES, nul_is_plain);
         }
         if (n > 0) {
@@ -447,7 +481,7 @@ ascii_mode:
         }
         if constexpr (Hex) {
             const unsigned char b = r.p[0];
-            if (pv.stops.is_stop(b)) {
+            if (ES.is_stop(b)) {
                 if (!escape_or_character<Out>(r, pv))
                     goto unusual;
                 continue;
@@ -482,7 +516,7 @@ ascii_mode:
                  * without the checks at the top of either mode's loop. */
                 while (k == 1 && r.end - r.p >= 7 && r.room >= Out::ASCII_BYTES + Out::MAX_CHAR + Out::MIN_ROOM &&
                        r.p[1] == TILDE_BYTE && r.p[2] == '{' && r.p[5] == TILDE_BYTE && r.p[6] == '}' &&
-                       plain_ascii(r.p[0], nul_is_plain) && !(Hex && pv.stops.is_stop(r.p[0])) &&
+                       plain_ascii(r.p[0], nul_is_plain) && !(Hex && ES.is_stop(r.p[0])) &&
                        in_range(r.p + 3) && (e0 = Out::gb_entry(r.p + 3)) != 0) {
                     r.gb = false;
                     Out::put_code(r.o, r.p[0]);
@@ -552,9 +586,9 @@ gb_mode:
             if (left >= 5 && r.p[3] == TILDE_BYTE && r.p[4] == '{')
                 k = 1;
             else if (left >= 6 && r.p[4] == TILDE_BYTE && r.p[5] == '{' && r.room >= 2 * Out::ASCII_BYTES &&
-                     plain_ascii(r.p[3], nul_is_plain) && !(Hex && pv.stops.is_stop(r.p[3])))
+                     plain_ascii(r.p[3], nul_is_plain) && !(Hex && ES.is_stop(r.p[3])))
                 k = 2;
-            if (k != 0 && plain_ascii(r.p[2], nul_is_plain) && !(Hex && pv.stops.is_stop(r.p[2]))) {
+            if (k != 0 && plain_ascii(r.p[2], nul_is_plain) && !(Hex && ES.is_stop(r.p[2]))) {
                 r.gb = false;
                 Out::put_code(r.o, r.p[2]);
                 if (k == 2)
@@ -597,17 +631,28 @@ unusual:
     return r;
 }
 
+/* The loop for the prefixes the restoring bits enable. */
+template <class Out, bool Record>
+inline run_state convert_with_stops(run_state r, unsigned stops, bool nul_is_plain)
+{
+    switch (stops) {
+    case 0:
+        return convert_plain<Out, Record, 0>(r, nul_is_plain);
+    case STOPS_ILLEGAL:
+        return convert_plain<Out, Record, STOPS_ILLEGAL>(r, nul_is_plain);
+    case STOPS_NON_ID:
+        return convert_plain<Out, Record, STOPS_NON_ID>(r, nul_is_plain);
+    default:
+        return convert_plain<Out, Record, STOPS_ILLEGAL | STOPS_NON_ID>(r, nul_is_plain);
+    }
+}
+
 inline policy_view policies_of(const iconv_state *st)
 {
     const uint32_t flags = st->conv_flags;
     policy_view pv;
     pv.record = (flags & (ILLEGAL_REPLACE_HEX | NON_ID_REPLACE_HEX)) != 0;
-    pv.hex = (flags & (ILLEGAL_HEX_TO_BYTE | NON_ID_HEX_TO_BYTE)) != 0;
-    /* With no restoring bit the stops are never asked for; a tilde never
-     * stands where one is. */
-    const unsigned char *a = (flags & ILLEGAL_HEX_TO_BYTE) ? ILLEGAL_PREFIX : NON_ID_PREFIX;
-    const unsigned char *b = (flags & NON_ID_HEX_TO_BYTE) ? NON_ID_PREFIX : a;
-    pv.stops = pv.hex ? escape_stops{a[0], b[0], a[1], b[1]} : escape_stops{TILDE_BYTE, TILDE_BYTE, TILDE_BYTE, TILDE_BYTE};
+    pv.stops = ((flags & ILLEGAL_HEX_TO_BYTE) ? STOPS_ILLEGAL : 0) | ((flags & NON_ID_HEX_TO_BYTE) ? STOPS_NON_ID : 0);
     return pv;
 }
 
@@ -664,12 +709,8 @@ size_t forward_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **
             run_state r{in, in + *inbytesleft, out, *outbytesleft, gb, in, gb, st, false};
             r.shift_record_at_start = st->bad_bytes_len >= 2 && st->bad_bytes[0] == TILDE_BYTE &&
                                       (st->bad_bytes[1] == '{' || st->bad_bytes[1] == '}');
-            if (pv.hex)
-                r = pv.record ? convert_plain<Out, true, true>(r, pv, nul_is_plain)
-                              : convert_plain<Out, false, true>(r, pv, nul_is_plain);
-            else
-                r = pv.record ? convert_plain<Out, true, false>(r, pv, nul_is_plain)
-                              : convert_plain<Out, false, false>(r, pv, nul_is_plain);
+            r = pv.record ? convert_with_stops<Out, true>(r, pv.stops, nul_is_plain)
+                          : convert_with_stops<Out, false>(r, pv.stops, nul_is_plain);
 
             const size_t used_in = static_cast<size_t>(r.p - in);
             const size_t used_out = static_cast<size_t>(r.o - out);
