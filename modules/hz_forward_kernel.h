@@ -178,6 +178,31 @@ constexpr escape_stops stops_of(unsigned stops)
     return end;
 }
 
+#if defined(__SSE2__)
+/* The stops of the sixteen bytes v at q (bit i: q[i]), and those of them
+ * whose look-ahead needs looking at: the byte behind (q[16] for the last)
+ * is a prefix's second, a tilde, or from 80 up. */
+struct block_stops {
+    unsigned stops, care;
+};
+
+template <unsigned Stops>
+inline block_stops stops_in_block(__m128i v, const unsigned char *q)
+{
+    constexpr escape_stops es = stops_of(Stops);
+    __m128i stops_v = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(es.a)));
+    if constexpr (es.b != es.a)
+        stops_v = _mm_or_si128(stops_v, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(es.b))));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + 1));
+    __m128i near = _mm_or_si128(_mm_or_si128(next, _mm_cmpeq_epi8(next, _mm_set1_epi8(static_cast<char>(TILDE_BYTE)))),
+                                _mm_cmpeq_epi8(next, _mm_set1_epi8(static_cast<char>(es.a2))));
+    if constexpr (es.b2 != es.a2)
+        near = _mm_or_si128(near, _mm_cmpeq_epi8(next, _mm_set1_epi8(static_cast<char>(es.b2))));
+    return {static_cast<unsigned>(_mm_movemask_epi8(stops_v)),
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(stops_v, near)))};
+}
+#endif
+
 /* The output's ascii_run while an escape-restoring bit is set. A stop byte (the first of
  * an enabled prefix) stays in the run when the look-ahead from it ends in a
  * mismatch; the codes that look-ahead stores go to hex_buf, all but the
@@ -231,62 +256,62 @@ template <class Out, unsigned Stops>
     const __m128i zero = _mm_setzero_si128();
     const __m128i tilde = _mm_set1_epi8(static_cast<char>(TILDE_BYTE));
     const __m128i nul_mask = nul_is_plain ? zero : _mm_set1_epi8(-1);
-    const __m128i va = _mm_set1_epi8(static_cast<char>(es.a));
-    const __m128i vb = _mm_set1_epi8(static_cast<char>(es.b));
-    const __m128i va2 = _mm_set1_epi8(static_cast<char>(es.a2));
-    const __m128i vb2 = _mm_set1_epi8(static_cast<char>(es.b2));
-    /* Of the byte behind each byte of the block at q: a prefix's second, a
-     * tilde, or from 80 up. */
-    const auto near_mask = [&](const unsigned char *q) {
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + 1));
-        return _mm_or_si128(_mm_or_si128(next, _mm_cmpeq_epi8(next, tilde)),
-                            _mm_or_si128(_mm_cmpeq_epi8(next, va2), _mm_cmpeq_epi8(next, vb2)));
-    };
     /* Each block looks at the byte behind it too. */
     const size_t block_limit = limit < avail ? limit : avail - 1;
+    if (block_limit >= 16) {
+        /* A short run whose stops, if any, are simple, the usual in mixed
+         * text, is done here, before the loop sets up its registers. */
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const unsigned bad_mask = not_plain_mask(v, nul_is_plain);
+        if (bad_mask != 0) {
+            const size_t end = static_cast<size_t>(std::countr_zero(bad_mask));
+            const unsigned before_end = (1u << end) - 1;
+            const block_stops bs = stops_in_block<Stops>(v, p);
+            if ((bs.care & before_end) == 0) {
+                const unsigned in_run = bs.stops & before_end;
+                /* The last stop's look-ahead stands (branch-free: a stop
+                 * is as likely as not). */
+                const uint32_t next = p[static_cast<size_t>(32 - std::countl_zero(in_run))];
+                uint32_t h = hex_buf[1];
+                if (in_run != 0)
+                    h = next;
+                hex_buf[1] = h;
+                Out::put_ascii_prefix(p, o, end);
+                return end;
+            }
+        }
+    }
     while (n + 16 <= block_limit) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n));
         const __m128i bad = _mm_or_si128(
             v, _mm_or_si128(_mm_cmpeq_epi8(v, tilde), _mm_and_si128(_mm_cmpeq_epi8(v, zero), nul_mask)));
-        const __m128i stops_v = _mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb));
-        const unsigned bad_mask = static_cast<unsigned>(_mm_movemask_epi8(bad));
-        if (bad_mask == 0) {
-            if (_mm_movemask_epi8(_mm_and_si128(stops_v, near_mask(p + n))) == 0) {
-                Out::put_ascii16(v, o + Out::ASCII_BYTES * n);
-                n += 16;
-                continue;
-            }
-            /* A whole block with a stop that needs its look-ahead: each in turn. */
-            note_last_simple(n);
-            const size_t end = stops_one_by_one(p, n, avail, static_cast<unsigned>(_mm_movemask_epi8(stops_v)), 16,
-                                                hex_buf);
-            simple_from = n + end;
-            if (end < 16) {
-                Out::put_ascii_prefix(p + n, o + Out::ASCII_BYTES * n, end);
-                return n + end;
-            }
+        const block_stops bs = stops_in_block<Stops>(v, p + n);
+        if ((_mm_movemask_epi8(bad) | bs.care) == 0) {
             Out::put_ascii16(v, o + Out::ASCII_BYTES * n);
             n += 16;
             continue;
         }
-        /* The run ends in this block, as short runs do at once: the stops in
-         * front of its end, if any, are looked at only now. */
-        size_t end = static_cast<size_t>(std::countr_zero(bad_mask));
-        const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(stops_v)) & ((1u << end) - 1);
-        if (stops != 0) {
-            const unsigned near = static_cast<unsigned>(_mm_movemask_epi8(near_mask(p + n)));
-            if ((stops & near) == 0) {
+        /* The end of the run, or stops that need their look-ahead. */
+        const unsigned bad_mask = static_cast<unsigned>(_mm_movemask_epi8(bad));
+        size_t end = bad_mask != 0 ? static_cast<size_t>(std::countr_zero(bad_mask)) : 16;
+        const unsigned in_run = bs.stops & ((1u << end) - 1);
+        if (in_run != 0) {
+            if ((bs.care & in_run) == 0) {
                 /* Simple stops alone: the last one's look-ahead stands. */
-                hex_buf[1] = p[n + static_cast<size_t>(32 - std::countl_zero(stops))];
+                hex_buf[1] = p[n + static_cast<size_t>(32 - std::countl_zero(in_run))];
             } else {
                 note_last_simple(n);
-                end = stops_one_by_one(p, n, avail, stops, end, hex_buf);
+                end = stops_one_by_one(p, n, avail, in_run, end, hex_buf);
             }
             simple_from = n + end;
         }
-        Out::put_ascii_prefix(p + n, o + Out::ASCII_BYTES * n, end);
-        note_last_simple(n); /* none in front of end that was not looked at */
-        return n + end;
+        if (end < 16) {
+            Out::put_ascii_prefix(p + n, o + Out::ASCII_BYTES * n, end);
+            note_last_simple(n); /* none in front of end that was not looked at */
+            return n + end;
+        }
+        Out::put_ascii16(v, o + Out::ASCII_BYTES * n);
+        n += 16;
     }
 #endif
     note_last_simple(n); /* the bytes behind hold no stop */
