@@ -38,8 +38,20 @@
 #include "encodings/gb2312_tables.h"
 #include "generic_iconv/fast_path_hook.h"
 #include "generic_iconv/generic_iconv.h"
+#include "modules/hz_forward_isa.h"
+
+/* The unit's instruction set (hz_forward_isa.h) names the namespace. */
+#ifndef HZ_FWD_AVX2
+#define HZ_FWD_AVX2 0
+#endif
+#if HZ_FWD_AVX2
+#define HZ_FWD_ISA avx2
+#else
+#define HZ_FWD_ISA sse2
+#endif
 
 namespace hz_fwd {
+inline namespace HZ_FWD_ISA {
 
 constexpr unsigned char TILDE_BYTE = 0x7E;
 
@@ -281,6 +293,32 @@ template <class Out, unsigned Stops>
             }
         }
     }
+#if HZ_FWD_AVX2
+    /* Thirty-two bytes a step while the blocks hold plain bytes and simple
+     * stops alone; any other block is left to the sixteen-byte loop. */
+    {
+        const __m256i tilde32 = _mm256_set1_epi8(static_cast<char>(TILDE_BYTE));
+        const __m256i nul_mask32 = nul_is_plain ? _mm256_setzero_si256() : _mm256_set1_epi8(-1);
+        while (n + 32 <= block_limit) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + n));
+            const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + n + 1));
+            const __m256i bad = _mm256_or_si256(
+                v, _mm256_or_si256(_mm256_cmpeq_epi8(v, tilde32),
+                                   _mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_setzero_si256()), nul_mask32)));
+            __m256i stops_v = _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(es.a)));
+            if constexpr (es.b != es.a)
+                stops_v = _mm256_or_si256(stops_v, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(es.b))));
+            __m256i near = _mm256_or_si256(_mm256_or_si256(next, _mm256_cmpeq_epi8(next, tilde32)),
+                                           _mm256_cmpeq_epi8(next, _mm256_set1_epi8(static_cast<char>(es.a2))));
+            if constexpr (es.b2 != es.a2)
+                near = _mm256_or_si256(near, _mm256_cmpeq_epi8(next, _mm256_set1_epi8(static_cast<char>(es.b2))));
+            if (_mm256_movemask_epi8(_mm256_or_si256(bad, _mm256_and_si256(stops_v, near))) != 0)
+                break;
+            Out::put_ascii32(p + n, o + Out::ASCII_BYTES * n);
+            n += 32;
+        }
+    }
+#endif
     while (n + 16 <= block_limit) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n));
         const __m128i bad = _mm_or_si128(
@@ -795,6 +833,7 @@ size_t forward_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **
     }
 }
 
+} // namespace HZ_FWD_ISA
 } // namespace hz_fwd
 
 #endif

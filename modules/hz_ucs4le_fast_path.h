@@ -11,14 +11,25 @@
 #include "generic_iconv/fast_path_hook.h"
 #include "generic_iconv/generic_iconv.h"
 
-/* hz_ucs4le_fast_iconv when the state qualifies for it (the pairing
- * hzgb2312_desc to ucs4le_desc, settled reader and writer, no behaviour bit
- * that acts on every character), else null. */
+/* hz_ucs4le_fast_kernel() when the state qualifies for it (the pairing
+ * hzgb2312_desc to ucs4le_desc, settled reader and writer), else null. */
 fast_iconv_fn hz_ucs4le_fast_path_for(const iconv_state *st);
 
-/* The loop itself: only to be called on a state for which
- * hz_ucs4le_fast_path_for returns it. */
+/* The build of the loop this processor runs: AVX2 where it has it, else
+ * the baseline. */
+fast_iconv_fn hz_ucs4le_fast_kernel(void);
+
+/* The loop itself, baseline (SSE2 on x86-64) and AVX2 builds: only to be
+ * called on a state for which hz_ucs4le_fast_path_for returns a loop, the
+ * AVX2 one only where the processor has AVX2. */
 size_t hz_ucs4le_fast_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft,
                             char **outbuf, size_t *outbytesleft);
+size_t hz_ucs4le_fast_iconv_avx2(iconv_state *st, char **inbuf, size_t *inbytesleft,
+                                 char **outbuf, size_t *outbytesleft);
+
+/* For the differential test and fuzz target, which run the baseline beside
+ * the kernel chosen: the baseline build behind kernel when kernel is not
+ * the baseline itself, else null. */
+fast_iconv_fn icv_fast_path_baseline_kernel(fast_iconv_fn kernel);
 
 #endif

@@ -19,7 +19,7 @@ using namespace std::string_literals;
 
 const fpdiff::fast_path_pair fpdiff::this_pair = {
     hz_ucs4le_fast_path_for,
-    hz_ucs4le_fast_iconv,
+    hz_ucs4le_fast_kernel(),
     /* every behaviour bit: the loop writes escapes and restores bytes itself */
     {0u, ILLEGAL_DISCARD, STR_REPLACE_INVALID, STR_IGNORE_NUL, NON_ID_DISCARD, NON_ID_TRANSLITERATE, ILLEGAL_REPLACE_HEX,
      NON_ID_REPLACE_HEX, ILLEGAL_HEX_TO_BYTE, NON_ID_HEX_TO_BYTE, ILLEGAL_DISCARD | STR_REPLACE_INVALID | STR_IGNORE_NUL,
@@ -42,7 +42,7 @@ TEST(FastPathSelection, DeclinesOtherPairingsAndUnsettledReaders)
     hz->curr_states = {TILDE, G0, ASCII_MODE};
     EXPECT_EQ(hz_ucs4le_fast_path_for(c.st), nullptr);
     hz->curr_states = hz_between_characters(1);
-    EXPECT_EQ(hz_ucs4le_fast_path_for(c.st), hz_ucs4le_fast_iconv);
+    EXPECT_EQ(hz_ucs4le_fast_path_for(c.st), hz_ucs4le_fast_kernel());
     hz->curr_states = hz_between_characters(0);
 
     unicode_udata *uu = static_cast<unicode_udata *>(c.st->to_enc_udata);
@@ -54,7 +54,7 @@ TEST(FastPathSelection, DeclinesOtherPairingsAndUnsettledReaders)
     uu->bom_done = 0;
     EXPECT_EQ(hz_ucs4le_fast_path_for(c.st), nullptr);
     uu->bom_done = 1;
-    EXPECT_EQ(hz_ucs4le_fast_path_for(c.st), hz_ucs4le_fast_iconv);
+    EXPECT_EQ(hz_ucs4le_fast_path_for(c.st), hz_ucs4le_fast_kernel());
 }
 
 } // namespace

@@ -1,0 +1,253 @@
+/*
+ * The UCS-4LE output of the forward kernel (hz_forward_kernel.h): how the
+ * HZ-GB2312 to UCS-4LE loop writes ASCII and GB2312 characters. Plain ASCII
+ * is checked and widened sixteen bytes at a time (thirty-two with AVX2),
+ * GB2312 pairs are range-checked and indexed eight at a time with one load
+ * each from the 16-bit table, and the short runs of mixed text end in
+ * overlapping stores instead of loops whose exits the processor cannot
+ * predict. Included after the kernel, by each unit that builds the loop for
+ * one instruction set (hz_forward_isa.h), in that set's namespace.
+ */
+#ifndef HZ_UCS4LE_OUTPUT_H
+#define HZ_UCS4LE_OUTPUT_H
+
+#include <string.h>
+
+#include <bit>
+#include <cstdint>
+
+#include "encodings/UCS-4.h"
+#include "encodings/gb2312_tables.h"
+#include "modules/hz_forward_kernel.h"
+
+namespace hz_ucs4le {
+inline namespace HZ_FWD_ISA {
+
+using hz_fwd::pairs_done;
+
+inline void put_le32(unsigned char *o, uint32_t v)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        memcpy(o, &v, 4);
+    } else {
+        o[0] = static_cast<unsigned char>(v);
+        o[1] = static_cast<unsigned char>(v >> 8);
+        o[2] = static_cast<unsigned char>(v >> 16);
+        o[3] = static_cast<unsigned char>(v >> 24);
+    }
+}
+
+#if defined(__SSE2__)
+/* Widens the four bytes at p into four UCS-4LE characters at o. */
+inline void put_widened4(const unsigned char *p, unsigned char *o)
+{
+    const __m128i zero = _mm_setzero_si128();
+    uint32_t w;
+    memcpy(&w, p, 4);
+    const __m128i v = _mm_cvtsi32_si128(static_cast<int>(w));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_unpacklo_epi16(_mm_unpacklo_epi8(v, zero), zero));
+}
+#endif
+
+/* The GB2312 code point of a pair in range, or GB2312_UNMAPPED16 (0). The
+ * 16-bit table leaves more of the nearest cache to the text. */
+inline uint32_t lookup(const unsigned char *pair)
+{
+    return gb2312_unicode16_tab[hz_fwd::pair_index(pair)];
+}
+
+struct ucs4le_output {
+    static constexpr size_t MAX_CHAR = 4;
+    static constexpr size_t GB_BYTES = 4;
+    static constexpr size_t ASCII_BYTES = 4;
+    static constexpr size_t MIN_ROOM = 4; /* one character */
+
+    static size_t put_code(unsigned char *o, uint32_t c)
+    {
+        put_le32(o, c);
+        return 4;
+    }
+
+#if defined(__SSE2__)
+    /* Widens the sixteen bytes of v into sixteen characters at o. */
+    static void put_ascii16(__m128i v, unsigned char *o)
+    {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i lo = _mm_unpacklo_epi8(v, zero);
+        const __m128i hi = _mm_unpackhi_epi8(v, zero);
+        __m128i *out = reinterpret_cast<__m128i *>(o);
+        _mm_storeu_si128(out + 0, _mm_unpacklo_epi16(lo, zero));
+        _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(lo, zero));
+        _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(hi, zero));
+        _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(hi, zero));
+    }
+
+#if HZ_FWD_AVX2
+    /* Widens the thirty-two bytes at p into thirty-two characters at o. */
+    static void put_ascii32(const unsigned char *p, unsigned char *o)
+    {
+        for (int k = 0; k < 4; k++)
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 32 * k),
+                                _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 8 * k))));
+    }
+#endif
+
+    /* Widens the k bytes at p, k below 16, with stores that overlap rather
+     * than a loop per byte: the end of a short run is not predictable, a
+     * loop's exit would be mispredicted every time. Nothing beyond the k
+     * characters is written. */
+    static void put_ascii_prefix(const unsigned char *p, unsigned char *o, size_t k)
+    {
+        if (k >= 4) {
+            const size_t last = k - 4;
+            put_widened4(p, o);
+            put_widened4(p + (last < 4 ? last : 4), o + 4 * (last < 4 ? last : 4));
+            put_widened4(p + (last < 8 ? last : 8), o + 4 * (last < 8 ? last : 8));
+            put_widened4(p + last, o + 4 * last);
+        } else if (k > 0) {
+            put_le32(o, p[0]);
+            put_le32(o + 4 * (k / 2), p[k / 2]);
+            put_le32(o + 4 * (k - 1), p[k - 1]);
+        }
+    }
+#endif
+
+    /* Converts the plain ASCII characters at the start of p[0..avail), at
+     * most max of them, and returns how many. */
+    [[gnu::always_inline]] static size_t ascii_run(const unsigned char *p, size_t avail, unsigned char *o, size_t max,
+                                                   bool nul_is_plain)
+    {
+        const size_t limit = avail < max ? avail : max;
+        size_t n = 0;
+#if defined(__SSE2__)
+#if HZ_FWD_AVX2
+        /* The first sixteen bytes as below, where short runs end; then
+         * thirty-two a step while they are plain. */
+        if (limit >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            const unsigned mask = hz_fwd::not_plain_mask(v, nul_is_plain);
+            if (mask != 0) {
+                const size_t k = static_cast<size_t>(std::countr_zero(mask));
+                put_ascii_prefix(p, o, k);
+                return k;
+            }
+            put_ascii16(v, o);
+            n = 16;
+            const __m256i tilde = _mm256_set1_epi8(static_cast<char>(hz_fwd::TILDE_BYTE));
+            const __m256i nul_mask = nul_is_plain ? _mm256_setzero_si256() : _mm256_set1_epi8(-1);
+            while (n + 32 <= limit) {
+                const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + n));
+                const __m256i bad = _mm256_or_si256(
+                    w, _mm256_or_si256(_mm256_cmpeq_epi8(w, tilde),
+                                       _mm256_and_si256(_mm256_cmpeq_epi8(w, _mm256_setzero_si256()), nul_mask)));
+                if (_mm256_movemask_epi8(bad) != 0)
+                    break;
+                put_ascii32(p + n, o + 4 * n);
+                n += 32;
+            }
+        }
+#endif
+        while (n + 16 <= limit) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n));
+            const unsigned mask = hz_fwd::not_plain_mask(v, nul_is_plain);
+            if (mask != 0) {
+                const size_t k = static_cast<size_t>(std::countr_zero(mask));
+                put_ascii_prefix(p + n, o + 4 * n, k);
+                return n + k;
+            }
+            put_ascii16(v, o + 4 * n);
+            n += 16;
+        }
+#endif
+        while (n < limit && hz_fwd::plain_ascii(p[n], nul_is_plain)) {
+            put_le32(o + 4 * n, p[n]);
+            n++;
+        }
+        return n;
+    }
+
+    static uint32_t gb_entry(const unsigned char *pair) { return lookup(pair); }
+    static size_t put_gb(unsigned char *o, uint32_t e) { return put_code(o, e); }
+
+    /* Converts the first of count pairs whose bytes are known to be in
+     * range, up to the first unmapped one, and returns how many. */
+    static size_t mapped_pairs(const unsigned char *p, unsigned char *o, size_t count)
+    {
+        size_t n = 0;
+        for (; n < count; n++) {
+            const uint32_t u = lookup(p + 2 * n);
+            if (u == GB2312_UNMAPPED16)
+                break;
+            put_le32(o + 4 * n, u);
+        }
+        return n;
+    }
+
+    /* Converts the mapped GB2312 pairs at the start of p[0..avail) that fit
+     * the room. */
+    [[gnu::always_inline]] static pairs_done gb_run(const unsigned char *p, size_t avail, unsigned char *o, size_t room)
+    {
+        const size_t max = room / 4;
+        const size_t limit = avail / 2 < max ? avail / 2 : max;
+        size_t n = 0;
+#if defined(__SSE2__)
+        /* Sixteen bytes at a time: which pairs have both bytes in range,
+         * then, for eight such pairs, eight table loads and one test that
+         * all are mapped. */
+        const __m128i zero = _mm_setzero_si128(); /* GB2312_UNMAPPED16 */
+        while (2 * n + 16 <= avail && n < limit) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2 * n));
+            const unsigned in_range = hz_fwd::pairs_in_range_mask(v);
+            if (in_range != 0xFFFF || limit - n < 8) {
+                size_t pairs = static_cast<size_t>(std::countr_zero(~in_range)) / 2;
+                if (pairs > limit - n)
+                    pairs = limit - n;
+                n += mapped_pairs(p + 2 * n, o + 4 * n, pairs);
+                return {n, 4 * n};
+            }
+            const __m128i index = hz_fwd::pair_indexes(v);
+            const uint16_t *tab = gb2312_unicode16_tab;
+            __m128i u = _mm_cvtsi32_si128(tab[_mm_extract_epi16(index, 0)]);
+            u = _mm_insert_epi16(u, tab[_mm_extract_epi16(index, 1)], 1);
+            u = _mm_insert_epi16(u, tab[_mm_extract_epi16(index, 2)], 2);
+            u = _mm_insert_epi16(u, tab[_mm_extract_epi16(index, 3)], 3);
+            u = _mm_insert_epi16(u, tab[_mm_extract_epi16(index, 4)], 4);
+            u = _mm_insert_epi16(u, tab[_mm_extract_epi16(index, 5)], 5);
+            u = _mm_insert_epi16(u, tab[_mm_extract_epi16(index, 6)], 6);
+            u = _mm_insert_epi16(u, tab[_mm_extract_epi16(index, 7)], 7);
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(u, zero)) != 0) {
+                n += mapped_pairs(p + 2 * n, o + 4 * n, 8);
+                return {n, 4 * n};
+            }
+            __m128i *out = reinterpret_cast<__m128i *>(o + 4 * n);
+            _mm_storeu_si128(out, _mm_unpacklo_epi16(u, zero));
+            _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(u, zero));
+            n += 8;
+        }
+#endif
+        for (; n < limit; n++) {
+            const unsigned char *pair = p + 2 * n;
+            if (!hz_fwd::in_range(pair))
+                break;
+            const uint32_t u = lookup(pair);
+            if (u == GB2312_UNMAPPED16)
+                break;
+            put_le32(o + 4 * n, u);
+        }
+        return {n, 4 * n};
+    }
+
+    /* The writer fixes little-endian without a byte-order mark on its first
+     * character. */
+    static void chars_written(iconv_state *st)
+    {
+        unicode_udata *uu = static_cast<unicode_udata *>(st->to_enc_udata);
+        if (!uu->endianness_set)
+            assign_endianness(uu);
+    }
+};
+
+} // namespace HZ_FWD_ISA
+} // namespace hz_ucs4le
+
+#endif
