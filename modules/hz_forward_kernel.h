@@ -215,7 +215,8 @@ inline block_stops stops_in_block(__m128i v, const unsigned char *q)
 }
 #endif
 
-/* The output's ascii_run while an escape-restoring bit is set. A stop byte (the first of
+/* The output's ascii_run while an escape-restoring bit is set, out of line (see
+ * ascii_run_hex). A stop byte (the first of
  * an enabled prefix) stays in the run when the look-ahead from it ends in a
  * mismatch; the codes that look-ahead stores go to hex_buf, all but the
  * first, which the run's last character sets. Nearly every stop is followed
@@ -229,8 +230,8 @@ inline block_stops stops_in_block(__m128i v, const unsigned char *q)
  * second byte, of either prefix, to be quick, or of a byte that is not
  * plain) has its stops looked at one by one. */
 template <class Out, unsigned Stops>
-[[gnu::always_inline]] inline size_t ascii_run_hex(const unsigned char *p, size_t avail, unsigned char *o, size_t max,
-                                                   bool nul_is_plain, uint32_t *hex_buf)
+[[gnu::noinline]] size_t ascii_run_hex_blocks(const unsigned char *p, size_t avail, unsigned char *o, size_t max,
+                                              bool nul_is_plain, uint32_t *hex_buf)
 {
     constexpr escape_stops es = stops_of(Stops);
     const size_t limit = avail < max ? avail : max;
@@ -270,29 +271,6 @@ template <class Out, unsigned Stops>
     const __m128i nul_mask = nul_is_plain ? zero : _mm_set1_epi8(-1);
     /* Each block looks at the byte behind it too. */
     const size_t block_limit = limit < avail ? limit : avail - 1;
-    if (block_limit >= 16) {
-        /* A short run whose stops, if any, are simple, the usual in mixed
-         * text, is done here, before the loop sets up its registers. */
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        const unsigned bad_mask = not_plain_mask(v, nul_is_plain);
-        if (bad_mask != 0) {
-            const size_t end = static_cast<size_t>(std::countr_zero(bad_mask));
-            const unsigned before_end = (1u << end) - 1;
-            const block_stops bs = stops_in_block<Stops>(v, p);
-            if ((bs.care & before_end) == 0) {
-                const unsigned in_run = bs.stops & before_end;
-                /* The last stop's look-ahead stands (branch-free: a stop
-                 * is as likely as not). */
-                const uint32_t next = p[static_cast<size_t>(32 - std::countl_zero(in_run))];
-                uint32_t h = hex_buf[1];
-                if (in_run != 0)
-                    h = next;
-                hex_buf[1] = h;
-                Out::put_ascii_prefix(p, o, end);
-                return end;
-            }
-        }
-    }
 #if HZ_FWD_AVX2
     /* Thirty-two bytes a step while the blocks hold plain bytes and simple
      * stops alone; any other block is left to the sixteen-byte loop. */
@@ -358,6 +336,41 @@ template <class Out, unsigned Stops>
         n++;
     }
     return n;
+}
+
+/* ascii_run_hex_blocks, with a short run whose stops, if any, are simple,
+ * the usual in mixed text, done in line: the loop and its registers are
+ * set up only for longer runs. */
+template <class Out, unsigned Stops>
+[[gnu::always_inline]] inline size_t ascii_run_hex(const unsigned char *p, size_t avail, unsigned char *o, size_t max,
+                                                   bool nul_is_plain, uint32_t *hex_buf)
+{
+#if defined(__SSE2__)
+    const size_t limit = avail < max ? avail : max;
+    const size_t block_limit = limit < avail ? limit : avail - 1;
+    if (block_limit >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const unsigned bad_mask = not_plain_mask(v, nul_is_plain);
+        if (bad_mask != 0) {
+            const size_t end = static_cast<size_t>(std::countr_zero(bad_mask));
+            const unsigned before_end = (1u << end) - 1;
+            const block_stops bs = stops_in_block<Stops>(v, p);
+            if ((bs.care & before_end) == 0) {
+                const unsigned in_run = bs.stops & before_end;
+                /* The last stop's look-ahead stands (branch-free: a stop
+                 * is as likely as not). */
+                const uint32_t next = p[static_cast<size_t>(32 - std::countl_zero(in_run))];
+                uint32_t h = hex_buf[1];
+                if (in_run != 0)
+                    h = next;
+                hex_buf[1] = h;
+                Out::put_ascii_prefix(p, o, end);
+                return end;
+            }
+        }
+    }
+#endif
+    return ascii_run_hex_blocks<Out, Stops>(p, avail, o, max, nul_is_plain, hex_buf);
 }
 
 /* What the behaviour bits of a call make the generic loop do to plain

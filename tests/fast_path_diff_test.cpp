@@ -102,7 +102,8 @@ TEST(FastPathDifferential, EveryInputSplitAndOutputRoomOfTheEdgeCasesUnderMoreHe
 
 TEST(FastPathDifferential, RandomTextBitsAndSplits)
 {
-    size_t fast = 0, calls = 0;
+    size_t fast = 0, calls = 0, baseline = 0;
+    bool runs_baseline = false;
     for (uint64_t seed = 1; seed <= 4000; seed++) {
         seeded c(seed);
         const uint32_t flags = fpdiff::pick_flags(c);
@@ -112,9 +113,70 @@ TEST(FastPathDifferential, RandomTextBitsAndSplits)
         ASSERT_TRUE(fpdiff::run_scenario(d, text, c)) << d.failure() << "\n  seed " << seed;
         fast += d.counts().fast_calls;
         calls += d.counts().calls;
+        baseline += d.counts().baseline_calls;
+        runs_baseline = runs_baseline || d.runs_baseline();
     }
-    /* Most of the calls must have been the specialised loop's. */
+    /* Most of the calls must have been the specialised loop's, and where
+     * the processor takes another build of it, its baseline's too. */
     EXPECT_GT(fast, calls / 3);
+    if (runs_baseline) {
+        EXPECT_EQ(baseline, fast);
+    }
+}
+
+TEST(FastPathDifferential, StopsAtEveryPositionOfAWideBlock)
+{
+    /* A prefix's first byte, or a whole or partial escape, after k plain
+     * bytes, for every k up to beyond two wide blocks, in front of what
+     * makes its look-ahead matter: a shift, a byte from 80 up, a prefix's
+     * second byte, the end of the input. */
+    const std::string tails[] = {"I~{0!~}x"s, "I\x80x"s, "N~~x"s, "IL~}x"s, "NI\x80"s, "I"s, "IL--4~{0!~}"s,
+                                 "NI--41~~"s, "ILx"s, "INx"s, "NIL--42\n"s};
+    const uint32_t bits[] = {ILLEGAL_HEX_TO_BYTE, NON_ID_HEX_TO_BYTE, ILLEGAL_HEX_TO_BYTE | NON_ID_HEX_TO_BYTE,
+                             ILLEGAL_REPLACE_HEX | ILLEGAL_HEX_TO_BYTE};
+    for (size_t k = 0; k <= 70; k++)
+        for (const std::string &tail : tails) {
+            std::string s(k, 'a');
+            for (size_t i = 0; i < k; i++)
+                s[i] = static_cast<char>('a' + i % 26);
+            s += tail;
+            const std::vector<unsigned char> text(s.begin(), s.end());
+            for (uint32_t b : bits)
+                for (bool one_shot : {false, true})
+                    for (size_t cut : {text.size(), k, k + 1})
+                        for (size_t room : {4096u, 4u * static_cast<unsigned>(k), 4u * static_cast<unsigned>(k) + 4}) {
+                            fpdiff::differ d(b, one_shot);
+                            fpdiff::run_split(d, text, cut < text.size() ? cut : text.size(), room);
+                            ASSERT_TRUE(d.ok()) << d.failure() << "\n  input \"" << s << "\" bits " << b
+                                                << " one-shot " << one_shot << " cut " << cut << " room " << room;
+                        }
+        }
+}
+
+TEST(FastPathDifferential, LongAsciiRunsUnderTheRestoringBits)
+{
+    /* ASCII runs of hundreds of bytes full of the prefixes' bytes, whole
+     * escapes and what only begins like one, so that the wide steps of the
+     * widening loop meet every kind of stop at every position of a block,
+     * and the block ends of the input and output. */
+    const char *const pieces[] = {"I", "N", "L", "IL", "NI", "IL-", "NI--", "IL--4", "IL--41", "NI--7e", "IL--4G",
+                                  "INI", "NIL", "~~", "~\n", "I~{0!~}", "\x80", "I\x80", "~{0!0\"~}"};
+    const uint32_t bits[] = {ILLEGAL_HEX_TO_BYTE, NON_ID_HEX_TO_BYTE, ILLEGAL_HEX_TO_BYTE | NON_ID_HEX_TO_BYTE,
+                             ILLEGAL_HEX_TO_BYTE | ILLEGAL_REPLACE_HEX | NON_ID_HEX_TO_BYTE};
+    for (uint64_t seed = 1; seed <= 300; seed++) {
+        seeded c(seed);
+        std::vector<unsigned char> text;
+        while (text.size() < 600) {
+            const size_t n = c.pick(3) ? c.pick(6) : c.pick(70);
+            for (size_t i = 0; i < n; i++)
+                text.push_back(static_cast<unsigned char>('a' + c.pick(26)));
+            const char *piece = pieces[c.pick(c.pick(4) ? 13 : sizeof pieces / sizeof pieces[0])];
+            text.insert(text.end(), piece, piece + strlen(piece));
+        }
+        fpdiff::differ d(bits[c.pick(4)], c.pick(4) == 0);
+        ASSERT_TRUE(fpdiff::run_scenario(d, text, c)) << d.failure() << "\n  seed " << seed;
+        d.finish(64, true);
+    }
 }
 
 TEST(FastPathDifferential, RandomBytes)

@@ -12,6 +12,12 @@
  * writer's records as their encodings define them (HZ: live state and
  * snapshot; UCS-4: byte order and mark; UTF-8 has none).
  *
+ * A loop built for more than one instruction set runs, through the default
+ * path, the build the processor takes (AVX2, say); when it names its
+ * baseline build (icv_fast_path_baseline_kernel), a third state runs that
+ * build beside it on the same calls, held to the generic loop the same way,
+ * so that both builds are proven on a processor that has both.
+ *
  * Shared by the GoogleTest suites and the libFuzzer targets; the choices
  * come from a seeded generator there and from the fuzz input here.
  */
@@ -30,6 +36,9 @@
 #include "encodings/gb2312_tables.h"
 #include "generic_iconv/fast_path_hook.h"
 #include "generic_iconv/generic_iconv.h"
+
+/* Defined by a loop with builds for more than one instruction set. */
+fast_iconv_fn icv_fast_path_baseline_kernel(fast_iconv_fn kernel) __attribute__((weak));
 
 namespace fpdiff {
 
@@ -84,8 +93,9 @@ struct outcome {
 };
 
 struct stats {
-    size_t calls = 0;      /* converting calls compared */
-    size_t fast_calls = 0; /* of which the specialised loop took */
+    size_t calls = 0;          /* converting calls compared */
+    size_t fast_calls = 0;     /* of which the specialised loop took */
+    size_t baseline_calls = 0; /* of which its baseline build also ran, beside another build */
 };
 
 class differ {
@@ -100,14 +110,25 @@ public:
             failure_ = "open failed";
             return;
         }
+        /* A third state only where the loop chosen has a baseline build. */
+        const fast_iconv_fn loop = icv_module_fast_path(fast_);
+        if (icv_fast_path_baseline_kernel != nullptr && loop != nullptr && icv_fast_path_baseline_kernel(loop)) {
+            base_ = _icv_open_attr(static_cast<int>(flags), nullptr);
+            if (base_ == OPEN_FAILED) {
+                base_ = nullptr;
+                failure_ = "open failed";
+                return;
+            }
+        }
         fast_->via_iconvstr = ref_->via_iconvstr = one_shot ? 1 : 0;
+        if (base_ != nullptr)
+            base_->via_iconvstr = fast_->via_iconvstr;
     }
     ~differ()
     {
-        if (fast_ != OPEN_FAILED && fast_ != nullptr)
-            _icv_close(fast_);
-        if (ref_ != OPEN_FAILED && ref_ != nullptr)
-            _icv_close(ref_);
+        for (iconv_state *st : {fast_, ref_, base_})
+            if (st != OPEN_FAILED && st != nullptr)
+                _icv_close(st);
     }
     differ(const differ &) = delete;
     differ &operator=(const differ &) = delete;
@@ -121,9 +142,16 @@ public:
         const bool fast = icv_module_fast_path(fast_) != nullptr;
         stats_.calls++;
         stats_.fast_calls += fast ? 1 : 0;
-        outcome a = call(fast_, in, len, room, false);
-        outcome b = call(ref_, in, len, room, true);
-        compare(a, b, fast ? "converting call (specialised loop)" : "converting call (declined)");
+        outcome a = call(fast_, in, len, room, path::chosen);
+        outcome b = call(ref_, in, len, room, path::generic);
+        compare(fast_, a, b, fast ? "converting call (specialised loop)" : "converting call (declined)");
+        if (base_ != nullptr && ok()) {
+            const fast_iconv_fn loop = icv_module_fast_path(base_);
+            const bool other = loop != nullptr && icv_fast_path_baseline_kernel(loop) != nullptr;
+            stats_.baseline_calls += other ? 1 : 0;
+            outcome c = call(base_, in, len, room, path::baseline);
+            compare(base_, c, b, other ? "converting call (baseline build)" : "converting call (baseline state)");
+        }
         return len - a.in_left;
     }
 
@@ -134,17 +162,21 @@ public:
             return;
         outcome a = reset(fast_, room, with_buffer);
         outcome b = reset(ref_, room, with_buffer);
-        compare(a, b, "end-of-input call");
+        compare(fast_, a, b, "end-of-input call");
+        if (base_ != nullptr)
+            compare(base_, reset(base_, room, with_buffer), b, "end-of-input call (baseline state)");
     }
 
     void set_flags(uint32_t flags)
     {
         int v = static_cast<int>(flags);
-        _icv_iconvctl(fast_, CTL_SET_FLAGS, &v);
-        _icv_iconvctl(ref_, CTL_SET_FLAGS, &v);
+        for (iconv_state *st : {fast_, ref_, base_})
+            if (st != nullptr)
+                _icv_iconvctl(st, CTL_SET_FLAGS, &v);
     }
 
     bool ok() const { return failure_.empty(); }
+    bool runs_baseline() const { return base_ != nullptr; }
     const std::string &failure() const { return failure_; }
     const stats &counts() const { return stats_; }
     iconv_state *fast_state() const { return fast_; }
@@ -153,7 +185,24 @@ private:
     static constexpr size_t SLACK = 16;
     static inline iconv_state *const OPEN_FAILED = reinterpret_cast<iconv_state *>(-1);
 
-    static outcome call(iconv_state *st, const unsigned char *in, size_t len, size_t room, bool reference)
+    enum class path {
+        chosen,   /* the default path: the build of the loop the processor takes, or the generic loop */
+        baseline, /* the same, but the baseline build of the loop */
+        generic,  /* the generic loop alone */
+    };
+
+    /* What _generic_iconv does for a call with input, with the loop's
+     * baseline build in place of the build it chooses. */
+    static size_t baseline_iconv(iconv_state *st, char **in, size_t *inleft, char **out, size_t *outleft)
+    {
+        const fast_iconv_fn loop = icv_module_fast_path(st);
+        if (loop == nullptr)
+            return generic_iconv_loop(st, in, inleft, out, outleft);
+        const fast_iconv_fn base = icv_fast_path_baseline_kernel(loop);
+        return (base != nullptr ? base : loop)(st, in, inleft, out, outleft);
+    }
+
+    static outcome call(iconv_state *st, const unsigned char *in, size_t len, size_t room, path how)
     {
         /* Exactly len bytes, so that a sanitizer sees any read past them. */
         std::vector<char> ib(in, in + len);
@@ -165,7 +214,9 @@ private:
         char *op = reinterpret_cast<char *>(o.out.data());
         size_t il = len, ol = room;
         errno = 0;
-        o.result = reference ? generic_iconv_loop(st, &ip, &il, &op, &ol) : _generic_iconv(st, &ip, &il, &op, &ol);
+        o.result = how == path::generic    ? generic_iconv_loop(st, &ip, &il, &op, &ol)
+                   : how == path::baseline ? baseline_iconv(st, &ip, &il, &op, &ol)
+                                           : _generic_iconv(st, &ip, &il, &op, &ol);
         o.err = errno;
         o.in_left = il;
         o.out_left = ol;
@@ -197,7 +248,8 @@ private:
         failure_ = buf;
     }
 
-    void compare(const outcome &a, const outcome &b, const char *what)
+    /* st (the state behind a) against the reference. */
+    void compare(const iconv_state *st, const outcome &a, const outcome &b, const char *what)
     {
         if (a.result != b.result) {
             note(what, "result", static_cast<long long>(a.result), static_cast<long long>(b.result));
@@ -214,12 +266,12 @@ private:
                 note(what, "output buffer byte at offset", static_cast<long long>(i), static_cast<long long>(i));
                 break;
             }
-        compare_states(what);
+        compare_states(st, what);
     }
 
-    void compare_states(const char *what)
+    void compare_states(const iconv_state *st, const char *what)
     {
-        const iconv_state &a = *fast_, &b = *ref_;
+        const iconv_state &a = *st, &b = *ref_;
         auto field = [&](const char *name, long long x, long long y) {
             if (x != y)
                 note(what, name, x, y);
@@ -275,6 +327,7 @@ private:
 
     iconv_state *fast_ = nullptr;
     iconv_state *ref_ = nullptr;
+    iconv_state *base_ = nullptr; /* run through the loop's baseline build, when it names one */
     std::string failure_;
     stats stats_;
 };
