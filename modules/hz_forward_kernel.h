@@ -229,11 +229,12 @@ inline block_stops stops_in_block(__m128i v, const unsigned char *q)
  * anything else (a byte that ends the run, a stop in front of a prefix's
  * second byte, of either prefix, to be quick, or of a byte that is not
  * plain) has its stops looked at one by one. */
-template <class Out, unsigned Stops>
+template <class Out, unsigned Stops, bool NulIsPlain>
 [[gnu::noinline]] size_t ascii_run_hex_blocks(const unsigned char *p, size_t avail, unsigned char *o, size_t max,
-                                              bool nul_is_plain, uint32_t *hex_buf)
+                                              uint32_t *hex_buf)
 {
     constexpr escape_stops es = stops_of(Stops);
+    constexpr bool nul_is_plain = NulIsPlain;
     const size_t limit = avail < max ? avail : max;
     size_t n = 0;
     size_t simple_from = 0; /* stops from here on store their second code alone */
@@ -276,21 +277,24 @@ template <class Out, unsigned Stops>
      * stops alone; any other block is left to the sixteen-byte loop. */
     {
         const __m256i tilde32 = _mm256_set1_epi8(static_cast<char>(TILDE_BYTE));
-        const __m256i nul_mask32 = nul_is_plain ? _mm256_setzero_si256() : _mm256_set1_epi8(-1);
         while (n + 32 <= block_limit) {
             const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + n));
             const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + n + 1));
-            const __m256i bad = _mm256_or_si256(
-                v, _mm256_or_si256(_mm256_cmpeq_epi8(v, tilde32),
-                                   _mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_setzero_si256()), nul_mask32)));
+            __m256i bad = _mm256_or_si256(v, _mm256_cmpeq_epi8(v, tilde32));
+            if constexpr (!NulIsPlain)
+                bad = _mm256_or_si256(bad, _mm256_cmpeq_epi8(v, _mm256_setzero_si256()));
             __m256i stops_v = _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(es.a)));
             if constexpr (es.b != es.a)
                 stops_v = _mm256_or_si256(stops_v, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(es.b))));
-            __m256i near = _mm256_or_si256(_mm256_or_si256(next, _mm256_cmpeq_epi8(next, tilde32)),
-                                           _mm256_cmpeq_epi8(next, _mm256_set1_epi8(static_cast<char>(es.a2))));
+            /* Behind a stop, a prefix's second; in a block with nothing
+             * but plain bytes, a tilde or a byte from 80 up can only be
+             * behind the last byte, which is looked at by itself. */
+            __m256i second = _mm256_cmpeq_epi8(next, _mm256_set1_epi8(static_cast<char>(es.a2)));
             if constexpr (es.b2 != es.a2)
-                near = _mm256_or_si256(near, _mm256_cmpeq_epi8(next, _mm256_set1_epi8(static_cast<char>(es.b2))));
-            if (_mm256_movemask_epi8(_mm256_or_si256(bad, _mm256_and_si256(stops_v, near))) != 0)
+                second = _mm256_or_si256(second, _mm256_cmpeq_epi8(next, _mm256_set1_epi8(static_cast<char>(es.b2))));
+            const unsigned char after = p[n + 32];
+            if ((_mm256_movemask_epi8(_mm256_or_si256(bad, _mm256_and_si256(stops_v, second))) != 0) |
+                (es.is_stop(p[n + 31]) & (after >= MSB || after == TILDE_BYTE)))
                 break;
             Out::put_ascii32(p + n, o + Out::ASCII_BYTES * n);
             n += 32;
@@ -370,7 +374,9 @@ template <class Out, unsigned Stops>
         }
     }
 #endif
-    return ascii_run_hex_blocks<Out, Stops>(p, avail, o, max, nul_is_plain, hex_buf);
+    /* The NUL compare is left out of the loop where a NUL is plain. */
+    return nul_is_plain ? ascii_run_hex_blocks<Out, Stops, true>(p, avail, o, max, hex_buf)
+                        : ascii_run_hex_blocks<Out, Stops, false>(p, avail, o, max, hex_buf);
 }
 
 /* What the behaviour bits of a call make the generic loop do to plain

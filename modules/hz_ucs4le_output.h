@@ -86,9 +86,12 @@ struct ucs4le_output {
     /* Widens the thirty-two bytes at p into thirty-two characters at o. */
     static void put_ascii32(const unsigned char *p, unsigned char *o)
     {
-        for (int k = 0; k < 4; k++)
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 32 * k),
-                                _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 8 * k))));
+        const __m128i *in = reinterpret_cast<const __m128i *>(p);
+        __m256i *out = reinterpret_cast<__m256i *>(o);
+        _mm256_storeu_si256(out + 0, _mm256_cvtepu8_epi32(_mm_loadl_epi64(in)));
+        _mm256_storeu_si256(out + 1, _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 8))));
+        _mm256_storeu_si256(out + 2, _mm256_cvtepu8_epi32(_mm_loadl_epi64(in + 1)));
+        _mm256_storeu_si256(out + 3, _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 24))));
     }
 #endif
 
