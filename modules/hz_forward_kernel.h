@@ -273,10 +273,13 @@ template <class Out, unsigned Stops, bool NulIsPlain>
     /* Each block looks at the byte behind it too. */
     const size_t block_limit = limit < avail ? limit : avail - 1;
 #if HZ_FWD_AVX2
-    /* Thirty-two bytes a step while the blocks hold plain bytes and simple
-     * stops alone; any other block is left to the sixteen-byte loop. */
-    {
-        const __m256i tilde32 = _mm256_set1_epi8(static_cast<char>(TILDE_BYTE));
+    const __m256i tilde32 = _mm256_set1_epi8(static_cast<char>(TILDE_BYTE));
+#endif
+    while (n + 16 <= block_limit) {
+#if HZ_FWD_AVX2
+        /* Thirty-two bytes a step while the blocks hold plain bytes and
+         * simple stops alone; a block with anything else is taken sixteen
+         * bytes at a time below, and then the wide steps go on. */
         while (n + 32 <= block_limit) {
             const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + n));
             const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + n + 1));
@@ -299,9 +302,9 @@ template <class Out, unsigned Stops, bool NulIsPlain>
             Out::put_ascii32(p + n, o + Out::ASCII_BYTES * n);
             n += 32;
         }
-    }
+        if (n + 16 > block_limit)
+            break;
 #endif
-    while (n + 16 <= block_limit) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n));
         const __m128i bad = _mm_or_si128(
             v, _mm_or_si128(_mm_cmpeq_epi8(v, tilde), _mm_and_si128(_mm_cmpeq_epi8(v, zero), nul_mask)));
