@@ -61,7 +61,8 @@ TEST(FastPathSelection, TakesTheAvx2BuildWhereTheProcessorHasIt)
 {
 #if defined(__x86_64__)
     __builtin_cpu_init();
-    EXPECT_EQ(hz_ucs4le_fast_kernel(), __builtin_cpu_supports("avx2") ? hz_ucs4le_fast_iconv_avx2 : hz_ucs4le_fast_iconv);
+    EXPECT_EQ(hz_ucs4le_fast_kernel(),
+              __builtin_cpu_supports("avx2") ? hz_ucs4le_fast_iconv_avx2 : hz_ucs4le_fast_iconv);
     /* The differential test runs the baseline beside the AVX2 build. */
     EXPECT_EQ(icv_fast_path_baseline_kernel(hz_ucs4le_fast_iconv_avx2), hz_ucs4le_fast_iconv);
 #else
