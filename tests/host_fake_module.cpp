@@ -2,14 +2,18 @@
  * A toy conversion module for the host's tests: ASCII to UCS-4LE, with the
  * caret notation "^@".."^_" for the control characters 0..31 so that a
  * character can be two bytes long and cut by a buffer end. Bytes from 0x80
- * up, and a caret followed by anything else, are invalid. Built in three
+ * up, and a caret followed by anything else, are invalid. Built in four
  * variants: complete (FAKE_COMPLETE), without _icv_iconvctl (FAKE_NO_CTL),
- * and one whose open always fails (FAKE_OPEN_FAILS).
+ * one whose open always fails (FAKE_OPEN_FAILS), and a line-buffered one
+ * (FAKE_LINE_BUFFERED) that takes at most one whole line a call: input
+ * after the first newline, or input without one, is left unconsumed with
+ * EINVAL, as a module that converts line by line may do.
  */
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "generic_iconv/generic_iconv.h"
 
@@ -75,6 +79,21 @@ __attribute__((visibility("default"))) size_t _icv_iconv(iconv_state *cd, char *
     if (!inbuf || !*inbuf)
         return 0;  // nothing held, no shift state
     errno = 0;
+#ifdef FAKE_LINE_BUFFERED
+    const void *newline = std::memchr(*inbuf, '\n', *inleft);
+    if (!newline)
+        return failure(EINVAL);
+    const size_t line = static_cast<size_t>(static_cast<const char *>(newline) - *inbuf) + 1;
+    const size_t after_line = *inleft - line;
+    *inleft = line;
+#else
+    const size_t after_line = 0;
+#endif
+    // Whatever stops the loop, the input after the line is given back.
+    struct restore_left {
+        size_t *left, after;
+        ~restore_left() { *left += after; }
+    } restore{inleft, after_line};
     while (*inleft > 0) {
         auto *in = reinterpret_cast<const unsigned char *>(*inbuf);
         uint32_t code = in[0];
@@ -106,7 +125,7 @@ __attribute__((visibility("default"))) size_t _icv_iconv(iconv_state *cd, char *
         *inbuf += used;
         *inleft -= used;
     }
-    return 0;
+    return after_line > 0 ? failure(EINVAL) : 0;
 }
 
 __attribute__((visibility("default"))) size_t _icv_iconvstr(char *in, size_t *inlen, char *out,

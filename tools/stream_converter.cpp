@@ -110,7 +110,13 @@ bool stream_converter::convert_pending()
         return false;
     // A tail this long is no single character cut by the read but a run the
     // module reads in one go (shift sequences): shorter pieces let it finish.
-    if (pending_ >= reserve_ && settle_tail() && pending_ >= reserve_) {
+    // The next read needs pending_ below reserve_, so a failure while
+    // settling (already reported) ends the conversion too.
+    if (pending_ < reserve_)
+        return true;
+    if (!settle_tail())
+        return false;
+    if (pending_ >= reserve_) {
         report(stream_result::incomplete_input, "overlong unfinished sequence");
         return false;
     }
