@@ -36,11 +36,12 @@ icv_add_fake_module(icv_fake_line_buffered "LINE%UCS-4LE" FAKE_LINE_BUFFERED DIR
 icv_add_test(host_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/host_test.cpp" LIBS icv_host)
 icv_add_test(icvconv_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/icvconv_test.cpp")
 icv_add_test(icvconv_habits_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/icvconv_habits_test.cpp")
+icv_add_test(icvconv_faults_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/icvconv_faults_test.cpp")
 icv_add_test(line_counter_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/line_counter_test.cpp"
   "${PROJECT_SOURCE_DIR}/tools/encoding_traits.cpp")
 icv_add_test(invalid_input_reason_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/invalid_input_reason_test.cpp"
   "${PROJECT_SOURCE_DIR}/tools/invalid_input_reason.cpp")
-foreach(t host_test icvconv_test icvconv_habits_test)
+foreach(t host_test icvconv_test icvconv_habits_test icvconv_faults_test)
   target_compile_definitions(${t} PRIVATE
     "ICV_FAKE_MODULE_DIR=\"${ICV_FAKE_MODULE_DIR}\""
     "ICV_LINE_MODULE_DIR=\"${ICV_LINE_MODULE_DIR}\""
@@ -62,7 +63,7 @@ if(TARGET glyphshift)
   icv_add_icvconv(icvconv_with_glyphshift "$<TARGET_FILE:glyphshift>"
     OUTPUT_DIR "${CMAKE_CURRENT_BINARY_DIR}/icvconv-glyphshift")
 endif()
-foreach(t icvconv_test icvconv_habits_test)
+foreach(t icvconv_test icvconv_habits_test icvconv_faults_test)
   # The reverse module built with a plug-in path where nothing is
   # (reverse_tests.cmake), for results that must not depend on the machine.
   target_compile_definitions(${t} PRIVATE
