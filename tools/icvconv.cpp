@@ -141,7 +141,7 @@ const char usage_text[] =
     "On invalid or incomplete input the output converted so far is written and the\n"
     "message names the file, byte offset, line and bytes. With -o, FILE is written\n"
     "as a temporary file beside it and renamed into place at the end (also after an\n"
-    "error); an interrupt removes the temporary file and leaves FILE as it was.\n"
+    "error); an interrupt, or an input that cannot be opened, leaves FILE as it was.\n"
     "\n"
     "Exit status: 0 success; 1 conversion or I/O error, characters written as \"?\"\n"
     "without one of the policies for characters the output lacks, or input dropped\n"
