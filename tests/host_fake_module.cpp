@@ -19,14 +19,13 @@
 
 namespace {
 
-struct toy_state {
-    uint32_t flags;
-};
+// The toy's record is a whole iconv_state, as a host may read it (the count
+// of non-identical conversions, always 0 here); it uses only the flags.
+using toy_state = iconv_state;
 
-// The real entry points' signatures name iconv_state; the toy keeps its own record behind it.
 iconv_state *const open_failed = reinterpret_cast<iconv_state *>(static_cast<intptr_t>(-1));
 
-toy_state *toy(iconv_state *cd) { return reinterpret_cast<toy_state *>(cd); }
+toy_state *toy(iconv_state *cd) { return cd; }
 
 iconv_state *open_with(uint32_t flags)
 {
@@ -40,7 +39,7 @@ iconv_state *open_with(uint32_t flags)
         errno = ENOMEM;
         return open_failed;
     }
-    st->flags = flags;
+    st->conv_flags = flags;
     return reinterpret_cast<iconv_state *>(st);
 #endif
 }
@@ -107,12 +106,12 @@ __attribute__((visibility("default"))) size_t _icv_iconv(iconv_state *cd, char *
             valid = in[1] >= 0x40 && in[1] <= 0x5F;
         }
         if (!valid) {
-            if (st->flags & ILLEGAL_DISCARD) {
+            if (st->conv_flags & ILLEGAL_DISCARD) {
                 *inbuf += used;
                 *inleft -= used;
                 continue;
             }
-            if (!(st->flags & STR_REPLACE_INVALID))
+            if (!(st->conv_flags & STR_REPLACE_INVALID))
                 return failure(EILSEQ);
             code = '?';
         }
@@ -147,8 +146,8 @@ __attribute__((visibility("default"))) int _icv_iconvctl(iconv_state *cd, int re
     toy_state *st = toy(cd);
     auto *value = static_cast<int32_t *>(arg);
     switch (request) {
-    case CTL_GET_FLAGS: *value = static_cast<int32_t>(st->flags); return 0;
-    case CTL_SET_FLAGS: st->flags = static_cast<uint32_t>(*value); return 0;
+    case CTL_GET_FLAGS: *value = static_cast<int32_t>(st->conv_flags); return 0;
+    case CTL_SET_FLAGS: st->conv_flags = static_cast<uint32_t>(*value); return 0;
     default: errno = ENOTSUP; return -1;
     }
 }
