@@ -42,7 +42,7 @@ TEST_F(IcvconvTest, AFailureWhileATailIsFedInPiecesEndsTheConversion)
     const std::string in = fixture("lines.txt", first_read + repeated("c\n", 200));
     Result r = run({"--module-dir", line_dir, "-f", "LINE", "-t", "UCS-4LE", "--buffer-size", "64", in});
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.out, ucs4le("a\nb\n"));
+    EXPECT_EQ(r.out, ucs4le("a\nb\n")) << r.err;
     EXPECT_EQ(count_of(r.err, "icvconv: "), 1u) << r.err;
     EXPECT_NE(r.err.find(in + ": invalid input at byte offset 4 (line 3): ff 0a"), std::string::npos) << r.err;
 
