@@ -494,11 +494,12 @@ int convert(const options &opt)
             break;
     }
     // A misspelt input name is a run that never happened: like an
-    // interrupt, it leaves an output file as it was.
-    if (unopened && !to_stdout) {
+    // interrupt, it leaves a file that is to be replaced as it was. (What
+    // went to a pipe or device cannot be taken back; it is finished below.)
+    if (unopened && file.through_temp_file()) {
         out.drop();
-        if (file.abandon())
-            report_error("output file %s left as it was", printable_name(opt.output).c_str());
+        file.abandon();
+        report_error("output file %s left as it was", printable_name(opt.output).c_str());
         progress.erase();
         set_message_hook(nullptr);
         icv_close(conv);

@@ -104,12 +104,10 @@ bool output_file::commit()
     return true;
 }
 
-bool output_file::abandon()
+void output_file::abandon()
 {
     fd_ = -1;
-    const bool had_temp = !temp_.empty();
     discard_temp();
-    return had_temp;
 }
 
 void output_file::discard_temp()

@@ -28,12 +28,13 @@ public:
     // standard input). Reports its own errors.
     output_open_result open(const std::vector<std::string> &inputs);
     int fd() const { return fd_; }
+    // Whether a temporary file stands in for FILE until commit().
+    bool through_temp_file() const { return !temp_.empty(); }
     // After the descriptor is closed: puts the written file in place.
     // False (reported) when that fails.
     bool commit();
-    // After the descriptor is closed: drops what was written, so that a
-    // regular FILE stays as it was. True when it did.
-    bool abandon();
+    // Instead of commit(): drops the temporary file, so that FILE stays as it was.
+    void abandon();
 
 private:
     void discard_temp();
