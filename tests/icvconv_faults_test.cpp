@@ -98,6 +98,19 @@ TEST_F(IcvconvTest, WriteErrorsOnStandardOutputAreReportedOnEveryPath)
     }
 }
 
+TEST_F(IcvconvTest, AMessageThatCannotBeWrittenFailsTheRun)
+{
+    // A successful conversion whose note goes nowhere.
+    const std::vector<std::string> args{"--module-dir", module_dir, "-f", "UCS-4LE", "-t", "HZ-GB2312",
+                                        "--discard-unmappable"};
+    Result noted = run(args, ucs4le("A€"));
+    EXPECT_EQ(noted.status, 0) << noted.err;
+    EXPECT_NE(noted.err.find("note: 1 character had no identical form"), std::string::npos) << noted.err;
+    stderr_file = "/dev/full";
+    EXPECT_EQ(run(args, ucs4le("A€")).status, 1);
+    EXPECT_EQ(run(args, ucs4le("A")).status, 0);
+}
+
 TEST_F(IcvconvTest, ANonBlockingStandardOutputIsWaitedFor)
 {
     const std::string text = repeated("A~{0!~}\n", 128 * 1024);

@@ -96,9 +96,9 @@ protected:
     // "NAME=VALUE" entries that run() puts in the environment, in place of
     // the test's own values.
     std::vector<std::string> env;
-    // When set: the working directory of the program, and the file its
-    // standard output goes to (not read back: it may be a device).
-    std::string cwd, stdout_file;
+    // When set: the working directory of the program, and the files its
+    // standard output and error go to (not read back: they may be devices).
+    std::string cwd, stdout_file, stderr_file;
 
     bool overridden(const char *entry) const
     {
@@ -111,7 +111,8 @@ protected:
     Result run(const std::vector<std::string> &args, const std::string &input = "",
             const char *module_path = nullptr) const
     {
-        std::string in = fixture(".stdin", input), err = path(".stderr");
+        std::string in = fixture(".stdin", input);
+        const std::string err = stderr_file.empty() ? path(".stderr") : stderr_file;
         const std::string out = stdout_file.empty() ? path(".stdout") : stdout_file;
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
@@ -144,7 +145,8 @@ protected:
         posix_spawn_file_actions_destroy(&fa);
         if (stdout_file.empty())
             r.out = read_file(out);
-        r.err = read_file(err);
+        if (stderr_file.empty())
+            r.err = read_file(err);
         return r;
     }
 
