@@ -269,7 +269,6 @@ template <class Out, unsigned Stops, bool NulIsPlain>
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     const __m128i tilde = _mm_set1_epi8(static_cast<char>(TILDE_BYTE));
-    const __m128i nul_mask = nul_is_plain ? zero : _mm_set1_epi8(-1);
     /* Each block looks at the byte behind it too. */
     const size_t block_limit = limit < avail ? limit : avail - 1;
 #if HZ_FWD_AVX2
@@ -306,14 +305,29 @@ template <class Out, unsigned Stops, bool NulIsPlain>
             break;
 #endif
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n));
-        const __m128i bad = _mm_or_si128(
-            v, _mm_or_si128(_mm_cmpeq_epi8(v, tilde), _mm_and_si128(_mm_cmpeq_epi8(v, zero), nul_mask)));
-        const block_stops bs = stops_in_block<Stops>(v, p + n);
-        if ((_mm_movemask_epi8(bad) | bs.care) == 0) {
-            Out::put_ascii16(v, o + Out::ASCII_BYTES * n);
-            n += 16;
-            continue;
+        __m128i bad = _mm_or_si128(v, _mm_cmpeq_epi8(v, tilde));
+        if constexpr (!NulIsPlain)
+            bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, zero));
+        {
+            /* As in the wide steps: in a block of plain bytes, only a
+             * prefix's second behind a stop, or a byte that is not plain
+             * behind the last, makes a look-ahead worth looking at. */
+            __m128i stops_v = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(es.a)));
+            if constexpr (es.b != es.a)
+                stops_v = _mm_or_si128(stops_v, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(es.b))));
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n + 1));
+            __m128i second = _mm_cmpeq_epi8(next, _mm_set1_epi8(static_cast<char>(es.a2)));
+            if constexpr (es.b2 != es.a2)
+                second = _mm_or_si128(second, _mm_cmpeq_epi8(next, _mm_set1_epi8(static_cast<char>(es.b2))));
+            const unsigned char after = p[n + 16];
+            if ((_mm_movemask_epi8(_mm_or_si128(bad, _mm_and_si128(stops_v, second))) == 0) &
+                !(es.is_stop(p[n + 15]) & (after >= MSB || after == TILDE_BYTE))) {
+                Out::put_ascii16(v, o + Out::ASCII_BYTES * n);
+                n += 16;
+                continue;
+            }
         }
+        const block_stops bs = stops_in_block<Stops>(v, p + n);
         /* The end of the run, or stops that need their look-ahead. */
         const unsigned bad_mask = static_cast<unsigned>(_mm_movemask_epi8(bad));
         size_t end = bad_mask != 0 ? static_cast<size_t>(std::countr_zero(bad_mask)) : 16;
@@ -550,9 +564,11 @@ ascii_mode:
                 n = 2;
             }
         } else {
-            n = Hex ? ascii_run_hex<Out, Stops>(r.p, avail, r.o, r.room / Out::ASCII_BYTES, nul_is_plain,
-                                                r.st->hex_buf)
-                    : Out::ascii_run(r.p, avail, r.o, r.room / Out::ASCII_BYTES, nul_is_plain);
+            if constexpr (Hex)
+                n = ascii_run_hex<Out, Stops>(r.p, avail, r.o, r.room / Out::ASCII_BYTES, nul_is_plain,
+                                              r.st->hex_buf);
+            else
+                n = Out::ascii_run(r.p, avail, r.o, r.room / Out::ASCII_BYTES, nul_is_plain);
         }
         if (n > 0) {
             r.p += n;
