@@ -1,12 +1,13 @@
 /*
  * Which vector instructions a forward loop's code is built for. The
- * baseline (SSE2 on every x86-64) needs nothing. A translation unit built
- * for AVX2 includes this header and every header the kernel and its output
- * include first, defines HZ_FWD_AVX2 to 1, and then includes the kernel and
- * the output between HZ_FWD_AVX2_BEGIN and HZ_FWD_AVX2_END: only the code
- * in between is built for AVX2 (the compiler's target switch, not a
- * command-line flag), and it lives in a namespace of its own, so that no
- * inline function of it is merged with, or stands in for, the baseline's.
+ * baseline (SSE2 on every x86-64) needs nothing. A translation unit that
+ * builds the loop with AVX2 steps defines HZ_FWD_AVX2 to 1 before it
+ * includes the kernel and its output: they are then built in a namespace of
+ * their own (so that no inline function of that unit is merged with the
+ * baseline's), and only the functions marked HZ_FWD_WIDE, the out-of-line
+ * loops over long ASCII runs, are built for AVX2 (the compiler's target
+ * attribute, not a command-line flag); everything else, the short runs and
+ * the bookkeeping, is the baseline's code.
  */
 #ifndef HZ_FORWARD_ISA_H
 #define HZ_FORWARD_ISA_H
@@ -17,14 +18,6 @@
 #define HZ_FWD_HAVE_AVX2_BUILD 1
 #else
 #define HZ_FWD_HAVE_AVX2_BUILD 0
-#endif
-
-#if defined(__clang__)
-#define HZ_FWD_AVX2_BEGIN _Pragma("clang attribute push(__attribute__((target(\"avx2\"))), apply_to = function)")
-#define HZ_FWD_AVX2_END _Pragma("clang attribute pop")
-#else
-#define HZ_FWD_AVX2_BEGIN _Pragma("GCC push_options") _Pragma("GCC target(\"avx2\")")
-#define HZ_FWD_AVX2_END _Pragma("GCC pop_options")
 #endif
 
 #endif

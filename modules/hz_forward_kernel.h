@@ -46,8 +46,10 @@
 #endif
 #if HZ_FWD_AVX2
 #define HZ_FWD_ISA avx2
+#define HZ_FWD_WIDE __attribute__((target("avx2")))
 #else
 #define HZ_FWD_ISA sse2
+#define HZ_FWD_WIDE
 #endif
 
 namespace hz_fwd {
@@ -230,7 +232,7 @@ inline block_stops stops_in_block(__m128i v, const unsigned char *q)
  * second byte, of either prefix, to be quick, or of a byte that is not
  * plain) has its stops looked at one by one. */
 template <class Out, unsigned Stops, bool NulIsPlain>
-[[gnu::noinline]] size_t ascii_run_hex_blocks(const unsigned char *p, size_t avail, unsigned char *o, size_t max,
+[[gnu::noinline]] HZ_FWD_WIDE size_t ascii_run_hex_blocks(const unsigned char *p, size_t avail, unsigned char *o, size_t max,
                                               uint32_t *hex_buf)
 {
     constexpr escape_stops es = stops_of(Stops);
@@ -295,8 +297,11 @@ template <class Out, unsigned Stops, bool NulIsPlain>
             if constexpr (es.b2 != es.a2)
                 second = _mm256_or_si256(second, _mm256_cmpeq_epi8(next, _mm256_set1_epi8(static_cast<char>(es.b2))));
             const unsigned char after = p[n + 32];
-            if ((_mm256_movemask_epi8(_mm256_or_si256(bad, _mm256_and_si256(stops_v, second))) != 0) |
-                (es.is_stop(p[n + 31]) & (after >= MSB || after == TILDE_BYTE)))
+            const unsigned wide_bad = static_cast<unsigned>(
+                _mm256_movemask_epi8(_mm256_or_si256(bad, _mm256_and_si256(stops_v, second))));
+            const unsigned last_bad =
+                static_cast<unsigned>(es.is_stop(p[n + 31])) & static_cast<unsigned>(after >= MSB || after == TILDE_BYTE);
+            if ((wide_bad | last_bad) != 0)
                 break;
             Out::put_ascii32(p + n, o + Out::ASCII_BYTES * n);
             n += 32;
@@ -320,8 +325,11 @@ template <class Out, unsigned Stops, bool NulIsPlain>
             if constexpr (es.b2 != es.a2)
                 second = _mm_or_si128(second, _mm_cmpeq_epi8(next, _mm_set1_epi8(static_cast<char>(es.b2))));
             const unsigned char after = p[n + 16];
-            if ((_mm_movemask_epi8(_mm_or_si128(bad, _mm_and_si128(stops_v, second))) == 0) &
-                !(es.is_stop(p[n + 15]) & (after >= MSB || after == TILDE_BYTE))) {
+            const unsigned block_bad =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(bad, _mm_and_si128(stops_v, second))));
+            const unsigned last_bad =
+                static_cast<unsigned>(es.is_stop(p[n + 15])) & static_cast<unsigned>(after >= MSB || after == TILDE_BYTE);
+            if ((block_bad | last_bad) == 0) {
                 Out::put_ascii16(v, o + Out::ASCII_BYTES * n);
                 n += 16;
                 continue;

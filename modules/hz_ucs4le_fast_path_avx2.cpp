@@ -1,27 +1,16 @@
 /*
- * The HZ-GB2312 to UCS-4LE loop built for AVX2 (hz_forward_isa.h says how):
- * the same kernel and output as hz_ucs4le_fast_path.cpp, whose ASCII runs
- * take thirty-two bytes a step. Only called where the processor has AVX2.
+ * The HZ-GB2312 to UCS-4LE loop with the AVX2 steps (hz_forward_isa.h says
+ * how): the same kernel and output as hz_ucs4le_fast_path.cpp, whose long
+ * ASCII runs take thirty-two bytes a step. Only called where the processor
+ * has AVX2.
  */
 #include "modules/hz_ucs4le_fast_path.h"
 
-#include <errno.h>
-#include <string.h>
-
-#include <bit>
-#include <cstdint>
-
-#include "encodings/HZ-GB2312.h"
-#include "encodings/UCS-4.h"
-#include "encodings/gb2312_tables.h"
-#include "generic_iconv/fast_path_hook.h"
-#include "generic_iconv/generic_iconv.h"
 #include "modules/hz_forward_isa.h"
 
 #if HZ_FWD_HAVE_AVX2_BUILD
 
 #define HZ_FWD_AVX2 1
-HZ_FWD_AVX2_BEGIN
 #include "modules/hz_forward_kernel.h"
 #include "modules/hz_ucs4le_output.h"
 
@@ -30,7 +19,5 @@ size_t hz_ucs4le_fast_iconv_avx2(iconv_state *st, char **inbuf, size_t *inbytesl
 {
     return hz_fwd::forward_iconv<hz_ucs4le::ucs4le_output>(st, inbuf, inbytesleft, outbuf, outbytesleft);
 }
-
-HZ_FWD_AVX2_END
 
 #endif

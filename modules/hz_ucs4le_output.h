@@ -84,7 +84,7 @@ struct ucs4le_output {
 
 #if HZ_FWD_AVX2
     /* Widens the thirty-two bytes at p into thirty-two characters at o. */
-    static void put_ascii32(const unsigned char *p, unsigned char *o)
+    HZ_FWD_WIDE static void put_ascii32(const unsigned char *p, unsigned char *o)
     {
         const __m128i *in = reinterpret_cast<const __m128i *>(p);
         __m256i *out = reinterpret_cast<__m256i *>(o);
@@ -115,41 +115,35 @@ struct ucs4le_output {
     }
 #endif
 
-    /* Converts the plain ASCII characters at the start of p[0..avail), at
-     * most max of them, and returns how many. */
-    [[gnu::always_inline]] static size_t ascii_run(const unsigned char *p, size_t avail, unsigned char *o, size_t max,
-                                                   bool nul_is_plain)
-    {
-        const size_t limit = avail < max ? avail : max;
-        size_t n = 0;
-#if defined(__SSE2__)
 #if HZ_FWD_AVX2
-        /* The first sixteen bytes as below, where short runs end; then
-         * thirty-two a step while they are plain. */
-        if (limit >= 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-            const unsigned mask = hz_fwd::not_plain_mask(v, nul_is_plain);
-            if (mask != 0) {
-                const size_t k = static_cast<size_t>(std::countr_zero(mask));
-                put_ascii_prefix(p, o, k);
-                return k;
-            }
-            put_ascii16(v, o);
-            n = 16;
-            const __m256i tilde = _mm256_set1_epi8(static_cast<char>(hz_fwd::TILDE_BYTE));
-            const __m256i nul_mask = nul_is_plain ? _mm256_setzero_si256() : _mm256_set1_epi8(-1);
-            while (n + 32 <= limit) {
-                const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + n));
-                const __m256i bad = _mm256_or_si256(
-                    w, _mm256_or_si256(_mm256_cmpeq_epi8(w, tilde),
-                                       _mm256_and_si256(_mm256_cmpeq_epi8(w, _mm256_setzero_si256()), nul_mask)));
-                if (_mm256_movemask_epi8(bad) != 0)
-                    break;
-                put_ascii32(p + n, o + 4 * n);
-                n += 32;
-            }
+    /* The rest of a run whose first sixteen bytes were plain: thirty-two
+     * bytes a step while they are plain, then as ascii_run. Out of line and
+     * alone built for AVX2: the short runs of mixed text never get here. */
+    [[gnu::noinline]] HZ_FWD_WIDE static size_t ascii_run_wide(const unsigned char *p, size_t limit, unsigned char *o,
+                                                               size_t n, bool nul_is_plain)
+    {
+        const __m256i tilde = _mm256_set1_epi8(static_cast<char>(hz_fwd::TILDE_BYTE));
+        const __m256i nul_mask = nul_is_plain ? _mm256_setzero_si256() : _mm256_set1_epi8(-1);
+        while (n + 32 <= limit) {
+            const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + n));
+            const __m256i bad = _mm256_or_si256(
+                w, _mm256_or_si256(_mm256_cmpeq_epi8(w, tilde),
+                                   _mm256_and_si256(_mm256_cmpeq_epi8(w, _mm256_setzero_si256()), nul_mask)));
+            if (_mm256_movemask_epi8(bad) != 0)
+                break;
+            put_ascii32(p + n, o + 4 * n);
+            n += 32;
         }
+        return ascii_run_from(p, limit, o, n, nul_is_plain);
+    }
 #endif
+
+    /* The plain ASCII characters from p[n] on, at most limit - n of them;
+     * returns where they end. */
+    [[gnu::always_inline]] static size_t ascii_run_from(const unsigned char *p, size_t limit, unsigned char *o, size_t n,
+                                                        bool nul_is_plain)
+    {
+#if defined(__SSE2__)
         while (n + 16 <= limit) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n));
             const unsigned mask = hz_fwd::not_plain_mask(v, nul_is_plain);
@@ -167,6 +161,30 @@ struct ucs4le_output {
             n++;
         }
         return n;
+    }
+
+    /* Converts the plain ASCII characters at the start of p[0..avail), at
+     * most max of them, and returns how many. */
+    [[gnu::always_inline]] static size_t ascii_run(const unsigned char *p, size_t avail, unsigned char *o, size_t max,
+                                                   bool nul_is_plain)
+    {
+        const size_t limit = avail < max ? avail : max;
+#if HZ_FWD_AVX2
+        /* The first sixteen bytes here, where the short runs of mixed text
+         * end; a longer run goes on thirty-two bytes a step. */
+        if (limit >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            const unsigned mask = hz_fwd::not_plain_mask(v, nul_is_plain);
+            if (mask != 0) {
+                const size_t k = static_cast<size_t>(std::countr_zero(mask));
+                put_ascii_prefix(p, o, k);
+                return k;
+            }
+            put_ascii16(v, o);
+            return ascii_run_wide(p, limit, o, 16, nul_is_plain);
+        }
+#endif
+        return ascii_run_from(p, limit, o, 0, nul_is_plain);
     }
 
     static uint32_t gb_entry(const unsigned char *pair) { return lookup(pair); }
