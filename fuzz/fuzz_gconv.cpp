@@ -324,7 +324,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     /* Now and then the text again and again, past the 8160 characters of
      * glibc's buffer between two steps, so that a step in front of another
      * fills its buffer and goes round more than once in one call. */
-    const bool long_text = fdp.ConsumeIntegralInRange<int>(0, 15) == 0;
+    const bool long_text = fdp.ConsumeIntegralInRange<int>(0, 31) == 0;
     pl.text = fdp.ConsumeRemainingBytesAsString();
     if (long_text && !pl.text.empty()) {
         const std::string unit = pl.text;
