@@ -324,12 +324,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     /* Now and then the text again and again, past the 8160 characters of
      * glibc's buffer between two steps, so that a step in front of another
      * fills its buffer and goes round more than once in one call. */
-    const bool long_text = fdp.ConsumeIntegralInRange<int>(0, 31) == 0;
+    const bool long_text = fdp.ConsumeIntegralInRange<int>(0, 63) == 0;
     pl.text = fdp.ConsumeRemainingBytesAsString();
     if (long_text && !pl.text.empty()) {
         const std::string unit = pl.text;
         while (pl.text.size() <= LONG_TEXT)
             pl.text += unit;
+        /* Pieces and rooms in proportion, and no chains, so that such runs
+         * take little more time than others. */
+        for (size_t &c : pl.chunks)
+            c *= 64;
+        for (size_t &r : pl.rooms)
+            r = r < 200 ? 256 + r * 16 : r;
+        compare_cut_with_whole(pl);
+        return 0;
     }
 
     compare_cut_with_whole(pl);
