@@ -95,22 +95,6 @@ bool open_failed(void *state)
     return state == nullptr || state == reinterpret_cast<void *>(static_cast<intptr_t>(-1));
 }
 
-std::vector<std::string> split_path(std::string_view list)
-{
-    std::vector<std::string> dirs;
-    while (!list.empty()) {
-        size_t colon = list.find(':');
-        std::string_view dir = list.substr(0, colon);
-        if (!dir.empty())
-            dirs.emplace_back(dir);
-        if (colon == std::string_view::npos)
-            break;
-        list.remove_prefix(colon + 1);
-    }
-    return dirs;
-}
-
-// The directories to search: the caller's one, or the default path.
 // The module directory beside this library: its own directory plus the
 // relative path of the install layout, resolved once. The build tree has the
 // same layout, so an installed and a built library both find their modules.
@@ -127,18 +111,23 @@ std::string module_dir_beside_library()
     return ::realpath(dir.c_str(), resolved) ? std::string(resolved) : dir;
 }
 
-icv_status search_dirs(const char *module_dir, std::vector<std::string> &dirs, icv_error *err)
+const char *default_module_dir()
 {
-    if (module_dir) {
-        if (!*module_dir)
-            return fail(err, ICV_ERR_BAD_ARGUMENT, 0, "empty module directory name");
-        dirs.assign(1, module_dir);
-        return ICV_OK;
+    try {
+        static const std::string beside_library = module_dir_beside_library();
+        return beside_library.c_str();
+    } catch (...) {
+        return ICV_HOST_FALLBACK_MODULE_DIR;
     }
-    dirs = split_path(icv_default_module_path());
-    if (dirs.empty())
-        return fail(err, ICV_ERR_BAD_ARGUMENT, 0, "%s names no directory", ICV_MODULE_PATH_ENV);
-    return ICV_OK;
+}
+
+// ICV_MODULE_PATH, null when unset or empty. A program running with more
+// privileges than its user's (set-user-ID) does not take it: the modules
+// would run with those privileges.
+const char *module_path_from_env()
+{
+    const char *env = secure_getenv(ICV_MODULE_PATH_ENV);
+    return env && *env ? env : nullptr;
 }
 
 // A refused name as it may be shown on a terminal: shortened, control bytes escaped.
@@ -159,6 +148,45 @@ std::string printable(const char *name)
     if (name[i])
         out += "...";
     return out;
+}
+
+// The directories of ICV_MODULE_PATH, in order. Only absolute names are
+// taken: an empty or relative entry names a place relative to wherever the
+// program runs, so a module planted there would be loaded.
+icv_status split_module_path(std::string_view list, std::vector<std::string> &dirs, icv_error *err)
+{
+    dirs.clear();
+    for (;;) {
+        const size_t colon = list.find(':');
+        const std::string dir(list.substr(0, colon));
+        if (dir.empty())
+            return fail(err, ICV_ERR_BAD_ARGUMENT, 0,
+                        "%s has an empty entry; only absolute directory names are searched", ICV_MODULE_PATH_ENV);
+        if (dir[0] != '/')
+            return fail(err, ICV_ERR_BAD_ARGUMENT, 0,
+                        "%s entry \"%s\" refused; only absolute directory names are searched", ICV_MODULE_PATH_ENV,
+                        printable(dir.c_str()).c_str());
+        dirs.push_back(dir);
+        if (colon == std::string_view::npos)
+            return ICV_OK;
+        list.remove_prefix(colon + 1);
+    }
+}
+
+// The directories to search: the caller's one, else those of
+// ICV_MODULE_PATH, else the one beside this library.
+icv_status search_dirs(const char *module_dir, std::vector<std::string> &dirs, icv_error *err)
+{
+    if (module_dir) {
+        if (!*module_dir)
+            return fail(err, ICV_ERR_BAD_ARGUMENT, 0, "empty module directory name");
+        dirs.assign(1, module_dir);
+        return ICV_OK;
+    }
+    if (const char *env = module_path_from_env())
+        return split_module_path(env, dirs, err);
+    dirs.assign(1, default_module_dir());
+    return ICV_OK;
 }
 
 icv_status check_names(const char *from, const char *to, icv_error *err)
@@ -434,15 +462,8 @@ icv_status icv_check_name(const char *name, size_t len)
 
 const char *icv_default_module_path(void)
 {
-    const char *env = std::getenv(ICV_MODULE_PATH_ENV);
-    if (env && *env)
-        return env;
-    try {
-        static const std::string beside_library = module_dir_beside_library();
-        return beside_library.c_str();
-    } catch (...) {
-        return ICV_HOST_FALLBACK_MODULE_DIR;
-    }
+    const char *env = module_path_from_env();
+    return env ? env : default_module_dir();
 }
 
 icv_status icv_module_load(const char *from, const char *to, const char *module_dir,

@@ -10,9 +10,11 @@
  *
  * Where modules are looked for, in this order of preference: the directory
  * a caller passes, else the directories of the environment variable
- * ICV_MODULE_PATH (colon-separated, searched in order), else the module
- * directory found relative to this library's own file: <prefix>/lib/iconv
- * when installed, the build's iconv-modules in the build tree.
+ * ICV_MODULE_PATH (colon-separated, searched in order; absolute names only,
+ * an empty or relative entry is refused; ignored in set-user-ID and
+ * set-group-ID programs), else the module directory found relative to this
+ * library's own file: <prefix>/lib/iconv when installed, the build's
+ * iconv-modules in the build tree.
  */
 #ifndef ICV_HOST_H
 #define ICV_HOST_H
@@ -39,7 +41,7 @@ extern "C" {
 typedef enum icv_status {
     ICV_OK = 0,
     ICV_ERR_BAD_NAME,         /* empty, too long, or holds '/', '%', "..", NUL or a non-printable byte */
-    ICV_ERR_BAD_ARGUMENT,     /* a required pointer is null, or a directory name is empty */
+    ICV_ERR_BAD_ARGUMENT,     /* a required pointer is null, a directory name is empty, or ICV_MODULE_PATH has an empty or relative entry */
     ICV_ERR_MODULE_NOT_FOUND, /* no FROM%TO.so in any directory searched */
     ICV_ERR_MODULE_LOAD,      /* the file exists but the dynamic loader refused it */
     ICV_ERR_SYMBOL_MISSING,   /* the module lacks one of the entry points */
@@ -65,7 +67,9 @@ ICV_HOST_API const char *icv_status_message(icv_status status);
 ICV_HOST_API icv_status icv_check_name(const char *name, size_t len);
 
 /* The directory list searched when the caller gives none: ICV_MODULE_PATH
- * if set and not empty, else the module directory beside the library. */
+ * if set and not empty (and the program runs with its user's privileges),
+ * else the module directory beside the library. A search with a list that
+ * holds an empty or relative entry fails with ICV_ERR_BAD_ARGUMENT. */
 ICV_HOST_API const char *icv_default_module_path(void);
 
 /* A loaded module. module_dir: one directory, or null for the default. */

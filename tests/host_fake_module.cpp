@@ -2,27 +2,30 @@
  * A toy conversion module for the host's tests: ASCII to UCS-4LE, with the
  * caret notation "^@".."^_" for the control characters 0..31 so that a
  * character can be two bytes long and cut by a buffer end. Bytes from 0x80
- * up, and a caret followed by anything else, are invalid. Built in three
+ * up, and a caret followed by anything else, are invalid. Built in four
  * variants: complete (FAKE_COMPLETE), without _icv_iconvctl (FAKE_NO_CTL),
- * and one whose open always fails (FAKE_OPEN_FAILS).
+ * one whose open always fails (FAKE_OPEN_FAILS), and a line-buffered one
+ * (FAKE_LINE_BUFFERED) that takes at most one whole line a call: input
+ * after the first newline, or input without one, is left unconsumed with
+ * EINVAL, as a module that converts line by line may do.
  */
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "generic_iconv/generic_iconv.h"
 
 namespace {
 
-struct toy_state {
-    uint32_t flags;
-};
+// The toy's record is a whole iconv_state, as a host may read it (the count
+// of non-identical conversions, always 0 here); it uses only the flags.
+using toy_state = iconv_state;
 
-// The real entry points' signatures name iconv_state; the toy keeps its own record behind it.
 iconv_state *const open_failed = reinterpret_cast<iconv_state *>(static_cast<intptr_t>(-1));
 
-toy_state *toy(iconv_state *cd) { return reinterpret_cast<toy_state *>(cd); }
+toy_state *toy(iconv_state *cd) { return cd; }
 
 iconv_state *open_with(uint32_t flags)
 {
@@ -36,7 +39,7 @@ iconv_state *open_with(uint32_t flags)
         errno = ENOMEM;
         return open_failed;
     }
-    st->flags = flags;
+    st->conv_flags = flags;
     return reinterpret_cast<iconv_state *>(st);
 #endif
 }
@@ -75,6 +78,21 @@ __attribute__((visibility("default"))) size_t _icv_iconv(iconv_state *cd, char *
     if (!inbuf || !*inbuf)
         return 0;  // nothing held, no shift state
     errno = 0;
+#ifdef FAKE_LINE_BUFFERED
+    const void *newline = std::memchr(*inbuf, '\n', *inleft);
+    if (!newline)
+        return failure(EINVAL);
+    const size_t line = static_cast<size_t>(static_cast<const char *>(newline) - *inbuf) + 1;
+    const size_t after_line = *inleft - line;
+    *inleft = line;
+#else
+    const size_t after_line = 0;
+#endif
+    // Whatever stops the loop, the input after the line is given back.
+    struct restore_left {
+        size_t *left, after;
+        ~restore_left() { *left += after; }
+    } restore{inleft, after_line};
     while (*inleft > 0) {
         auto *in = reinterpret_cast<const unsigned char *>(*inbuf);
         uint32_t code = in[0];
@@ -88,12 +106,12 @@ __attribute__((visibility("default"))) size_t _icv_iconv(iconv_state *cd, char *
             valid = in[1] >= 0x40 && in[1] <= 0x5F;
         }
         if (!valid) {
-            if (st->flags & ILLEGAL_DISCARD) {
+            if (st->conv_flags & ILLEGAL_DISCARD) {
                 *inbuf += used;
                 *inleft -= used;
                 continue;
             }
-            if (!(st->flags & STR_REPLACE_INVALID))
+            if (!(st->conv_flags & STR_REPLACE_INVALID))
                 return failure(EILSEQ);
             code = '?';
         }
@@ -106,7 +124,7 @@ __attribute__((visibility("default"))) size_t _icv_iconv(iconv_state *cd, char *
         *inbuf += used;
         *inleft -= used;
     }
-    return 0;
+    return after_line > 0 ? failure(EINVAL) : 0;
 }
 
 __attribute__((visibility("default"))) size_t _icv_iconvstr(char *in, size_t *inlen, char *out,
@@ -128,8 +146,8 @@ __attribute__((visibility("default"))) int _icv_iconvctl(iconv_state *cd, int re
     toy_state *st = toy(cd);
     auto *value = static_cast<int32_t *>(arg);
     switch (request) {
-    case CTL_GET_FLAGS: *value = static_cast<int32_t>(st->flags); return 0;
-    case CTL_SET_FLAGS: st->flags = static_cast<uint32_t>(*value); return 0;
+    case CTL_GET_FLAGS: *value = static_cast<int32_t>(st->conv_flags); return 0;
+    case CTL_SET_FLAGS: st->conv_flags = static_cast<uint32_t>(*value); return 0;
     default: errno = ENOTSUP; return -1;
     }
 }

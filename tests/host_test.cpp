@@ -197,7 +197,7 @@ TEST(HostLoad, ReportsAFailedOpenWithTheModulesErrno)
 TEST(HostLoad, SearchesTheEnvironmentPathInOrderWhenNoDirectoryIsGiven)
 {
     TempDir empty;
-    std::string path = empty.path() + ":/nonexistent::" + fake_dir;
+    std::string path = empty.path() + ":/nonexistent:" + fake_dir;
     ScopedEnv env(ICV_MODULE_PATH_ENV, path.c_str());
     EXPECT_EQ(std::string(icv_default_module_path()), path);
     icv_module *m = nullptr;
@@ -206,6 +206,35 @@ TEST(HostLoad, SearchesTheEnvironmentPathInOrderWhenNoDirectoryIsGiven)
     icv_module_unload(m);
     // A directory given by the caller replaces the whole path.
     EXPECT_EQ(icv_module_load("TOY", "UCS-4LE", empty.path().c_str(), &m, nullptr), ICV_ERR_MODULE_NOT_FOUND);
+}
+
+TEST(HostLoad, RefusesAnEmptyOrRelativeEntryOfTheEnvironmentPath)
+{
+    const std::string fake(fake_dir);
+    const struct {
+        std::string path;
+        const char *detail;
+    } cases[] = {
+        {".", "ICV_MODULE_PATH entry \".\" refused"},
+        {"fake_modules", "entry \"fake_modules\" refused"},
+        {fake + ":./lib", "entry \"./lib\" refused"},
+        {fake + "::/usr/lib", "ICV_MODULE_PATH has an empty entry"},
+        {":" + fake, "has an empty entry"},
+        {fake + ":", "has an empty entry"},
+    };
+    for (const auto &c : cases) {
+        ScopedEnv env(ICV_MODULE_PATH_ENV, c.path.c_str());
+        icv_module *m = nullptr;
+        icv_error err{};
+        EXPECT_EQ(icv_module_load("TOY", "UCS-4LE", nullptr, &m, &err), ICV_ERR_BAD_ARGUMENT) << c.path;
+        EXPECT_EQ(m, nullptr);
+        EXPECT_NE(std::strstr(err.detail, c.detail), nullptr) << err.detail;
+        EXPECT_NE(std::strstr(err.detail, "only absolute directory names are searched"), nullptr) << err.detail;
+        EXPECT_EQ(icv_list_conversions(nullptr, [](const char *, const char *, const char *, void *) { return 0; },
+                                       nullptr, nullptr),
+                  ICV_ERR_BAD_ARGUMENT)
+            << c.path;
+    }
 }
 
 TEST(HostLoad, DefaultsToTheModuleDirectoryBesideTheLibrary)

@@ -4,9 +4,20 @@
 set(ICV_FAKE_MODULE_DIR "${CMAKE_CURRENT_BINARY_DIR}/fake_modules")
 file(MAKE_DIRECTORY "${ICV_FAKE_MODULE_DIR}")
 
-# A toy module variant, copied to <fake dir>/<name>.so after the link (the
-# '%' in the name must stay out of make's target names).
+# A separate directory for the line-buffered toy, so that listings of the
+# fake directory stay as they are.
+set(ICV_LINE_MODULE_DIR "${CMAKE_CURRENT_BINARY_DIR}/line_module")
+file(MAKE_DIRECTORY "${ICV_LINE_MODULE_DIR}")
+
+# icv_add_fake_module(<target> <name> <variant> [DIR <dir>])
+# A toy module variant, copied to <dir>/<name>.so after the link (the '%' in
+# the name must stay out of make's target names); <dir> defaults to the fake
+# directory. Never installed.
 function(icv_add_fake_module target name variant)
+  cmake_parse_arguments(F "" "DIR" "" ${ARGN})
+  if(NOT F_DIR)
+    set(F_DIR "${ICV_FAKE_MODULE_DIR}")
+  endif()
   add_library(${target} SHARED "${CMAKE_CURRENT_LIST_DIR}/host_fake_module.cpp")
   target_compile_definitions(${target} PRIVATE ${variant})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
@@ -14,25 +25,28 @@ function(icv_add_fake_module target name variant)
     CXX_VISIBILITY_PRESET hidden
     LIBRARY_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/lib${target}")
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:${target}>" "${ICV_FAKE_MODULE_DIR}/${name}.so"
+    COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:${target}>" "${F_DIR}/${name}.so"
     VERBATIM)
 endfunction()
 icv_add_fake_module(icv_fake_toy "TOY%UCS-4LE" FAKE_COMPLETE)
 icv_add_fake_module(icv_fake_no_ctl "NOCTL%UCS-4LE" FAKE_NO_CTL)
 icv_add_fake_module(icv_fake_open_fails "NOOPEN%UCS-4LE" FAKE_OPEN_FAILS)
+icv_add_fake_module(icv_fake_line_buffered "LINE%UCS-4LE" FAKE_LINE_BUFFERED DIR "${ICV_LINE_MODULE_DIR}")
 
 icv_add_test(host_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/host_test.cpp" LIBS icv_host)
 icv_add_test(icvconv_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/icvconv_test.cpp")
 icv_add_test(icvconv_habits_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/icvconv_habits_test.cpp")
+icv_add_test(icvconv_faults_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/icvconv_faults_test.cpp")
 icv_add_test(line_counter_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/line_counter_test.cpp"
   "${PROJECT_SOURCE_DIR}/tools/encoding_traits.cpp")
 icv_add_test(invalid_input_reason_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/invalid_input_reason_test.cpp"
   "${PROJECT_SOURCE_DIR}/tools/invalid_input_reason.cpp")
-foreach(t host_test icvconv_test icvconv_habits_test)
+foreach(t host_test icvconv_test icvconv_habits_test icvconv_faults_test)
   target_compile_definitions(${t} PRIVATE
     "ICV_FAKE_MODULE_DIR=\"${ICV_FAKE_MODULE_DIR}\""
+    "ICV_LINE_MODULE_DIR=\"${ICV_LINE_MODULE_DIR}\""
     "ICV_SAMPLES_DIR=\"${PROJECT_SOURCE_DIR}/samples\"")
-  add_dependencies(${t} icv_fake_toy icv_fake_no_ctl icv_fake_open_fails)
+  add_dependencies(${t} icv_fake_toy icv_fake_no_ctl icv_fake_open_fails icv_fake_line_buffered)
   foreach(module hzgb2312_to_ucs4le ucs4le_to_hzgb2312 hzgb2312_to_utf8 utf8_to_hzgb2312)
     if(TARGET ${module})
       add_dependencies(${t} ${module})
@@ -49,7 +63,7 @@ if(TARGET glyphshift)
   icv_add_icvconv(icvconv_with_glyphshift "$<TARGET_FILE:glyphshift>"
     OUTPUT_DIR "${CMAKE_CURRENT_BINARY_DIR}/icvconv-glyphshift")
 endif()
-foreach(t icvconv_test icvconv_habits_test)
+foreach(t icvconv_test icvconv_habits_test icvconv_faults_test)
   # The reverse module built with a plug-in path where nothing is
   # (reverse_tests.cmake), for results that must not depend on the machine.
   target_compile_definitions(${t} PRIVATE

@@ -96,6 +96,9 @@ protected:
     // "NAME=VALUE" entries that run() puts in the environment, in place of
     // the test's own values.
     std::vector<std::string> env;
+    // When set: the working directory of the program, and the files its
+    // standard output and error go to (not read back: they may be devices).
+    std::string cwd, stdout_file, stderr_file;
 
     bool overridden(const char *entry) const
     {
@@ -108,12 +111,16 @@ protected:
     Result run(const std::vector<std::string> &args, const std::string &input = "",
             const char *module_path = nullptr) const
     {
-        std::string in = fixture(".stdin", input), out = path(".stdout"), err = path(".stderr");
+        std::string in = fixture(".stdin", input);
+        const std::string err = stderr_file.empty() ? path(".stderr") : stderr_file;
+        const std::string out = stdout_file.empty() ? path(".stdout") : stdout_file;
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (!cwd.empty())
+            posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
         std::vector<std::string> env_store;
         for (char **e = environ; *e; e++)
             if (std::strncmp(*e, "ICV_MODULE_PATH=", 16) != 0 && !overridden(*e))
@@ -136,8 +143,10 @@ protected:
             r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
         }
         posix_spawn_file_actions_destroy(&fa);
-        r.out = read_file(out);
-        r.err = read_file(err);
+        if (stdout_file.empty())
+            r.out = read_file(out);
+        if (stderr_file.empty())
+            r.err = read_file(err);
         return r;
     }
 

@@ -29,6 +29,7 @@
 
 #include "generic_iconv/generic_iconv.h"
 #include "host/icv_host.h"
+#include "tools/closeout.h"
 #include "tools/encoding_traits.h"
 #include "tools/interrupt_cleanup.h"
 #include "tools/messages.h"
@@ -117,7 +118,8 @@ const char usage_text[] =
     "  -o, --output=FILE       write to FILE instead of standard output\n"
     "  -l, --list              list the conversions available\n"
     "      --module-dir=DIR    look for modules in DIR only (default: $" ICV_MODULE_PATH_ENV ",\n"
-    "                          a colon-separated list, else the installed modules)\n"
+    "                          a colon-separated list of absolute directory names,\n"
+    "                          else the installed modules)\n"
     "\n"
     "Invalid input (at most one of these; without one, conversion stops there):\n"
     "  -c, --discard-invalid   drop it\n"
@@ -140,7 +142,7 @@ const char usage_text[] =
     "On invalid or incomplete input the output converted so far is written and the\n"
     "message names the file, byte offset, line and bytes. With -o, FILE is written\n"
     "as a temporary file beside it and renamed into place at the end (also after an\n"
-    "error); an interrupt removes the temporary file and leaves FILE as it was.\n"
+    "error); an interrupt, or an input that cannot be opened, leaves FILE as it was.\n"
     "\n"
     "Exit status: 0 success; 1 conversion or I/O error, characters written as \"?\"\n"
     "without one of the policies for characters the output lacks, or input dropped\n"
@@ -156,9 +158,7 @@ const char version_text[] =
 // --help and --version: the text, then exit 0 only if it was written.
 [[noreturn]] void print_and_exit(const char *text)
 {
-    bool ok = std::fputs(text, stdout) >= 0;
-    ok = std::fflush(stdout) == 0 && ok;
-    std::exit(ok ? exit_ok : exit_conversion);
+    std::exit(write_to_stdout(text) ? exit_ok : exit_conversion);
 }
 
 [[noreturn]] void usage_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -287,6 +287,16 @@ options parse_options(int argc, char **argv)
         opt.inputs.emplace_back(argv[i]);
     if (opt.module_dir && !*opt.module_dir)
         usage_error("--module-dir needs a directory name");
+    // A relative directory is taken, being asked for by name, but as the
+    // directory it names now: messages then show where modules came from.
+    if (opt.module_dir && *opt.module_dir != '/') {
+        static std::string absolute_dir;
+        if (char *real = realpath(opt.module_dir, nullptr)) {
+            absolute_dir = real;
+            std::free(real);
+            opt.module_dir = absolute_dir.c_str();
+        }
+    }
     if (!opt.list) {
         take_suffixes(opt);
         if (opt.from.empty() || opt.to.empty()) {
@@ -334,23 +344,28 @@ std::string aliases_of(const alias_list &aliases, const char *name)
     return text.empty() ? text : std::string(" [") + name + ":" + text + "]";
 }
 
+struct listing {
+    alias_list aliases;
+    std::string text;
+};
+
 int print_conversion(const char *from, const char *to, const char *, void *ctx)
 {
-    const alias_list &aliases = *static_cast<const alias_list *>(ctx);
-    std::printf("%s -> %s%s%s\n", from, to, aliases_of(aliases, from).c_str(), aliases_of(aliases, to).c_str());
+    listing &l = *static_cast<listing *>(ctx);
+    l.text += std::string(from) + " -> " + to + aliases_of(l.aliases, from) + aliases_of(l.aliases, to) + "\n";
     return 0;
 }
 
 int list_conversions(const options &opt)
 {
     icv_error err{};
-    alias_list aliases;
-    if (icv_list_aliases(opt.module_dir, collect_alias, &aliases, &err) != ICV_OK ||
-        icv_list_conversions(opt.module_dir, print_conversion, &aliases, &err) != ICV_OK) {
+    listing l;
+    if (icv_list_aliases(opt.module_dir, collect_alias, &l.aliases, &err) != ICV_OK ||
+        icv_list_conversions(opt.module_dir, print_conversion, &l, &err) != ICV_OK) {
         report_error("%s: %s", icv_status_message(err.status), err.detail);
         return exit_usage;
     }
-    return std::fflush(stdout) == 0 ? exit_ok : exit_conversion;
+    return write_to_stdout(l.text) ? exit_ok : exit_conversion;
 }
 
 // The name as the module files spell it, for what icvconv guesses from a
@@ -376,19 +391,21 @@ void erase_progress()
         active_progress->erase();
 }
 
-stream_result convert_input(stream_converter &converter, const std::string &input)
+// Converts one input; unopened tells an input that could not be opened.
+stream_result convert_input(stream_converter &converter, const std::string &input, bool &unopened)
 {
     bool is_stdin = input == "-";
     int fd = is_stdin ? STDIN_FILENO : ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        report_error("cannot open input file %s: %s", input.c_str(), std::strerror(errno));
+        report_error("cannot open input file %s: %s", printable_name(input).c_str(), std::strerror(errno));
+        unopened = true;
         return stream_result::io_error;
     }
     struct stat sb;
     const bool regular = fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode);
     const uint64_t size = regular ? static_cast<uint64_t>(sb.st_size) : 0;
     // A line drawn while someone types the input would mix with the typing.
-    stream_result r = converter.convert(fd, is_stdin ? "<stdin>" : input, regular, size, !isatty(fd));
+    stream_result r = converter.convert(fd, is_stdin ? "<stdin>" : printable_name(input), regular, size, !isatty(fd));
     if (!is_stdin)
         ::close(fd);
     return r;
@@ -464,16 +481,30 @@ int convert(const options &opt)
     progress_line progress(!opt.quiet && isatty(STDERR_FILENO), opt.progress_interval_ms);
     active_progress = &progress;
     set_message_hook(erase_progress);
-    output_sink out(to_stdout ? STDOUT_FILENO : file.fd(), to_stdout ? "standard output" : opt.output, output_size);
+    output_sink out(to_stdout ? STDOUT_FILENO : file.fd(), to_stdout ? "standard output" : printable_name(opt.output),
+                    output_size);
     stream_converter converter(conv, out, opt.read_size, from, newline_unit_of(from), progress);
     if (track_drops)
         converter.discard_invalid_input();
 
     stream_result result = stream_result::ok;
+    bool unopened = false;
     for (const std::string &input : opt.inputs) {
-        result = convert_input(converter, input);
+        result = convert_input(converter, input, unopened);
         if (result != stream_result::ok)
             break;
+    }
+    // A misspelt input name is a run that never happened: like an
+    // interrupt, it leaves a file that is to be replaced as it was. (What
+    // went to a pipe or device cannot be taken back; it is finished below.)
+    if (unopened && file.through_temp_file()) {
+        out.drop();
+        file.abandon();
+        report_error("output file %s left as it was", printable_name(opt.output).c_str());
+        progress.erase();
+        set_message_hook(nullptr);
+        icv_close(conv);
+        return exit_conversion;
     }
     // Also after an error: what was converted is written, ending in the
     // output encoding's initial state, and the output file put in place.
@@ -485,6 +516,7 @@ int convert(const options &opt)
     if (!file.commit() && result == stream_result::ok)
         result = stream_result::io_error;
     progress.erase();
+    set_message_hook(nullptr);
     icv_close(conv);
     int status = result == stream_result::ok ? exit_ok : exit_conversion;
 
@@ -515,6 +547,7 @@ int convert(const options &opt)
 int main(int argc, char **argv)
 {
     std::setlocale(LC_ALL, "");
+    close_standard_streams_at_exit(exit_conversion);
     install_interrupt_cleanup();
     options opt = parse_options(argc, argv);
     return opt.list ? list_conversions(opt) : convert(opt);

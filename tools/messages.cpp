@@ -26,3 +26,34 @@ void report_error(const char *fmt, ...)
     va_end(ap);
     std::fputc('\n', stderr);
 }
+
+std::string printable_name(std::string_view name)
+{
+    std::string out;
+    out.reserve(name.size());
+    for (char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        const char *escape = nullptr;
+        switch (c) {
+        case '\a': escape = "\\a"; break;
+        case '\b': escape = "\\b"; break;
+        case '\t': escape = "\\t"; break;
+        case '\n': escape = "\\n"; break;
+        case '\v': escape = "\\v"; break;
+        case '\f': escape = "\\f"; break;
+        case '\r': escape = "\\r"; break;
+        case '\\': escape = "\\\\"; break;
+        default: break;
+        }
+        if (escape) {
+            out += escape;
+        } else if (c < 0x20 || c == 0x7F) {
+            char octal[8];
+            std::snprintf(octal, sizeof octal, "\\%03o", c);
+            out += octal;
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}

@@ -42,13 +42,13 @@ output_open_result output_file::open(const std::vector<std::string> &inputs)
     struct stat out_sb;
     const bool exists = ::stat(name_.c_str(), &out_sb) == 0;
     if (!exists && errno != ENOENT) {
-        report_error("cannot open output file %s: %s", name_.c_str(), std::strerror(errno));
+        report_error("cannot open output file %s: %s", shown_.c_str(), std::strerror(errno));
         return output_open_result::failed;
     }
     if (exists && !S_ISREG(out_sb.st_mode)) {
         fd_ = ::open(name_.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd_ < 0) {
-            report_error("cannot open output file %s: %s", name_.c_str(), std::strerror(errno));
+            report_error("cannot open output file %s: %s", shown_.c_str(), std::strerror(errno));
             return output_open_result::failed;
         }
         return output_open_result::ok;
@@ -60,7 +60,7 @@ output_open_result output_file::open(const std::vector<std::string> &inputs)
             struct stat in_sb;
             const int got = in == "-" ? fstat(STDIN_FILENO, &in_sb) : ::stat(in.c_str(), &in_sb);
             if (got == 0 && same_file(in_sb, out_sb)) {
-                report_error("output file %s is also an input; write to another file", name_.c_str());
+                report_error("output file %s is also an input; write to another file", shown_.c_str());
                 return output_open_result::same_as_input;
             }
         }
@@ -74,13 +74,13 @@ output_open_result output_file::open(const std::vector<std::string> &inputs)
     std::string tmpl = target_ + ".XXXXXX";
     fd_ = mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd_ < 0) {
-        report_error("cannot create a temporary file beside %s: %s", name_.c_str(), std::strerror(errno));
+        report_error("cannot create a temporary file beside %s: %s", shown_.c_str(), std::strerror(errno));
         return output_open_result::failed;
     }
     temp_ = tmpl;
     set_interrupt_temp_file(temp_.c_str());
     if (fchmod(fd_, mode) != 0) {
-        report_error("cannot set the permissions of %s: %s", temp_.c_str(), std::strerror(errno));
+        report_error("cannot set the permissions of %s: %s", printable_name(temp_).c_str(), std::strerror(errno));
         ::close(fd_);
         fd_ = -1;
         discard_temp();
@@ -95,13 +95,19 @@ bool output_file::commit()
     if (temp_.empty())
         return true;
     if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-        report_error("cannot replace %s: %s", name_.c_str(), std::strerror(errno));
+        report_error("cannot replace %s: %s", shown_.c_str(), std::strerror(errno));
         discard_temp();
         return false;
     }
     set_interrupt_temp_file(nullptr);
     temp_.clear();
     return true;
+}
+
+void output_file::abandon()
+{
+    fd_ = -1;
+    discard_temp();
 }
 
 void output_file::discard_temp()

@@ -3,6 +3,7 @@
  */
 #include "tools/output_sink.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,7 +20,14 @@ long write_all(int fd, const char *data, size_t len)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return -1;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                return -1;
+            // Non-blocking: wait until it takes more. An error or hang-up
+            // shows in the next write.
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, -1) < 0 && errno != EINTR)
+                return -1;
+            continue;
         }
         if (n == 0) {  // no progress and no error: treat like a full device
             errno = ENOSPC;
@@ -48,6 +56,14 @@ bool output_sink::flush()
     return true;
 }
 
+void output_sink::drop()
+{
+    used_ = 0;
+    if (fd_ != STDOUT_FILENO)
+        ::close(fd_);
+    fd_ = -1;
+}
+
 bool output_sink::close()
 {
     bool ok = flush();
@@ -60,4 +76,13 @@ bool output_sink::close()
         fd_ = -1;
     }
     return ok;
+}
+
+bool write_to_stdout(std::string_view text)
+{
+    if (write_all(STDOUT_FILENO, text.data(), text.size()) < 0) {
+        report_error("write error on standard output: %s", std::strerror(errno));
+        return false;
+    }
+    return true;
 }

@@ -1,13 +1,16 @@
 /*
  * The converter's output: one fixed buffer that the module writes into
  * directly, emptied to a file descriptor with full-write loops. A write
- * error is reported once, naming the output, and stays sticky.
+ * error is reported once, naming the output, and stays sticky. An output
+ * someone made non-blocking (O_NONBLOCK on a shared pipe) is waited for
+ * rather than failed: the flag belongs to the open file, not to icvconv.
  */
 #ifndef ICVCONV_OUTPUT_SINK_H
 #define ICVCONV_OUTPUT_SINK_H
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class output_sink {
@@ -24,6 +27,8 @@ public:
     bool flush();
     // Flushes and closes the descriptor unless it is standard output.
     bool close();
+    // Forgets what the buffer holds and closes the descriptor unless it is standard output.
+    void drop();
     bool failed() const { return failed_; }
 
 private:
@@ -34,7 +39,10 @@ private:
     bool failed_ = false;
 };
 
-// Writes all of data to fd, across short writes and EINTR; -1 with errno on error.
+// Writes all of data to fd, across short writes, EINTR and EAGAIN; -1 with errno on error.
 long write_all(int fd, const char *data, size_t len);
+
+// Writes text to standard output; false (with a message) on a write error.
+bool write_to_stdout(std::string_view text);
 
 #endif

@@ -99,7 +99,7 @@ stream_result stream_converter::convert(int fd, const std::string &name, bool re
             return result_;
     }
     progress_.erase();
-    if (pending_ > 0 && settle_tail())
+    if (pending_ > 0 && settle_tail() && pending_ > 0)
         report(stream_result::incomplete_input, "input ends inside a character or shift sequence");
     return result_;
 }
@@ -110,7 +110,13 @@ bool stream_converter::convert_pending()
         return false;
     // A tail this long is no single character cut by the read but a run the
     // module reads in one go (shift sequences): shorter pieces let it finish.
-    if (pending_ >= reserve_ && settle_tail() && pending_ >= reserve_) {
+    // The next read needs pending_ below reserve_, so a failure while
+    // settling (already reported) ends the conversion too.
+    if (pending_ < reserve_)
+        return true;
+    if (!settle_tail())
+        return false;
+    if (pending_ >= reserve_) {
         report(stream_result::incomplete_input, "overlong unfinished sequence");
         return false;
     }
@@ -138,11 +144,13 @@ bool stream_converter::take(size_t len)
 
 bool stream_converter::settle_tail()
 {
-    for (size_t cut = 1; cut < pending_ && cut <= max_piece;) {
+    // After each step taken the whole tail goes in again: a module that
+    // takes a part and asks for more (one line a call) may take the rest.
+    for (size_t cut = 0; cut < pending_ && cut <= max_piece;) {
         size_t before = pending_;
         if (!take(pending_ - cut))
             return false;
-        cut = pending_ < before ? 1 : cut + 1;
+        cut = pending_ < before ? 0 : cut + 1;
     }
     return true;
 }

@@ -60,8 +60,9 @@ private:
     // Hands in_[0, len) to the module and handles how it stopped; false
     // after a failure (reported).
     bool take(size_t len);
-    // Feeds an unfinished tail in shorter pieces so that the module takes
-    // the complete shift sequences and characters in it.
+    // Feeds an unfinished tail whole and in shorter pieces so that the
+    // module takes the complete shift sequences and characters in it;
+    // false after a failure (reported).
     bool settle_tail();
     // Narrows an invalid sequence down to its first byte and reports it.
     bool report_invalid();
