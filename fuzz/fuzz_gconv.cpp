@@ -26,6 +26,7 @@
  * so AddressSanitizer sees any read or write past it. A finding ends the run
  * through abort() after a report on stderr.
  */
+#include <dlfcn.h>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <iconv.h>
 
@@ -301,6 +302,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     GCONV_CHECK(setenv("GCONV_PATH", ICV_FUZZ_GCONV_DIR, 1) == 0, "cannot set GCONV_PATH");
     held[0] = new descriptor("HZ-GB2312", "WCHAR_T");
     held[1] = new descriptor("WCHAR_T", "HZ-GB2312");
+    /* The adapter of this build, not one installed elsewhere. */
+    void *adapter = dlopen(ICV_FUZZ_GCONV_DIR "/HZGB2312ICV.so", RTLD_LAZY | RTLD_NOLOAD);
+    GCONV_CHECK(adapter != nullptr, "glibc did not load %s", ICV_FUZZ_GCONV_DIR "/HZGB2312ICV.so");
+    dlclose(adapter);
     return 0;
 }
 
