@@ -56,6 +56,7 @@ struct options {
     std::string utf8_module;     /* HZ-GB2312%UTF-8.so */
     std::string short_installed; /* the forward module built to load a present plug-in */
     std::string short_absent;    /* the same, built with a path where nothing is */
+    std::string baseline;        /* another build's module directory, for the baseline case */
     size_t size_mib = 64;
     int rounds = 7;
     int thread_rounds = 5;

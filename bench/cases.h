@@ -18,6 +18,9 @@ void run_reverse_case(const options &o, const module_entry_points &fwd, const mo
                       icu_pair &icu);
 /* HZ-GB2312 to UTF-8 on the three throughput corpora, with its own peers. */
 void run_utf8_case(const options &o, const module_entry_points &m);
+/* The three modules against the same modules in o.baseline, side by side. */
+void run_baseline_case(const options &o, const module_entry_points &fwd, const module_entry_points &rev,
+                       const module_entry_points &utf8);
 /* Open, convert about 40 bytes, reset and close, per operation. */
 void run_short_case(const options &o);
 /* Only the module's cycles of the short case, for a profiler. */

@@ -23,16 +23,17 @@
 
 namespace {
 
-const char *const CASES[] = {"forward", "shapes", "reverse", "utf8", "short", "policy", "threads", "memory"};
+const char *const CASES[] = {"forward", "shapes", "reverse", "utf8", "short", "policy", "threads", "memory", "baseline"};
 
 [[noreturn]] void usage()
 {
     die("usage: hz_bench [--module HZ-GB2312%UCS-4LE.so] [--reverse-module UCS-4LE%HZ-GB2312.so]\n"
-        "    [--utf8-module HZ-GB2312%UTF-8.so]\n"
+        "    [--utf8-module HZ-GB2312%UTF-8.so] [--baseline MODULE_DIR]\n"
         "    [--short-installed MODULE] [--short-absent MODULE] [--case NAME]... [--quick]\n"
         "    [--no-threads] [--no-rss]\n"
         "    [--size-mib N] [--rounds N] [--thread-rounds N] [--short-ops N] [--profile CORPUS|short-installed|short-absent] [--profile-bits N]\n"
-        "  cases: forward shapes reverse utf8 short policy threads memory (default: all)\n"
+        "  cases: forward shapes reverse utf8 short policy threads memory (default: all),\n"
+        "         baseline (with --baseline: the modules against those in MODULE_DIR)\n"
         "  --quick: 8 MiB corpora, 3 rounds, 5000 short operations, no threads or memory\n"
         "           unless named with --case");
 }
@@ -63,6 +64,8 @@ options parse(int argc, char **argv, size_t *stream_mib)
             o.reverse_module = value();
         else if (a == "--utf8-module")
             o.utf8_module = value();
+        else if (a == "--baseline")
+            o.baseline = value();
         else if (a == "--short-installed")
             o.short_installed = value();
         else if (a == "--short-absent")
@@ -95,6 +98,8 @@ options parse(int argc, char **argv, size_t *stream_mib)
         else
             usage();
     }
+    if (o.baseline.empty() && std::find(o.cases.begin(), o.cases.end(), "baseline") != o.cases.end())
+        usage();
     if (o.reverse_module.empty())
         o.reverse_module = sibling(o.module, "UCS-4LE%HZ-GB2312.so");
     if (o.utf8_module.empty())
@@ -169,6 +174,10 @@ int main(int argc, char **argv)
     }
     if (o.wants("short"))
         run_short_case(o);
+    if (!o.baseline.empty() && o.wants("baseline")) {
+        const module_entry_points rev(o.reverse_module), utf8(o.utf8_module);
+        run_baseline_case(o, m, rev, utf8);
+    }
     if (o.wants("policy"))
         run_policy_case(o, m);
     if (o.wants("threads"))
