@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz/held_plugin.h"
 #include "tests/support/fast_path_differ.h"
 
 namespace {
@@ -47,6 +48,8 @@ struct fuzz_choices : fpdiff::choices {
 };
 
 } // namespace
+
+FUZZ_HOLD_PLUGIN_FROM_THE_START()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -189,6 +189,57 @@ ENTRY_SEEDS = {
 }
 
 
+# The gconv target: the conversion (an index into PAIRS in fuzz_gconv.cpp),
+# the input pieces, the output rooms, then whether the text is repeated past
+# glibc's buffer between two steps.
+GCONV_PAIRS = {
+    "HZ>WCHAR_T": 0, "HZ>UTF-8": 1, "HZ>UTF-16LE": 2, "HZ>HZ": 3, "HZ>WCHAR_T//IGNORE": 4,
+    "HZ>UTF-8//IGNORE": 5, "WCHAR_T>HZ": 6, "UTF-8>HZ": 7, "UTF-8>HZ//TRANSLIT": 8,
+    "UTF-8>HZ//IGNORE": 9, "UTF-16LE>HZ": 10, "WCHAR_T>HZ//TRANSLIT": 11,
+}
+
+
+def gconv_seed(pair, text, chunks=(64,), rooms=(255,), long_text=False):
+    p = Provider()
+    p.integer(GCONV_PAIRS[pair], 1)
+    p.integer(len(chunks) - 1, 1)
+    for c in chunks:
+        p.integer(c, 1)
+    p.integer(len(rooms) - 1, 1)
+    for r in rooms:
+        p.integer(r, 1)
+    p.integer(0 if long_text else 1, 1)
+    return text + bytes(reversed(p.back))
+
+
+TRICKY = b"A~~B~{~}C~{0!0\"~}~{=a~}~\n~{0!~}\n~{VP~\nND~}\x00end~{"
+BAD_HZ = b"A\x80B~{0!\xff0\"~}~x~{*!~}C~{0!~}~{\x80"
+MIXED_UTF8 = "H\u554a\u963f~\u00e9\n\u3000x\u4e00!".encode()
+GCONV_SEEDS = {
+    "sample-to-utf8": gconv_seed("HZ>UTF-8", SAMPLE, chunks=(7, 13), rooms=(16, 255)),
+    "tricky-to-wchar": gconv_seed("HZ>WCHAR_T", TRICKY, chunks=(1, 3), rooms=(3, 5)),
+    "tricky-to-utf16-small-rooms": gconv_seed("HZ>UTF-16LE", TRICKY, chunks=(5,), rooms=(1, 2, 7)),
+    "sample-to-hz": gconv_seed("HZ>HZ", SAMPLE, chunks=(9,), rooms=(1, 4, 30)),
+    "bad-hz-to-wchar": gconv_seed("HZ>WCHAR_T", BAD_HZ, chunks=(2, 1)),
+    "bad-hz-ignored": gconv_seed("HZ>WCHAR_T//IGNORE", BAD_HZ, chunks=(3,), rooms=(6, 255)),
+    "bad-hz-ignored-to-utf8": gconv_seed("HZ>UTF-8//IGNORE", BAD_HZ, chunks=(4, 1), rooms=(2, 9)),
+    "incomplete-at-end": gconv_seed("HZ>UTF-8", b"A~{0!0", chunks=(2, 1)),
+    "wchar-to-hz": gconv_seed("WCHAR_T>HZ", ucs4le([0x41, 0x554A, 0x963F, 0x7E, 0x0A, 0x42, 0x20AC]),
+                              chunks=(3, 5), rooms=(1, 2, 4)),
+    "utf8-to-hz": gconv_seed("UTF-8>HZ", MIXED_UTF8, chunks=(1, 2, 5), rooms=(4, 5, 9)),
+    "utf8-to-hz-lacking": gconv_seed("UTF-8>HZ", "a\u554a\u9ad4b".encode(), rooms=(3,)),
+    "utf8-to-hz-translit": gconv_seed("UTF-8>HZ//TRANSLIT",
+                                      "a\u20ac\u00e4\u201e\u01a1\u9ad4\u200b\u554ab".encode(), rooms=(2, 7)),
+    "utf8-ill-formed-ignored": gconv_seed("UTF-8>HZ//IGNORE", b"A\xc0\x80\xe5\x95\x8aB\xed\xa0\x80\xe2\x82\xacC",
+                                          chunks=(2, 3)),
+    "utf16-to-hz": gconv_seed("UTF-16LE>HZ", "x\u554a~\u963f".encode("utf-16-le"), chunks=(3,), rooms=(2, 5)),
+    "wchar-to-hz-translit": gconv_seed("WCHAR_T>HZ//TRANSLIT", ucs4le([0x554A, 0x20AC, 0x41, 0x9AD4]), rooms=(3, 11)),
+    "long-sample-to-utf8": gconv_seed("HZ>UTF-8", SAMPLE, chunks=(40, 3), rooms=(0, 100), long_text=True),
+    "long-sample-to-hz": gconv_seed("HZ>HZ", SAMPLE, chunks=(40,), rooms=(10,), long_text=True),
+    "long-utf8-to-hz": gconv_seed("UTF-8>HZ", MIXED_UTF8, chunks=(40,), rooms=(1, 255), long_text=True),
+}
+
+
 def write(target, seeds):
     d = os.path.join(HERE, "corpus", target)
     os.makedirs(d, exist_ok=True)
@@ -203,3 +254,4 @@ write("fuzz_hz_to_ucs4", HZ_SEEDS)
 write("fuzz_ucs4_to_hz", UCS4_SEEDS)
 write("fuzz_entry_points", ENTRY_SEEDS)
 write("fuzz_utf8_hz", UTF8_SEEDS)
+write("fuzz_gconv", GCONV_SEEDS)

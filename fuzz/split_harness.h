@@ -27,6 +27,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "fuzz/held_plugin.h"
 #include "generic_iconv/generic_iconv.h"
 #include "tests/support/report_and_abort.h"
 
@@ -44,27 +45,6 @@ namespace fuzz {
         if (!(cond))                        \
             ::fuzz::fail(__VA_ARGS__);      \
     } while (0)
-
-/* The transliteration plug-in every open loads, held by the harness for the
- * whole run. Under AddressSanitizer each load of a library after its unload
- * costs memory that is never given back, which over millions of opens runs
- * the fuzzer out of memory; held, a module's load and close only count
- * references. Each target takes it before its first input, through
- * FUZZ_HOLD_PLUGIN_FROM_THE_START. */
-inline void *held_plugin()
-{
-    static void *const handle = dlopen(ICV_FUZZ_PLUGIN, RTLD_LAZY);
-    FUZZ_CHECK(handle != nullptr, "cannot load %s", ICV_FUZZ_PLUGIN);
-    return handle;
-}
-
-/* A target's LLVMFuzzerInitialize: the plug-in, held from the start. */
-#define FUZZ_HOLD_PLUGIN_FROM_THE_START()                 \
-    extern "C" int LLVMFuzzerInitialize(int *, char ***) \
-    {                                                     \
-        ::fuzz::held_plugin();                            \
-        return 0;                                         \
-    }
 
 /* The longest input the plan-driven targets take: longer ones add run time,
  * not ground. */

@@ -30,6 +30,10 @@ extern "C" ICV_EXPORT int _generic_iconv_open(iconv_state *st)
     st->translit_handle = dlopen(icv_translit_plugin_path, RTLD_LAZY);
     if (st->translit_handle != nullptr)
         st->translit_func = translit_plugin_entry(st->translit_handle);
+    /* A missing plug-in or entry is no error of the open: a host that asks
+     * dlerror() after it must not see the loader's message for it. */
+    if (st->translit_handle == nullptr || st->translit_func == nullptr)
+        (void)dlerror();
     errno = saved_errno;
     return result;
 }

@@ -53,8 +53,10 @@ translit_fn translit_plugin_entry(void *handle)
     if (held != nullptr)
         return entry; /* a library other than the one held */
     void *own = dlopen(icv_translit_plugin_path, RTLD_LAZY);
-    if (own == nullptr)
+    if (own == nullptr) {
+        (void)dlerror(); /* the open goes on without the module's reference */
         return entry;
+    }
     if (reference_claimed.exchange(true, std::memory_order_acq_rel)) {
         dlclose(own); /* another open took it first */
         return entry;

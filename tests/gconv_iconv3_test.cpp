@@ -172,6 +172,44 @@ TEST(GconvIconv3, ByteAtATimeGivesTheSameResult)
     }
 }
 
+// glibc hands a step in front of another a buffer of 8160 characters; text
+// much longer than that makes our step fill it and go round several times in
+// one call, and with little output room the step behind takes only part of
+// a round, which our step then converts again up to what was taken.
+TEST(GconvIconv3, TextLongerThanTheBufferBetweenStepsGoesRoundExactly)
+{
+    // Both texts, the second without the shift sequence it ends in.
+    const std::string unit = sample_hz() + tricky_hz().substr(0, tricky_hz().size() - 2);
+    std::string hz;
+    while (hz.size() < 12 * 8160)
+        hz += unit;
+    const outcome decoded = module_convert(forward_module(), hz);
+    ASSERT_EQ(decoded.err, 0);
+    const std::string ucs4 = decoded.out;
+    ASSERT_GT(ucs4.size() / 4, 3 * 8160u);
+    const std::string back = module_convert(reverse_module(), ucs4).out;
+    struct chain {
+        const char *from, *to;
+        std::string in, expected;
+    };
+    const chain chains[] = {
+        {"HZ-GB2312", "UTF-8", hz, glibc_convert("UCS-4LE", "UTF-8", ucs4)},
+        {"HZ-GB2312", "UTF-16LE", hz, glibc_convert("UCS-4LE", "UTF-16LE", ucs4)},
+        {"HZ-GB2312", "HZ-GB2312", hz, back},
+        {"UTF-8", "HZ-GB2312", glibc_convert("UCS-4LE", "UTF-8", ucs4), back},
+    };
+    for (const chain &c : chains) {
+        SCOPED_TRACE(std::string(c.from) + " to " + c.to);
+        descriptor d(c.from, c.to);
+        const descriptor::result r = d.convert(c.in, c.expected.size() + 64);
+        EXPECT_EQ(r.value, 0u);
+        EXPECT_EQ(r.consumed, c.in.size());
+        EXPECT_TRUE(r.out + d.reset().out == c.expected);
+        EXPECT_TRUE(stream(c.from, c.to, {c.in}, 4099) == c.expected);
+        EXPECT_TRUE(stream(c.from, c.to, {c.in.substr(0, 20001), c.in.substr(20001)}, 1 << 16) == c.expected);
+    }
+}
+
 // glibc's ISO-2022-CN writer repeats its SO when an output buffer is too
 // small for the character after it, so it is left out of the small buffers.
 TEST(GconvIconv3, StatefulNextStepIsFlushedThroughOurStep)

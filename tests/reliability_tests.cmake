@@ -26,6 +26,10 @@ icv_add_module(reliability_ucs4_module NAME "UCS-4LE%HZ-GB2312"
   SOURCE "${PROJECT_SOURCE_DIR}/modules/UCS-4LE%HZ-GB2312.cpp"
   PLUGIN "$<TARGET_FILE:glyphshift>" OUTPUT_DIR "${ICV_RELIABILITY_MODULE_DIR}")
 
+target_compile_definitions(reliability_threads_test PRIVATE
+  "RELIABILITY_MODULE_DIR=\"${ICV_RELIABILITY_MODULE_DIR}\"")
+add_dependencies(reliability_threads_test glyphshift reliability_hz_module reliability_ucs4_module)
+
 add_executable(reliability_cycles "${CMAKE_CURRENT_LIST_DIR}/reliability_cycles.cpp")
 target_include_directories(reliability_cycles PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(reliability_cycles PRIVATE

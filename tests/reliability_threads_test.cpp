@@ -2,8 +2,11 @@
  * Many conversions at once: streaming threads, each on states of its own,
  * in both directions, beside threads that run one-shot conversions, all
  * started together and each result compared with the one the same work
- * gave on a single thread. Built with ThreadSanitizer by a CI step, where
- * any shared write inside the modules is reported as a race.
+ * gave on a single thread: once with the build's modules, and once with
+ * variants that load the plug-in built here, so that its reference count
+ * moves on many threads at once while others call it. Built with
+ * ThreadSanitizer by a CI step, where any shared write inside the modules or
+ * the plug-in is reported as a race.
  */
 #include <gtest/gtest.h>
 
@@ -79,17 +82,21 @@ std::string run(const job &j)
     return out + "|" + std::to_string(err) + "@" + std::to_string(pos);
 }
 
-std::string one_shot(const std::string &in, int flags)
+std::string one_shot(const loaded_module &m, const std::string &in, int flags)
 {
     std::vector<char> ib(in.begin(), in.end()), ob(in.size() * 4 + 64);
     size_t il = ib.size(), ol = ob.size();
     errno = 0;
-    const size_t r = forward_module().iconvstr(ib.data(), &il, ob.data(), &ol, flags);
+    const size_t r = m.iconvstr(ib.data(), &il, ob.data(), &ol, flags);
     return std::string(ob.data(), ob.size() - ol) + "|" + std::to_string(r) + "," + std::to_string(errno) + "@" +
            std::to_string(il);
 }
 
-TEST(ReliabilityThreads, ConcurrentConversionsGiveTheSingleThreadedResults)
+// Streams in both directions and one-shot conversions, all started at once,
+// against the results of the same work on one thread. Every state's open
+// loads the plug-in and its close closes it again, so with a plug-in
+// present its count moves on every thread at once while others call it.
+void concurrent_conversions(const loaded_module &forward, const loaded_module &reverse)
 {
     const uint32_t FLAGS[] = {0,
                               ILLEGAL_DISCARD,
@@ -101,9 +108,12 @@ TEST(ReliabilityThreads, ConcurrentConversionsGiveTheSingleThreadedResults)
                               NON_ID_TRANSLITERATE | ILLEGAL_REPLACE_HEX};
     std::vector<job> jobs;
     for (uint32_t i = 0; i < 16; i++)
-        jobs.push_back({&forward_module(), FLAGS[i % 8], hz_text(i, 400), 1 + i * 7 % 61, 4 + i * 13 % 97});
-    for (uint32_t i = 0; i < 4; i++)
-        jobs.push_back({&reverse_module(), FLAGS[(i * 3) % 8], ucs4_text(i, 300), 1 + i * 11 % 37, 2 + i * 5 % 29});
+        jobs.push_back({&forward, FLAGS[i % 8], hz_text(i, 400), 1 + i * 7 % 61, 4 + i * 13 % 97});
+    // Every second one transliterates as well, so that several threads
+    // call the plug-in at once.
+    for (uint32_t i = 0; i < 6; i++)
+        jobs.push_back({&reverse, FLAGS[(i * 3) % 8] | (i % 2 != 0 ? NON_ID_TRANSLITERATE : 0u), ucs4_text(i, 300),
+                        1 + i * 11 % 37, 2 + i * 5 % 29});
     std::vector<std::string> wanted;
     for (const job &j : jobs)
         wanted.push_back(run(j));
@@ -111,7 +121,7 @@ TEST(ReliabilityThreads, ConcurrentConversionsGiveTheSingleThreadedResults)
     std::vector<std::string> one_shot_in, one_shot_wanted;
     for (int i = 0; i < ONE_SHOT_THREADS; i++) {
         one_shot_in.push_back(hz_text(100 + i, 200));
-        one_shot_wanted.push_back(one_shot(one_shot_in[i], i % 4));
+        one_shot_wanted.push_back(one_shot(forward, one_shot_in[i], i % 4));
     }
 
     const int ROUNDS = 100;
@@ -129,12 +139,29 @@ TEST(ReliabilityThreads, ConcurrentConversionsGiveTheSingleThreadedResults)
         threads.emplace_back([&, t] {
             start.arrive_and_wait();
             for (int r = 0; r < ROUNDS * 5; r++)
-                if (one_shot(one_shot_in[t], t % 4) != one_shot_wanted[t])
+                if (one_shot(forward, one_shot_in[t], t % 4) != one_shot_wanted[t])
                     mismatches++;
         });
     for (std::thread &th : threads)
         th.join();
     EXPECT_EQ(mismatches.load(), 0);
+}
+
+TEST(ReliabilityThreads, ConcurrentConversionsGiveTheSingleThreadedResults)
+{
+    concurrent_conversions(forward_module(), reverse_module());
+}
+
+TEST(ReliabilityThreads, ConcurrentConversionsWithThePluginPresent)
+{
+    const loaded_module &forward = module_at(RELIABILITY_MODULE_DIR "/HZ-GB2312%UCS-4LE.so");
+    const loaded_module &reverse = module_at(RELIABILITY_MODULE_DIR "/UCS-4LE%HZ-GB2312.so");
+    {
+        conversion c(reverse, NON_ID_TRANSLITERATE);
+        ASSERT_NE(c.st->translit_func, nullptr) << "the plug-in is not there";
+        ASSERT_EQ(c(ucs4le({0x20AC})).out, "EUR");
+    }
+    concurrent_conversions(forward, reverse);
 }
 
 } // namespace

@@ -597,6 +597,27 @@ TEST(PluginLifecycle, MissingPluginLeavesBothFieldsNull)
     EXPECT_EQ(c.st->translit_func, nullptr);
 }
 
+TEST(PluginLifecycle, SuccessfulOpenLeavesNoLoaderErrorBehind)
+{
+    // A host that checks dlerror() after a successful open must not find the
+    // message of the plug-in's failed load or failed look-up there.
+    const std::pair<const char *, const loaded_module *> variants[] = {
+        {"missing", &reverse_without_plugin()}, {"without-entry", &reverse_without_entry()}};
+    for (const auto &[name, m] : variants) {
+        SCOPED_TRACE(name);
+        (void)dlerror();
+        iconv_state *st = m->open();
+        ASSERT_NE(st, OPEN_FAILED);
+        EXPECT_STREQ(dlerror(), nullptr);
+        m->close(st);
+        (void)dlerror();
+        char in[] = "A\0\0", out[8]; // U+0041 in UCS-4LE
+        size_t il = sizeof in, ol = sizeof out;
+        EXPECT_EQ(m->iconvstr(in, &il, out, &ol, 0), 0u);
+        EXPECT_STREQ(dlerror(), nullptr);
+    }
+}
+
 TEST(PluginLifecycle, TransliterationCanBeSwitchedOnAfterOpen)
 {
     conversion c(reverse_with_glyphshift());
