@@ -204,6 +204,47 @@ struct ucs4le_output {
         return n;
     }
 
+#if defined(__SSE2__)
+    /* Looks up the four pairs at p, known to be in range, into four
+     * characters; false when one is unmapped. */
+    static bool lookup4(const unsigned char *p, __m128i &u)
+    {
+        const __m128i index = hz_fwd::pair_indexes(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)));
+        const uint16_t *tab = gb2312_unicode16_tab;
+        __m128i w = _mm_cvtsi32_si128(tab[_mm_extract_epi16(index, 0)]);
+        w = _mm_insert_epi16(w, tab[_mm_extract_epi16(index, 1)], 1);
+        w = _mm_insert_epi16(w, tab[_mm_extract_epi16(index, 2)], 2);
+        w = _mm_insert_epi16(w, tab[_mm_extract_epi16(index, 3)], 3);
+        u = _mm_unpacklo_epi16(w, _mm_setzero_si128());
+        return (_mm_movemask_epi8(_mm_cmpeq_epi32(u, _mm_setzero_si128())) & 0xFFFF) == 0;
+    }
+
+    /* The end of a run: count (below 8) pairs known to be in range, up to
+     * the first unmapped one, as overlapping groups of four (or three
+     * single stores) rather than a loop per pair, whose exit would be
+     * mispredicted at nearly every run. Nothing beyond them is written. */
+    static size_t short_pairs(const unsigned char *p, unsigned char *o, size_t count)
+    {
+        if (count >= 4) {
+            const size_t last = count - 4;
+            __m128i a, b;
+            if (!(lookup4(p, a) & lookup4(p + 2 * last, b)))
+                return mapped_pairs(p, o, count);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o), a);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 4 * last), b);
+        } else if (count > 0) {
+            const size_t mid = count / 2;
+            const uint32_t a = lookup(p), b = lookup(p + 2 * mid), c = lookup(p + 2 * (count - 1));
+            if ((a == GB2312_UNMAPPED16) | (b == GB2312_UNMAPPED16) | (c == GB2312_UNMAPPED16))
+                return mapped_pairs(p, o, count);
+            put_le32(o, a);
+            put_le32(o + 4 * mid, b);
+            put_le32(o + 4 * (count - 1), c);
+        }
+        return count;
+    }
+#endif
+
     /* Converts the mapped GB2312 pairs at the start of p[0..avail) that fit
      * the room. */
     [[gnu::always_inline]] static pairs_done gb_run(const unsigned char *p, size_t avail, unsigned char *o, size_t room)
@@ -223,7 +264,7 @@ struct ucs4le_output {
                 size_t pairs = static_cast<size_t>(std::countr_zero(~in_range)) / 2;
                 if (pairs > limit - n)
                     pairs = limit - n;
-                n += mapped_pairs(p + 2 * n, o + 4 * n, pairs);
+                n += short_pairs(p + 2 * n, o + 4 * n, pairs);
                 return {n, 4 * n};
             }
             const __m128i index = hz_fwd::pair_indexes(v);
