@@ -41,6 +41,16 @@ class Provider:
         return self.front + bytes(reversed(self.back))
 
 
+def put_pieces_and_rooms(p, chunks, rooms):
+    """Input piece sizes, then output rooms, each list after its length."""
+    p.integer(len(chunks) - 1, 1)
+    for c in chunks:
+        p.integer(c, 1)
+    p.integer(len(rooms) - 1, 1)
+    for r in rooms:
+        p.integer(r, 1)
+
+
 def split_seed(text, flags=(), chunks=(64,), rooms=(255,)):
     """A conversion plan: behaviour bits, input piece sizes, output rooms
     (room values of 200 and above mean 4096 bytes)."""
@@ -49,12 +59,7 @@ def split_seed(text, flags=(), chunks=(64,), rooms=(255,)):
     for f in flags:
         bits |= 1 << FLAG_BITS[f]
     p.integer(bits, 2)
-    p.integer(len(chunks) - 1, 1)
-    for c in chunks:
-        p.integer(c, 1)
-    p.integer(len(rooms) - 1, 1)
-    for r in rooms:
-        p.integer(r, 1)
+    put_pieces_and_rooms(p, chunks, rooms)
     return p.front + text + bytes(reversed(p.back))
 
 
@@ -202,12 +207,7 @@ GCONV_PAIRS = {
 def gconv_seed(pair, text, chunks=(64,), rooms=(255,), long_text=False):
     p = Provider()
     p.integer(GCONV_PAIRS[pair], 1)
-    p.integer(len(chunks) - 1, 1)
-    for c in chunks:
-        p.integer(c, 1)
-    p.integer(len(rooms) - 1, 1)
-    for r in rooms:
-        p.integer(r, 1)
+    put_pieces_and_rooms(p, chunks, rooms)
     p.integer(0 if long_text else 1, 1)
     return text + bytes(reversed(p.back))
 
