@@ -652,6 +652,31 @@ ascii_mode:
             r.p += 2;
             complete_pair_sequence<Record, Hex>(r, TILDE_BYTE, w);
         }
+        /* Text with a doubled tilde every character or two: the characters
+         * and the "~~" behind them, again and again, here without the checks
+         * at the top of the loop. */
+        while (r.end - r.p >= 4 && r.room >= 2 * Out::ASCII_BYTES + Out::MIN_ROOM) {
+            const unsigned char c0 = r.p[0];
+            const unsigned char c1 = r.p[1];
+            if (!plain_ascii(c0, nul_is_plain) || (Hex && ES.is_stop(c0)))
+                break;
+            size_t k;
+            if (c1 == TILDE_BYTE && r.p[2] == TILDE_BYTE)
+                k = 1;
+            else if (r.p[2] == TILDE_BYTE && r.p[3] == TILDE_BYTE && plain_ascii(c1, nul_is_plain) &&
+                     !(Hex && ES.is_stop(c1)))
+                k = 2;
+            else
+                break;
+            Out::put_code(r.o, c0);
+            if (k == 2)
+                Out::put_code(r.o + Out::ASCII_BYTES, c1);
+            r.p += k;
+            complete_run<Record, Hex>(r, k, 1, k * Out::ASCII_BYTES);
+            const size_t w = Out::put_code(r.o, TILDE_BYTE);
+            r.p += 2;
+            complete_pair_sequence<Record, Hex>(r, TILDE_BYTE, w);
+        }
     }
 
 gb_mode:

@@ -45,6 +45,9 @@ const std::string EDGE_INPUTS[] = {
     "~\nIL--31~\nNI--32"s, "Ix Ny IL NI IL- NI- IL-- NI-- IL--4 NI--F ILx"s, "IL--41~{"s, "~{0!~}I"s,
     "~{0!~}~{"s, "A~{~}~{"s, "~{0!0\"0#0$0%0&~}abcdefghIL--42ijklmnopqrstu~{*!"s,
     "abcdefghijklmnopINxIL--43IL--44NI--45abcdefghijklmnopqrstuvwxyz"s,
+    /* a doubled tilde every character or two, up to what ends such a stretch */
+    "ab~~c~~de~~f~~gh~~\n~~ij~~"s, "a~~bc~~I~~dN~~IL--41~~ef~~"s, "ab~~c\0~~d~~e\x80~~f~~g~"s,
+    "a~~b~~~{0!~}c~~d~~~\ne~~~~f~~~"s,
 };
 
 struct flag_case {
