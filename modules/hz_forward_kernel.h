@@ -636,6 +636,25 @@ ascii_mode:
                     complete_run<Record, Hex>(r, 1, 2, Out::put_gb(r.o, e0));
                     r.p += 2;
                 }
+                /* The same two and two. */
+                while (k == 2 && r.end - r.p >= 10 &&
+                       r.room >= 2 * Out::ASCII_BYTES + 2 * Out::MAX_CHAR + Out::MIN_ROOM && r.p[2] == TILDE_BYTE &&
+                       r.p[3] == '{' && r.p[8] == TILDE_BYTE && r.p[9] == '}' && plain_ascii(r.p[0], nul_is_plain) &&
+                       !(Hex && ES.is_stop(r.p[0])) && plain_ascii(r.p[1], nul_is_plain) &&
+                       !(Hex && ES.is_stop(r.p[1])) && in_range(r.p + 4) && in_range(r.p + 6) &&
+                       (e0 = Out::gb_entry(r.p + 4)) != 0 && (e1 = Out::gb_entry(r.p + 6)) != 0) {
+                    r.gb = false;
+                    Out::put_code(r.o, r.p[0]);
+                    Out::put_code(r.o + Out::ASCII_BYTES, r.p[1]);
+                    r.p += 2;
+                    complete_run<Record, Hex>(r, 2, 1, 2 * Out::ASCII_BYTES);
+                    r.gb = true;
+                    r.p += 6;
+                    size_t w = Out::put_gb(r.o, e0);
+                    w += Out::put_gb(r.o + w, e1);
+                    complete_run<Record, Hex>(r, 2, 2, w);
+                    r.p += 2;
+                }
                 goto ascii_mode;
             }
             r.p += 2;
