@@ -534,6 +534,53 @@ inline bool escape_or_character(run_state &r, const policy_view &pv)
     return true;
 }
 
+/* Text that shifts at every character or two: one or two ASCII characters
+ * and as many pairs between shifts, again and again, here without the
+ * checks at the top of either mode's loop. Called just behind a "~}" whose
+ * pair was completed, with r.gb still set; leaves r so behind each unit it
+ * takes. Returns whether it took one. */
+template <class Out, bool Record, unsigned Stops>
+[[gnu::always_inline]] inline bool alternating_units(run_state &r, size_t k, bool nul_is_plain)
+{
+    constexpr bool Hex = Stops != 0;
+    constexpr escape_stops ES = stops_of(Stops);
+    const unsigned char *const from = r.p;
+    uint32_t e0, e1;
+    while (k == 1 && r.end - r.p >= 7 && r.room >= Out::ASCII_BYTES + Out::MAX_CHAR + Out::MIN_ROOM &&
+           r.p[1] == TILDE_BYTE && r.p[2] == '{' && r.p[5] == TILDE_BYTE && r.p[6] == '}' &&
+           plain_ascii(r.p[0], nul_is_plain) && !(Hex && ES.is_stop(r.p[0])) &&
+           in_range(r.p + 3) && (e0 = Out::gb_entry(r.p + 3)) != 0) {
+        r.gb = false;
+        Out::put_code(r.o, r.p[0]);
+        r.p += 1;
+        complete_run<Record, Hex>(r, 1, 1, Out::ASCII_BYTES);
+        r.gb = true;
+        r.p += 4;
+        complete_run<Record, Hex>(r, 1, 2, Out::put_gb(r.o, e0));
+        r.p += 2;
+    }
+    /* The same two and two. */
+    while (k == 2 && r.end - r.p >= 10 &&
+           r.room >= 2 * Out::ASCII_BYTES + 2 * Out::MAX_CHAR + Out::MIN_ROOM && r.p[2] == TILDE_BYTE &&
+           r.p[3] == '{' && r.p[8] == TILDE_BYTE && r.p[9] == '}' && plain_ascii(r.p[0], nul_is_plain) &&
+           !(Hex && ES.is_stop(r.p[0])) && plain_ascii(r.p[1], nul_is_plain) &&
+           !(Hex && ES.is_stop(r.p[1])) && in_range(r.p + 4) && in_range(r.p + 6) &&
+           (e0 = Out::gb_entry(r.p + 4)) != 0 && (e1 = Out::gb_entry(r.p + 6)) != 0) {
+        r.gb = false;
+        Out::put_code(r.o, r.p[0]);
+        Out::put_code(r.o + Out::ASCII_BYTES, r.p[1]);
+        r.p += 2;
+        complete_run<Record, Hex>(r, 2, 1, 2 * Out::ASCII_BYTES);
+        r.gb = true;
+        r.p += 6;
+        size_t w = Out::put_gb(r.o, e0);
+        w += Out::put_gb(r.o + w, e1);
+        complete_run<Record, Hex>(r, 2, 2, w);
+        r.p += 2;
+    }
+    return r.p != from;
+}
+
 /* Converts plain cycles until the input is used up or the next cycle needs
  * the generic loop; then r.p stands at the start of that cycle. Each mode
  * has its own loop, and a shift sequence jumps straight into the other. A
@@ -620,41 +667,7 @@ ascii_mode:
                 if (r.room < Out::MIN_ROOM)
                     goto unusual; /* the shift behind them is the next cycle's */
                 r.p += 2;
-                /* Text that shifts at every character: an ASCII character
-                 * and one pair between shifts, again and again, here
-                 * without the checks at the top of either mode's loop. */
-                while (k == 1 && r.end - r.p >= 7 && r.room >= Out::ASCII_BYTES + Out::MAX_CHAR + Out::MIN_ROOM &&
-                       r.p[1] == TILDE_BYTE && r.p[2] == '{' && r.p[5] == TILDE_BYTE && r.p[6] == '}' &&
-                       plain_ascii(r.p[0], nul_is_plain) && !(Hex && ES.is_stop(r.p[0])) &&
-                       in_range(r.p + 3) && (e0 = Out::gb_entry(r.p + 3)) != 0) {
-                    r.gb = false;
-                    Out::put_code(r.o, r.p[0]);
-                    r.p += 1;
-                    complete_run<Record, Hex>(r, 1, 1, Out::ASCII_BYTES);
-                    r.gb = true;
-                    r.p += 4;
-                    complete_run<Record, Hex>(r, 1, 2, Out::put_gb(r.o, e0));
-                    r.p += 2;
-                }
-                /* The same two and two. */
-                while (k == 2 && r.end - r.p >= 10 &&
-                       r.room >= 2 * Out::ASCII_BYTES + 2 * Out::MAX_CHAR + Out::MIN_ROOM && r.p[2] == TILDE_BYTE &&
-                       r.p[3] == '{' && r.p[8] == TILDE_BYTE && r.p[9] == '}' && plain_ascii(r.p[0], nul_is_plain) &&
-                       !(Hex && ES.is_stop(r.p[0])) && plain_ascii(r.p[1], nul_is_plain) &&
-                       !(Hex && ES.is_stop(r.p[1])) && in_range(r.p + 4) && in_range(r.p + 6) &&
-                       (e0 = Out::gb_entry(r.p + 4)) != 0 && (e1 = Out::gb_entry(r.p + 6)) != 0) {
-                    r.gb = false;
-                    Out::put_code(r.o, r.p[0]);
-                    Out::put_code(r.o + Out::ASCII_BYTES, r.p[1]);
-                    r.p += 2;
-                    complete_run<Record, Hex>(r, 2, 1, 2 * Out::ASCII_BYTES);
-                    r.gb = true;
-                    r.p += 6;
-                    size_t w = Out::put_gb(r.o, e0);
-                    w += Out::put_gb(r.o + w, e1);
-                    complete_run<Record, Hex>(r, 2, 2, w);
-                    r.p += 2;
-                }
+                alternating_units<Out, Record, Stops>(r, k, nul_is_plain);
                 goto ascii_mode;
             }
             r.p += 2;
@@ -742,6 +755,11 @@ gb_mode:
                      plain_ascii(r.p[3], nul_is_plain) && !(Hex && ES.is_stop(r.p[3])))
                 k = 2;
             if (k != 0 && plain_ascii(r.p[2], nul_is_plain) && !(Hex && ES.is_stop(r.p[2]))) {
+                /* Text that shifts at every character or two, from here on. */
+                r.p += 2;
+                if (alternating_units<Out, Record, Stops>(r, k, nul_is_plain))
+                    goto ascii_mode;
+                r.p -= 2;
                 r.gb = false;
                 Out::put_code(r.o, r.p[2]);
                 if (k == 2)

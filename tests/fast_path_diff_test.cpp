@@ -51,6 +51,9 @@ const std::string EDGE_INPUTS[] = {
     /* two characters and two pairs between shifts, again and again */
     "ab~{0!0\"~}cd~{0#0$~}ef~{0%*!~}gh~{0&0'~}I~{0(0)~}jN~{0*0+~}k\x80~{0,0-~}lm~{0.0/~}\n"s,
     "ab~{0!0\"~}cd~{0#0$~}~{0%0&~}ef~{0'0(~~}gh~{0)0*~}ij~{0+0,~}k"s,
+    /* the same, from GB2312 mode */
+    "~{0!~}a~{0\"~}b~{0#~}c~{0$~}I~{0%~}d~{*!~}e~{0&~}\x80~{0'~}f~{0(~}g~{0)~"s,
+    "~{0!~}ab~{0#0$~}cd~{0%0&~}ef~{0'*!~}gh~{0(0)~}N~{0*0+~}ij~{0,0-~}k~{0.0/~}"s, "~{~}a~{0!~}b~{0\"~}~\n"s,
 };
 
 struct flag_case {
