@@ -157,24 +157,24 @@ inline const unsigned char *pair_of(uint32_t u)
 }
 
 /* The pairs of four code points, as eight bytes in output order, and in
- * bit 6 of each 16-bit lane whether that lane holds a pair: a code point
- * outside the BMP looks up entry 0, which is empty, and every row byte has
- * bit 5 or bit 6 set. */
+ * bit 6 of each 16-bit lane whether that lane holds a pair: every row byte
+ * has bit 5 or bit 6 set, and an unmapped entry is 00 00. The caller has
+ * checked that all four are in the BMP (in_bmp4), so no lane needs a bound
+ * check of its own. */
 struct four_pairs {
     uint64_t bytes;
     uint64_t mapped;
 };
 constexpr uint64_t LANE_BIT6 = 0x0040004000400040ULL;
+constexpr uint64_t ABOVE_BMP2 = 0xFFFF0000FFFF0000ULL;
 
-inline four_pairs pairs_of4(const unsigned char *p)
+inline bool in_bmp4(uint64_t a, uint64_t b) { return ((a | b) & ABOVE_BMP2) == 0; }
+
+inline four_pairs pairs_of4(uint64_t a, uint64_t b)
 {
-    uint64_t a, b;
-    memcpy(&a, p, 8);
-    memcpy(&b, p + 8, 8);
     const auto pair = [](uint64_t two, int half) {
-        const uint32_t u = static_cast<uint32_t>(two >> (32 * half));
         uint16_t t;
-        memcpy(&t, ucs4_hz_pair_tab[u < UCS4_HZ_PAIR_CODE_POINTS ? u : 0], 2);
+        memcpy(&t, ucs4_hz_pair_tab[static_cast<uint16_t>(two >> (32 * half))], 2);
         return uint64_t{t};
     };
     const uint64_t w = pair(a, 0) | pair(a, 1) << 16 | pair(b, 0) << 32 | pair(b, 1) << 48;
@@ -191,7 +191,12 @@ inline size_t gb_run(const unsigned char *p, size_t chars, unsigned char *o, siz
     size_t n = 0;
     if constexpr (LITTLE_ENDIAN_HOST) {
         while (n + 4 <= limit) {
-            const four_pairs f = pairs_of4(p + 4 * n);
+            uint64_t a, b;
+            memcpy(&a, p + 4 * n, 8);
+            memcpy(&b, p + 4 * n + 8, 8);
+            if (!in_bmp4(a, b))
+                break; /* the single steps below stop at the first such one */
+            const four_pairs f = pairs_of4(a, b);
             if (f.mapped != LANE_BIT6) {
                 /* The pairs in front of the first other character, and
                  * nothing past them. */
