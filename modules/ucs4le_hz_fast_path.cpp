@@ -239,9 +239,110 @@ inline void wrote(run_state &r, size_t chars, size_t bytes, bool began_gb)
     r.last_gb = began_gb;
 }
 
+#if defined(__SSE2__)
+/* Mixed text switches mode every few characters, and the end of each run
+ * costs the run loops a mispredicted exit. A step takes four characters of
+ * either kind without a branch per character: each lane works out its
+ * shift (when its kind differs from the one before it), its one or two
+ * bytes and its length, and each is then written with one store of four
+ * bytes at its offset. A step needs at most STEP_ROOM of room. The step
+ * writes nothing when any of the four needs more than that (see
+ * convert_runs). */
+constexpr size_t STEP_CHARS = 4;
+constexpr size_t STEP_ROOM = 4 * STEP_CHARS + 4;
+
+inline bool mixed_step(run_state &r, __m128i nul_mask)
+{
+    uint64_t a, b;
+    memcpy(&a, r.p, 8);
+    memcpy(&b, r.p + 8, 8);
+    const auto pair = [](uint64_t two, int half) {
+        uint16_t t;
+        memcpy(&t, ucs4_hz_pair_tab[static_cast<uint16_t>(two >> (32 * half))], 2);
+        return uint64_t{t};
+    };
+    const uint64_t w = pair(a, 0) | pair(a, 1) << 16 | pair(b, 0) << 32 | pair(b, 1) << 48;
+
+    const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi32(-1);
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r.p));
+    const __m128i t = _mm_unpacklo_epi16(_mm_cvtsi64_si128(static_cast<long long>(w)), zero);
+    const __m128i gb = _mm_xor_si128(_mm_cmpeq_epi32(t, zero), ones);
+    const __m128i tilde = _mm_cmpeq_epi32(v, _mm_set1_epi32(TILDE));
+    const __m128i in_bmp = _mm_cmpeq_epi32(_mm_srli_epi32(v, 16), zero);
+    const __m128i ascii = _mm_andnot_si128(_mm_and_si128(_mm_cmpeq_epi32(v, zero), nul_mask),
+                                           _mm_cmplt_epi32(v, _mm_set1_epi32(0x80)));
+    const unsigned good = static_cast<unsigned>(
+        _mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(in_bmp, _mm_or_si128(gb, ascii)))));
+    if (good != 0xF)
+        return false;
+
+    const __m128i one_byte = _mm_or_si128(_mm_and_si128(tilde, _mm_set1_epi32(TILDE * 0x101)),
+                                          _mm_andnot_si128(tilde, v));
+    const __m128i body = _mm_or_si128(_mm_and_si128(gb, t), _mm_andnot_si128(gb, one_byte));
+    /* The kind of the character in front of each lane. */
+    const __m128i before = _mm_or_si128(_mm_slli_si128(gb, 4),
+                                        _mm_cvtsi32_si128(r.gb ? -1 : 0));
+    const __m128i shift = _mm_xor_si128(gb, before);
+    /* "~}", or "~{" in front of a pair */
+    const __m128i seq = _mm_xor_si128(_mm_set1_epi32(0x7D7E), _mm_and_si128(gb, _mm_set1_epi32(0x0600)));
+    const __m128i shifted = _mm_or_si128(_mm_slli_epi32(body, 16), seq);
+    const __m128i word = _mm_or_si128(_mm_and_si128(shift, shifted), _mm_andnot_si128(shift, body));
+    /* 1, 2 for a pair or a doubled tilde, and 2 more for a shift */
+    const __m128i len = _mm_sub_epi32(_mm_sub_epi32(_mm_set1_epi32(1), _mm_or_si128(gb, tilde)),
+                                      _mm_add_epi32(shift, shift));
+    const __m128i len8 = _mm_packus_epi16(_mm_packs_epi32(len, len), zero);
+    const uint32_t lens = static_cast<uint32_t>(_mm_cvtsi128_si32(len8));
+    const uint32_t offsets = lens * 0x01010100u; /* byte i: the lengths in front of lane i */
+    const size_t total = (lens * 0x01010101u) >> 24;
+
+    alignas(16) uint32_t words[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(words), word);
+    unsigned char *const o = r.o;
+    uint32_t tail; /* the bytes the last store covers past the end */
+    memcpy(&tail, o + total, 4);
+    memcpy(o, &words[0], 4);
+    memcpy(o + ((offsets >> 8) & 0xFF), &words[1], 4);
+    memcpy(o + ((offsets >> 16) & 0xFF), &words[2], 4);
+    memcpy(o + (offsets >> 24), &words[3], 4);
+    memcpy(o + total, &tail, 4);
+
+    const unsigned kinds = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(gb)));
+    r.p += CHAR_BYTES * STEP_CHARS;
+    r.o = o + total;
+    r.room -= total;
+    r.last_gb = (kinds & 4) != 0;
+    r.gb = (kinds & 8) != 0;
+    return true;
+}
+#endif
+
 /* Converts plain characters until the input is used up or the next one
  * needs the generic loop; r.p then stands at that character. */
+void convert_runs(run_state &r, bool nul_is_plain);
+
 void convert_plain(run_state &r, bool nul_is_plain)
+{
+#if defined(__SSE2__)
+    if constexpr (LITTLE_ENDIAN_HOST) {
+        const __m128i nul_mask = nul_is_plain ? _mm_setzero_si128() : _mm_set1_epi32(-1);
+        while (chars_left(r) >= STEP_CHARS && r.room >= STEP_ROOM) {
+            if (mixed_step(r, nul_mask))
+                continue;
+            /* The runs stop at the character that failed the step. */
+            const unsigned char *const end = r.end;
+            r.end = r.p + CHAR_BYTES * STEP_CHARS;
+            convert_runs(r, nul_is_plain);
+            const bool stopped = r.p != r.end;
+            r.end = end;
+            if (stopped)
+                return;
+        }
+    }
+#endif
+    convert_runs(r, nul_is_plain);
+}
+
+void convert_runs(run_state &r, bool nul_is_plain)
 {
     if (r.gb)
         goto gb_mode;
