@@ -251,7 +251,10 @@ inline void wrote(run_state &r, size_t chars, size_t bytes, bool began_gb)
 constexpr size_t STEP_CHARS = 4;
 constexpr size_t STEP_ROOM = 4 * STEP_CHARS + 4;
 
-inline bool mixed_step(run_state &r, __m128i nul_mask)
+constexpr unsigned STEP_FAILED = 0x10;
+
+/* Returns STEP_FAILED, or a bit for each lane that wrote a shift. */
+inline unsigned mixed_step(run_state &r, __m128i nul_mask)
 {
     uint64_t a, b;
     memcpy(&a, r.p, 8);
@@ -274,7 +277,7 @@ inline bool mixed_step(run_state &r, __m128i nul_mask)
     const unsigned good = static_cast<unsigned>(
         _mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(in_bmp, _mm_or_si128(gb, ascii)))));
     if (good != 0xF)
-        return false;
+        return STEP_FAILED;
 
     const __m128i one_byte = _mm_or_si128(_mm_and_si128(tilde, _mm_set1_epi32(TILDE * 0x101)),
                                           _mm_andnot_si128(tilde, v));
@@ -307,12 +310,13 @@ inline bool mixed_step(run_state &r, __m128i nul_mask)
     memcpy(o + total, &tail, 4);
 
     const unsigned kinds = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(gb)));
+    const unsigned shifts = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(shift)));
     r.p += CHAR_BYTES * STEP_CHARS;
     r.o = o + total;
     r.room -= total;
     r.last_gb = (kinds & 4) != 0;
     r.gb = (kinds & 8) != 0;
-    return true;
+    return shifts;
 }
 #endif
 
@@ -325,9 +329,25 @@ void convert_plain(run_state &r, bool nul_is_plain)
 #if defined(__SSE2__)
     if constexpr (LITTLE_ENDIAN_HOST) {
         const __m128i nul_mask = nul_is_plain ? _mm_setzero_si128() : _mm_set1_epi32(-1);
-        while (chars_left(r) >= STEP_CHARS && r.room >= STEP_ROOM) {
-            if (mixed_step(r, nul_mask))
+        /* Steps in a row without a shift, counted without a branch, which
+         * mixed text would mispredict; the state stays in registers. */
+        unsigned unshifted = 0;
+        run_state q = r;
+        while (chars_left(q) >= STEP_CHARS && q.room >= STEP_ROOM) {
+            const unsigned shifts = mixed_step(q, nul_mask);
+            if (shifts != STEP_FAILED) {
+                unshifted = (unshifted + 1) & (0u - static_cast<unsigned>(shifts == 0));
+                if (unshifted < 4)
+                    continue;
+                /* A long run, which the run loops take wider. */
+                unshifted = 0;
+                const size_t n = q.gb ? gb_run(q.p, chars_left(q), q.o, q.room / 2)
+                                      : ascii_run(q.p, chars_left(q), q.o, q.room, nul_is_plain);
+                if (n > 0)
+                    wrote(q, n, q.gb ? 2 * n : n, q.gb);
                 continue;
+            }
+            r = q;
             /* The runs stop at the character that failed the step. */
             const unsigned char *const end = r.end;
             r.end = r.p + CHAR_BYTES * STEP_CHARS;
@@ -336,7 +356,9 @@ void convert_plain(run_state &r, bool nul_is_plain)
             r.end = end;
             if (stopped)
                 return;
+            q = r;
         }
+        r = q;
     }
 #endif
     convert_runs(r, nul_is_plain);
