@@ -1,7 +1,9 @@
 /*
  * The UCS-4LE to HZ-GB2312 conversion loop, specialised at compile time for
  * ucs4le_desc and hzgb2312_desc. Reading, the mapping and writing are fused
- * into runs, one loop per output mode: ASCII is checked and narrowed four or
+ * into steps of four characters of either kind, each lane writing its own
+ * shift, so that mixed text costs no branch per run; a run that proves long
+ * goes on in one loop per output mode: ASCII is checked and narrowed four or
  * sixteen characters at a time, and code points are mapped to GB2312 pairs
  * through a direct table (ucs4_hz_pair_table.h, generated from the table the
  * encoder searches) four at a time, in place of a binary search per
