@@ -228,7 +228,10 @@ struct ucs4le_output {
         if (count >= 4) {
             const size_t last = count - 4;
             __m128i a, b;
-            if (!(lookup4(p, a) & lookup4(p + 2 * last, b)))
+            // Both groups are looked up whatever the first gives: no branch between.
+            const bool first = lookup4(p, a);
+            const bool second = lookup4(p + 2 * last, b);
+            if (!(first & second))
                 return mapped_pairs(p, o, count);
             _mm_storeu_si128(reinterpret_cast<__m128i *>(o), a);
             _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 4 * last), b);
