@@ -1,7 +1,9 @@
 /*
  * The UCS-4LE to HZ-GB2312 conversion loop, specialised at compile time for
  * ucs4le_desc and hzgb2312_desc. Reading, the mapping and writing are fused
- * into runs, one loop per output mode: ASCII is checked and narrowed four or
+ * into steps of four characters of either kind, each lane writing its own
+ * shift, so that mixed text costs no branch per run; a run that proves long
+ * goes on in one loop per output mode: ASCII is checked and narrowed four or
  * sixteen characters at a time, and code points are mapped to GB2312 pairs
  * through a direct table (ucs4_hz_pair_table.h, generated from the table the
  * encoder searches) four at a time, in place of a binary search per
@@ -157,24 +159,24 @@ inline const unsigned char *pair_of(uint32_t u)
 }
 
 /* The pairs of four code points, as eight bytes in output order, and in
- * bit 6 of each 16-bit lane whether that lane holds a pair: a code point
- * outside the BMP looks up entry 0, which is empty, and every row byte has
- * bit 5 or bit 6 set. */
+ * bit 6 of each 16-bit lane whether that lane holds a pair: every row byte
+ * has bit 5 or bit 6 set, and an unmapped entry is 00 00. The caller has
+ * checked that all four are in the BMP (in_bmp4), so no lane needs a bound
+ * check of its own. */
 struct four_pairs {
     uint64_t bytes;
     uint64_t mapped;
 };
 constexpr uint64_t LANE_BIT6 = 0x0040004000400040ULL;
+constexpr uint64_t ABOVE_BMP2 = 0xFFFF0000FFFF0000ULL;
 
-inline four_pairs pairs_of4(const unsigned char *p)
+inline bool in_bmp4(uint64_t a, uint64_t b) { return ((a | b) & ABOVE_BMP2) == 0; }
+
+inline four_pairs pairs_of4(uint64_t a, uint64_t b)
 {
-    uint64_t a, b;
-    memcpy(&a, p, 8);
-    memcpy(&b, p + 8, 8);
     const auto pair = [](uint64_t two, int half) {
-        const uint32_t u = static_cast<uint32_t>(two >> (32 * half));
         uint16_t t;
-        memcpy(&t, ucs4_hz_pair_tab[u < UCS4_HZ_PAIR_CODE_POINTS ? u : 0], 2);
+        memcpy(&t, ucs4_hz_pair_tab[static_cast<uint16_t>(two >> (32 * half))], 2);
         return uint64_t{t};
     };
     const uint64_t w = pair(a, 0) | pair(a, 1) << 16 | pair(b, 0) << 32 | pair(b, 1) << 48;
@@ -191,7 +193,12 @@ inline size_t gb_run(const unsigned char *p, size_t chars, unsigned char *o, siz
     size_t n = 0;
     if constexpr (LITTLE_ENDIAN_HOST) {
         while (n + 4 <= limit) {
-            const four_pairs f = pairs_of4(p + 4 * n);
+            uint64_t a, b;
+            memcpy(&a, p + 4 * n, 8);
+            memcpy(&b, p + 4 * n + 8, 8);
+            if (!in_bmp4(a, b))
+                break; /* the single steps below stop at the first such one */
+            const four_pairs f = pairs_of4(a, b);
             if (f.mapped != LANE_BIT6) {
                 /* The pairs in front of the first other character, and
                  * nothing past them. */
@@ -234,9 +241,132 @@ inline void wrote(run_state &r, size_t chars, size_t bytes, bool began_gb)
     r.last_gb = began_gb;
 }
 
+#if defined(__SSE2__)
+/* Mixed text switches mode every few characters, and the end of each run
+ * costs the run loops a mispredicted exit. A step takes four characters of
+ * either kind without a branch per character: each lane works out its
+ * shift (when its kind differs from the one before it), its one or two
+ * bytes and its length, and each is then written with one store of four
+ * bytes at its offset. A step needs at most STEP_ROOM of room. The step
+ * writes nothing when any of the four needs more than that (see
+ * convert_runs). */
+constexpr size_t STEP_CHARS = 4;
+constexpr size_t STEP_ROOM = 4 * STEP_CHARS + 4;
+
+constexpr unsigned STEP_FAILED = 0x10;
+
+/* Returns STEP_FAILED, or a bit for each lane that wrote a shift. */
+inline unsigned mixed_step(run_state &r, __m128i nul_mask)
+{
+    uint64_t a, b;
+    memcpy(&a, r.p, 8);
+    memcpy(&b, r.p + 8, 8);
+    const auto pair = [](uint64_t two, int half) {
+        uint16_t t;
+        memcpy(&t, ucs4_hz_pair_tab[static_cast<uint16_t>(two >> (32 * half))], 2);
+        return uint64_t{t};
+    };
+    const uint64_t w = pair(a, 0) | pair(a, 1) << 16 | pair(b, 0) << 32 | pair(b, 1) << 48;
+
+    const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi32(-1);
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r.p));
+    const __m128i t = _mm_unpacklo_epi16(_mm_cvtsi64_si128(static_cast<long long>(w)), zero);
+    const __m128i gb = _mm_xor_si128(_mm_cmpeq_epi32(t, zero), ones);
+    const __m128i tilde = _mm_cmpeq_epi32(v, _mm_set1_epi32(TILDE));
+    const __m128i in_bmp = _mm_cmpeq_epi32(_mm_srli_epi32(v, 16), zero);
+    const __m128i ascii = _mm_andnot_si128(_mm_and_si128(_mm_cmpeq_epi32(v, zero), nul_mask),
+                                           _mm_cmplt_epi32(v, _mm_set1_epi32(0x80)));
+    const unsigned good = static_cast<unsigned>(
+        _mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(in_bmp, _mm_or_si128(gb, ascii)))));
+    if (good != 0xF)
+        return STEP_FAILED;
+
+    const __m128i one_byte = _mm_or_si128(_mm_and_si128(tilde, _mm_set1_epi32(TILDE * 0x101)),
+                                          _mm_andnot_si128(tilde, v));
+    const __m128i body = _mm_or_si128(_mm_and_si128(gb, t), _mm_andnot_si128(gb, one_byte));
+    /* The kind of the character in front of each lane. */
+    const __m128i before = _mm_or_si128(_mm_slli_si128(gb, 4),
+                                        _mm_cvtsi32_si128(r.gb ? -1 : 0));
+    const __m128i shift = _mm_xor_si128(gb, before);
+    /* "~}", or "~{" in front of a pair */
+    const __m128i seq = _mm_xor_si128(_mm_set1_epi32(0x7D7E), _mm_and_si128(gb, _mm_set1_epi32(0x0600)));
+    const __m128i shifted = _mm_or_si128(_mm_slli_epi32(body, 16), seq);
+    const __m128i word = _mm_or_si128(_mm_and_si128(shift, shifted), _mm_andnot_si128(shift, body));
+    /* 1, 2 for a pair or a doubled tilde, and 2 more for a shift */
+    const __m128i len = _mm_sub_epi32(_mm_sub_epi32(_mm_set1_epi32(1), _mm_or_si128(gb, tilde)),
+                                      _mm_add_epi32(shift, shift));
+    const __m128i len8 = _mm_packus_epi16(_mm_packs_epi32(len, len), zero);
+    const uint32_t lens = static_cast<uint32_t>(_mm_cvtsi128_si32(len8));
+    const uint32_t offsets = lens * 0x01010100u; /* byte i: the lengths in front of lane i */
+    const size_t total = (lens * 0x01010101u) >> 24;
+
+    alignas(16) uint32_t words[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(words), word);
+    unsigned char *const o = r.o;
+    uint32_t tail; /* the bytes the last store covers past the end */
+    memcpy(&tail, o + total, 4);
+    memcpy(o, &words[0], 4);
+    memcpy(o + ((offsets >> 8) & 0xFF), &words[1], 4);
+    memcpy(o + ((offsets >> 16) & 0xFF), &words[2], 4);
+    memcpy(o + (offsets >> 24), &words[3], 4);
+    memcpy(o + total, &tail, 4);
+
+    const unsigned kinds = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(gb)));
+    const unsigned shifts = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(shift)));
+    r.p += CHAR_BYTES * STEP_CHARS;
+    r.o = o + total;
+    r.room -= total;
+    r.last_gb = (kinds & 4) != 0;
+    r.gb = (kinds & 8) != 0;
+    return shifts;
+}
+#endif
+
 /* Converts plain characters until the input is used up or the next one
  * needs the generic loop; r.p then stands at that character. */
+void convert_runs(run_state &r, bool nul_is_plain);
+
 void convert_plain(run_state &r, bool nul_is_plain)
+{
+#if defined(__SSE2__)
+    if constexpr (LITTLE_ENDIAN_HOST) {
+        const __m128i nul_mask = nul_is_plain ? _mm_setzero_si128() : _mm_set1_epi32(-1);
+        /* Steps in a row without a shift, counted without a branch, which
+         * mixed text would mispredict; the state stays in registers. */
+        unsigned unshifted = 0;
+        run_state q = r;
+        while (chars_left(q) >= STEP_CHARS && q.room >= STEP_ROOM) {
+            const unsigned shifts = mixed_step(q, nul_mask);
+            if (shifts != STEP_FAILED) {
+                unshifted = (unshifted + 1) & (0u - static_cast<unsigned>(shifts == 0));
+                if (unshifted < 4)
+                    continue;
+                /* A long run, which the run loops take wider. */
+                unshifted = 0;
+                const size_t n = q.gb ? gb_run(q.p, chars_left(q), q.o, q.room / 2)
+                                      : ascii_run(q.p, chars_left(q), q.o, q.room, nul_is_plain);
+                if (n > 0)
+                    wrote(q, n, q.gb ? 2 * n : n, q.gb);
+                continue;
+            }
+            r = q;
+            /* The runs stop at the character that failed the step. */
+            const unsigned char *const end = r.end;
+            r.end = r.p + CHAR_BYTES * STEP_CHARS;
+            convert_runs(r, nul_is_plain);
+            const bool stopped = r.p != r.end;
+            r.end = end;
+            if (stopped)
+                return;
+            q = r;
+        }
+        r = q;
+    }
+#endif
+    convert_runs(r, nul_is_plain);
+}
+
+void convert_runs(run_state &r, bool nul_is_plain)
 {
     if (r.gb)
         goto gb_mode;

@@ -153,6 +153,34 @@ TEST(Ucs4leHzFastPathDifferential, EveryInputSplitAndOutputRoomOfTheEdgeCases)
     EXPECT_GT(fast, calls / 2);
 }
 
+TEST(Ucs4leHzFastPathDifferential, OneOddCharacterAtEveryLaneOfMixedSteps)
+{
+    /* Mixed text is taken four characters a step with a store per
+     * character; one character the steps leave to the runs or to the
+     * generic loop, at every position, with rooms about one step's worst
+     * case (twenty bytes). */
+    const uint32_t base[] = {'a', 0x554A, 'b', 0x554A, 0x4E00, 'c', '~', 'd', 0x554A, '\n', 'f', 0x3000};
+    const uint32_t odd[] = {0xFFFD, 0x1F600, 0xFEFF, 0, 0x80, 0x110000, 0xD800};
+    const flag_case flag_cases[] = {{0, false}, {NON_ID_REPLACE_HEX | ILLEGAL_REPLACE_HEX, false}, {0, true},
+                                    {STR_IGNORE_NUL | NON_ID_DISCARD, true}};
+    for (uint32_t o : odd)
+        for (size_t at = 0; at < std::size(base); at++) {
+            std::vector<unsigned char> text;
+            for (size_t i = 0; i < std::size(base); i++)
+                for (int k = 0; k < 4; k++)
+                    text.push_back(static_cast<unsigned char>((i == at ? o : base[i]) >> (8 * k)));
+            for (const flag_case &fc : flag_cases)
+                for (size_t cut = 0; cut <= text.size(); cut++)
+                    for (size_t room : {16, 19, 20, 21, 23, 4096}) {
+                        fpdiff::differ d(fc.flags, fc.one_shot);
+                        fpdiff::run_split(d, text, cut, room);
+                        ASSERT_TRUE(d.ok()) << d.failure() << "\n  odd " << std::hex << o << std::dec << " at " << at
+                                            << " flags " << fc.flags << " one-shot " << fc.one_shot << " cut "
+                                            << cut << " room " << room;
+                    }
+        }
+}
+
 TEST(Ucs4leHzFastPathDifferential, RandomTextBitsAndSplits)
 {
     size_t fast = 0, calls = 0;
