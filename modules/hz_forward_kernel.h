@@ -20,6 +20,11 @@
  *   put_gb(o, e)    writes an entry exactly; returns its bytes
  *   gb_run(p, avail, o, room)  mapped pairs that fit the room
  *   chars_written(st)  after a turn that wrote a character through the writer
+ *   MIXED_STEPS   whether it has the two calls below, for mixed_steps
+ *   put_ascii16(v, o)  as above, into a stage with room to spare
+ *   stage_pairs8(v, ok, o)  eight characters for the eight pairs v, whatever
+ *                 they are (a pair outside ok is read as the first cell);
+ *                 returns the byte mask of those unmapped
  */
 #ifndef HZ_FORWARD_KERNEL_H
 #define HZ_FORWARD_KERNEL_H
@@ -581,6 +586,112 @@ template <class Out, bool Record, unsigned Stops>
     return r.p != from;
 }
 
+#if defined(__SSE2__)
+/* Mixed text as HZ encoders write it: a short ASCII word, a short GB2312
+ * run in its own shifts, again and again. Each word is taken in one block
+ * of sixteen bytes and each run in blocks of eight pairs, with the lengths
+ * found from masks and every block written whole, so that no branch
+ * depends on how long a word or run is (but for runs of eight pairs or
+ * more); the usual loops ended each word and run in a branch the processor
+ * could not predict. The blocks go to a stage on the stack and from there,
+ * exactly, to the output, so nothing beyond what is converted is written.
+ * Called at a cycle boundary in ASCII mode; stops at the first thing that
+ * is not such a word or run, or near the end of the input or the room, and
+ * leaves r as the usual loops leave it there. Returns whether it stopped
+ * in GB2312 mode. */
+template <class Out, bool Record, unsigned Stops>
+[[gnu::always_inline]] inline bool mixed_steps(run_state &r, bool nul_is_plain)
+{
+    constexpr bool Hex = Stops != 0;
+    constexpr size_t STAGE_FLUSH = 1024;
+    alignas(64) unsigned char stage[STAGE_FLUSH + 16 * Out::ASCII_BYTES];
+    unsigned char *flushed = r.o; /* where stage[0] goes */
+    const auto stage_at = [&]() {
+        if (static_cast<size_t>(r.o - flushed) > STAGE_FLUSH) {
+            memcpy(flushed, stage, static_cast<size_t>(r.o - flushed));
+            flushed = r.o;
+        }
+        return stage + (r.o - flushed);
+    };
+    constexpr uint16_t OPEN = TILDE_BYTE | ('{' << 8), CLOSE = TILDE_BYTE | ('}' << 8);
+    const auto sequence_at = [](const unsigned char *q) {
+        uint16_t w;
+        memcpy(&w, q, 2);
+        return w;
+    };
+    bool gb = false;
+    /* A block is read whole, with the byte behind it (for the stops). */
+    while (r.end - r.p >= 17 && r.room >= 16 * Out::ASCII_BYTES) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r.p));
+        const unsigned bad = not_plain_mask(v, nul_is_plain);
+        const size_t k = static_cast<size_t>(std::countr_zero(bad | 0x10000u));
+        if constexpr (Hex) {
+            const block_stops bs = stops_in_block<Stops>(v, r.p);
+            const unsigned before_end = (1u << k) - 1;
+            if ((bs.care & before_end) != 0)
+                break;
+            /* The last stop's look-ahead stands, as in ascii_run_hex. */
+            const unsigned in_run = bs.stops & before_end;
+            const uint32_t next = r.p[static_cast<size_t>(32 - std::countl_zero(in_run))];
+            uint32_t h = r.st->hex_buf[1];
+            if (in_run != 0)
+                h = next;
+            r.st->hex_buf[1] = h;
+        }
+        Out::put_ascii16(v, stage_at());
+        if (k > 0) {
+            r.p += k;
+            complete_run<Record, Hex>(r, k, 1, k * Out::ASCII_BYTES);
+        }
+        if (k == 16 || sequence_at(r.p) != OPEN)
+            break; /* a long run has wider steps of its own */
+        r.p += 2;
+        r.gb = gb = true;
+        size_t pairs = 0;
+        for (;;) {
+            /* Sixteen pairs a step: mixed text's runs end in the first, and
+             * no branch asks whether a run fills eight. */
+            if (r.end - r.p < 34 || r.room < 16 * Out::GB_BYTES)
+                goto done;
+            const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r.p));
+            const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r.p + 16));
+            const __m128i above = _mm_set1_epi8(0x20), below = _mm_set1_epi16(0x7F78);
+            const __m128i range0 = _mm_and_si128(_mm_cmpgt_epi8(w0, above), _mm_cmplt_epi8(w0, below));
+            const __m128i range1 = _mm_and_si128(_mm_cmpgt_epi8(w1, above), _mm_cmplt_epi8(w1, below));
+            const __m128i all = _mm_set1_epi8(-1);
+            unsigned char *const s = stage_at();
+            const uint64_t unmapped =
+                Out::stage_pairs8(w0, _mm_cmpeq_epi16(range0, all), s) |
+                (static_cast<uint64_t>(Out::stage_pairs8(w1, _mm_cmpeq_epi16(range1, all), s + 8 * Out::GB_BYTES))
+                 << 16);
+            /* The length from the bytes alone: the lookups stay off the
+             * chain from one step's position to the next. */
+            const uint64_t in_range = static_cast<unsigned>(_mm_movemask_epi8(range0)) |
+                                      (static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(range1))) << 16);
+            const size_t c = static_cast<size_t>(std::countr_zero(~in_range)) / 2;
+            if ((unmapped & ((uint64_t{1} << 2 * c) - 1)) != 0)
+                goto done; /* the usual loop takes the pairs up to the unmapped one */
+            if (c > 0) {
+                r.p += 2 * c;
+                complete_run<Record, Hex>(r, c, 2, c * Out::GB_BYTES);
+            }
+            pairs += c;
+            if (c < 16)
+                break;
+        }
+        if (sequence_at(r.p) != CLOSE)
+            goto done;
+        r.p += 2;
+        r.gb = gb = false;
+        if (k <= 2 && pairs <= 2)
+            break; /* text that shifts every character or two has tighter loops */
+    }
+done:
+    memcpy(flushed, stage, static_cast<size_t>(r.o - flushed));
+    return gb;
+}
+#endif
+
 /* Converts plain cycles until the input is used up or the next cycle needs
  * the generic loop; then r.p stands at the start of that cycle. Each mode
  * has its own loop, and a shift sequence jumps straight into the other. A
@@ -598,6 +709,12 @@ template <class Out, bool Record, unsigned Stops>
 ascii_mode:
     r.gb = false;
     for (;;) {
+#if defined(__SSE2__)
+        if constexpr (Out::MIXED_STEPS) {
+            if (mixed_steps<Out, Record, Stops>(r, nul_is_plain))
+                goto gb_mode;
+        }
+#endif
         if (r.p == r.end)
             goto input_used_up;
         if (r.room < Out::MIN_ROOM)

@@ -219,6 +219,29 @@ struct ucs4le_output {
         return (_mm_movemask_epi8(_mm_cmpeq_epi32(u, _mm_setzero_si128())) & 0xFFFF) == 0;
     }
 
+    static constexpr bool MIXED_STEPS = true;
+
+    /* Eight characters for the eight pairs of v, the pairs outside ok read
+     * as the first cell; returns the byte mask of the unmapped ones. */
+    static unsigned stage_pairs8(__m128i v, __m128i ok, unsigned char *o)
+    {
+        const __m128i index = _mm_and_si128(hz_fwd::pair_indexes(v), ok);
+        const uint16_t *tab = gb2312_unicode16_tab;
+        __m128i u = _mm_cvtsi32_si128(tab[_mm_extract_epi16(index, 0)]);
+        u = _mm_insert_epi16(u, tab[_mm_extract_epi16(index, 1)], 1);
+        u = _mm_insert_epi16(u, tab[_mm_extract_epi16(index, 2)], 2);
+        u = _mm_insert_epi16(u, tab[_mm_extract_epi16(index, 3)], 3);
+        u = _mm_insert_epi16(u, tab[_mm_extract_epi16(index, 4)], 4);
+        u = _mm_insert_epi16(u, tab[_mm_extract_epi16(index, 5)], 5);
+        u = _mm_insert_epi16(u, tab[_mm_extract_epi16(index, 6)], 6);
+        u = _mm_insert_epi16(u, tab[_mm_extract_epi16(index, 7)], 7);
+        const __m128i zero = _mm_setzero_si128(); /* GB2312_UNMAPPED16 */
+        __m128i *out = reinterpret_cast<__m128i *>(o);
+        _mm_storeu_si128(out, _mm_unpacklo_epi16(u, zero));
+        _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(u, zero));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(u, zero)));
+    }
+
     /* The end of a run: count (below 8) pairs known to be in range, up to
      * the first unmapped one, as overlapping groups of four (or three
      * single stores) rather than a loop per pair, whose exit would be

@@ -108,6 +108,8 @@ struct utf8_output {
     static constexpr size_t ASCII_BYTES = 1;
     /* The generic loop begins a cycle with any room. */
     static constexpr size_t MIN_ROOM = 1;
+    /* Characters of varying length: the mixed steps' whole blocks do not fit. */
+    static constexpr bool MIXED_STEPS = false;
 
     static size_t put_code(unsigned char *o, uint32_t c)
     {

@@ -8,6 +8,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -185,6 +186,65 @@ TEST(FastPathDifferential, LongAsciiRunsUnderTheRestoringBits)
         fpdiff::differ d(bits[c.pick(4)], c.pick(4) == 0);
         ASSERT_TRUE(fpdiff::run_scenario(d, text, c)) << d.failure() << "\n  seed " << seed;
         d.finish(64, true);
+    }
+}
+
+TEST(FastPathDifferential, MixedTextWithSomethingOddAnywhere)
+{
+    /* Text as HZ encoders write it, short words between short runs in
+     * their own shifts, thousands of bytes of it (so that the output goes
+     * through several stage flushes), with now and then something that
+     * ends such a stretch: in a word, in a run, or in place of a shift. */
+    const char *const odd[] = {"~~", "~\n", "\x80", "\x01", "I", "NI--41", "IL--4G", "IL~", "~}", "~{~}", "~x",
+                               "~{*!~}", "~{0!~\n0\"~}", "~{0!0\x7F~}", "~{w!~}", "~{0", "~{0!0\"", "\xFF\xFE",
+                               "~{0!~}~{0\"~}", "~"};
+    for (uint64_t seed = 1; seed <= 400; seed++) {
+        seeded c(seed);
+        std::vector<unsigned char> text;
+        const size_t size = c.pick(4) ? 200 + c.pick(400) : 2000 + c.pick(4000);
+        const unsigned odd_every = 1 + c.pick(c.pick(2) ? 8 : 200);
+        while (text.size() < size) {
+            const size_t word = 1 + c.pick(c.pick(8) ? 8 : 24);
+            if (c.pick(2))
+                text.push_back(' ');
+            for (size_t i = 0; i < word; i++)
+                text.push_back(static_cast<unsigned char>(c.pick(10) ? 'a' + c.pick(26) : 'A' + c.pick(26)));
+            if (c.pick(5) == 0)
+                text.push_back('\n');
+            text.push_back('~');
+            text.push_back('{');
+            const size_t pairs = 1 + c.pick(c.pick(6) ? 12 : 40);
+            for (size_t i = 0; i < pairs; i++) {
+                text.push_back(static_cast<unsigned char>(0x30 + c.pick(0x27)));
+                text.push_back(static_cast<unsigned char>(0x21 + c.pick(0x5E)));
+            }
+            if (c.pick(odd_every) == 0) {
+                const char *piece = odd[c.pick(sizeof odd / sizeof odd[0])];
+                text.insert(text.end(), piece, piece + strlen(piece));
+            }
+            text.push_back('~');
+            text.push_back('}');
+            if (c.pick(odd_every) == 0) {
+                const char *piece = odd[c.pick(sizeof odd / sizeof odd[0])];
+                text.insert(text.end(), piece, piece + strlen(piece));
+            }
+        }
+        fpdiff::differ d(fpdiff::pick_flags(c), c.pick(6) == 0);
+        if (c.pick(2)) {
+            ASSERT_TRUE(fpdiff::run_scenario(d, text, c, 4000)) << d.failure() << "\n  seed " << seed;
+        } else {
+            /* A host's buffers: long input, output rooms of any size. */
+            size_t pos = 0;
+            while (pos < text.size() && d.ok()) {
+                const size_t len = std::min(text.size() - pos, static_cast<size_t>(1 + c.pick(3000)));
+                const size_t used = d.convert(text.data() + pos, len, c.pick(3) ? 4 * c.pick(2000) + c.pick(4) : 8192);
+                pos += used;
+                if (used == 0)
+                    pos++; /* in front of what the bits leave to the host */
+            }
+            d.finish(64, true);
+            ASSERT_TRUE(d.ok()) << d.failure() << "\n  seed " << seed;
+        }
     }
 }
 
