@@ -22,8 +22,8 @@
  *   chars_written(st)  after a turn that wrote a character through the writer
  *   MIXED_STEPS   whether it has the two calls below, for mixed_steps
  *   put_ascii16(v, o)  as above, into a stage with room to spare
- *   stage_pairs8(v, ok, o)  eight characters for the eight pairs v, whatever
- *                 they are (a pair outside ok is read as the first cell);
+ *   stage_pairs8(v, o)  eight characters for the eight pairs v, whatever
+ *                 they are (a pair out of range is read as some cell);
  *                 returns the byte mask of those unmapped
  */
 #ifndef HZ_FORWARD_KERNEL_H
@@ -34,6 +34,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -588,17 +589,19 @@ template <class Out, bool Record, unsigned Stops>
 
 #if defined(__SSE2__)
 /* Mixed text as HZ encoders write it: a short ASCII word, a short GB2312
- * run in its own shifts, again and again. Each word is taken in one block
- * of sixteen bytes and each run in blocks of eight pairs, with the lengths
- * found from masks and every block written whole, so that no branch
- * depends on how long a word or run is (but for runs of eight pairs or
- * more); the usual loops ended each word and run in a branch the processor
- * could not predict. The blocks go to a stage on the stack and from there,
- * exactly, to the output, so nothing beyond what is converted is written.
- * Called at a cycle boundary in ASCII mode; stops at the first thing that
- * is not such a word or run, or near the end of the input or the room, and
- * leaves r as the usual loops leave it there. Returns whether it stopped
- * in GB2312 mode. */
+ * run in its own shifts, again and again. A step reads 48 bytes from the
+ * word's start and finds, from masks of them, where the word ends and
+ * where the run behind it ends; then it writes a block of sixteen ASCII
+ * characters and one of sixteen pairs whole, whatever the lengths. So no
+ * branch depends on how long a word or run is, and the next step's start
+ * depends on this one's bytes only through the masks, not through the
+ * table lookups. The usual loops ended each word and run in a branch the
+ * processor could not predict. The blocks go to a stage on the stack and
+ * from there, exactly, to the output, so nothing beyond what is converted
+ * is written. Called at a cycle boundary in ASCII mode; stops at the first
+ * thing that is not such a word or run, or near the end of the input or
+ * the room, and leaves r as the usual loops leave it there. Returns whether
+ * it stopped in GB2312 mode. */
 template <class Out, bool Record, unsigned Stops>
 [[gnu::always_inline]] inline bool mixed_steps(run_state &r, bool nul_is_plain)
 {
@@ -619,65 +622,114 @@ template <class Out, bool Record, unsigned Stops>
         memcpy(&w, q, 2);
         return w;
     };
+    constexpr size_t WINDOW = 48;
+    /* Bit i of a mask of the window: whether byte i is what it asks. */
+    const auto mask_of = [](__m128i m0, __m128i m1, __m128i m2) {
+        return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m0))) |
+               (static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m1))) << 16) |
+               (static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m2))) << 32);
+    };
+    const __m128i above = _mm_set1_epi8(0x20);
+    const __m128i row_below = _mm_set1_epi8(0x78), col_below = _mm_set1_epi8(0x7F);
+    /* Which bytes can stand in a pair that starts at an even position of
+     * the window, and at an odd one: a row byte is 21..77, a column 21..7E. */
+    const auto pair_bytes = [&](__m128i x) {
+        const __m128i from = _mm_cmpgt_epi8(x, above);
+        return std::pair{_mm_and_si128(from, _mm_cmplt_epi8(x, row_below)),
+                         _mm_and_si128(from, _mm_cmplt_epi8(x, col_below))};
+    };
+    constexpr uint64_t EVEN = 0x5555555555555555u;
     bool gb = false;
-    /* A block is read whole, with the byte behind it (for the stops). */
-    while (r.end - r.p >= 17 && r.room >= 16 * Out::ASCII_BYTES) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r.p));
-        const unsigned bad = not_plain_mask(v, nul_is_plain);
-        const size_t k = static_cast<size_t>(std::countr_zero(bad | 0x10000u));
+    /* The window, and the ASCII and GB2312 blocks within it (with the byte
+     * behind the first, for the stops), fit in the input. */
+    while (r.end - r.p >= static_cast<ptrdiff_t>(WINDOW + 4) && r.room >= 32 * Out::ASCII_BYTES) {
+        const unsigned char *const win = r.p;
+        const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(win));
+        const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(win + 16));
+        const __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(win + 32));
+        const uint64_t not_plain =
+            static_cast<unsigned>(not_plain_mask(x0, nul_is_plain)) |
+            (static_cast<uint64_t>(not_plain_mask(x1, nul_is_plain)) << 16) |
+            (static_cast<uint64_t>(not_plain_mask(x2, nul_is_plain)) << 32);
+        const size_t k = static_cast<size_t>(std::countr_zero(not_plain | (uint64_t{1} << WINDOW)));
+        if (k >= 16)
+            break; /* a long run has wider steps of its own */
         if constexpr (Hex) {
-            const block_stops bs = stops_in_block<Stops>(v, r.p);
+            const block_stops bs = stops_in_block<Stops>(x0, win);
             const unsigned before_end = (1u << k) - 1;
             if ((bs.care & before_end) != 0)
                 break;
             /* The last stop's look-ahead stands, as in ascii_run_hex. */
             const unsigned in_run = bs.stops & before_end;
-            const uint32_t next = r.p[static_cast<size_t>(32 - std::countl_zero(in_run))];
+            const uint32_t next = win[static_cast<size_t>(32 - std::countl_zero(in_run))];
             uint32_t h = r.st->hex_buf[1];
             if (in_run != 0)
                 h = next;
             r.st->hex_buf[1] = h;
         }
-        Out::put_ascii16(v, stage_at());
+        Out::put_ascii16(x0, stage_at());
         if (k > 0) {
             r.p += k;
             complete_run<Record, Hex>(r, k, 1, k * Out::ASCII_BYTES);
         }
-        if (k == 16 || sequence_at(r.p) != OPEN)
-            break; /* a long run has wider steps of its own */
+        if (sequence_at(r.p) != OPEN)
+            break;
         r.p += 2;
         r.gb = gb = true;
-        size_t pairs = 0;
-        for (;;) {
-            /* Sixteen pairs a step: mixed text's runs end in the first, and
-             * no branch asks whether a run fills eight. */
-            if (r.end - r.p < 34 || r.room < 16 * Out::GB_BYTES)
-                goto done;
-            const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r.p));
-            const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r.p + 16));
-            const __m128i above = _mm_set1_epi8(0x20), below = _mm_set1_epi16(0x7F78);
-            const __m128i range0 = _mm_and_si128(_mm_cmpgt_epi8(w0, above), _mm_cmplt_epi8(w0, below));
-            const __m128i range1 = _mm_and_si128(_mm_cmpgt_epi8(w1, above), _mm_cmplt_epi8(w1, below));
-            const __m128i all = _mm_set1_epi8(-1);
+        /* Where the run ends, from the window's bytes. */
+        const auto [row0, col0] = pair_bytes(x0);
+        const auto [row1, col1] = pair_bytes(x1);
+        const auto [row2, col2] = pair_bytes(x2);
+        const uint64_t rows = mask_of(row0, row1, row2), cols = mask_of(col0, col1, col2);
+        const size_t from = k + 2;
+        /* The row bytes' positions for a run from there (arithmetic: a
+         * branch on the parity would go either way). */
+        const uint64_t row_at = EVEN ^ (uint64_t{0} - (from & 1));
+        const uint64_t fits = (rows & row_at) | (cols & ~row_at);
+        const size_t run_bytes = static_cast<size_t>(std::countr_zero(~(fits >> from)));
+        size_t pairs;
+        if (from + run_bytes >= WINDOW - 1 || run_bytes > 32) {
+            /* It may go on behind the window, or it is longer than a block:
+             * sixteen pairs a step. */
+            pairs = 0;
+            for (;;) {
+                if (r.end - r.p < 34 || r.room < 16 * Out::GB_BYTES)
+                    goto done;
+                const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r.p));
+                const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r.p + 16));
+                const __m128i below = _mm_set1_epi16(0x7F78);
+                const __m128i range0 = _mm_and_si128(_mm_cmpgt_epi8(w0, above), _mm_cmplt_epi8(w0, below));
+                const __m128i range1 = _mm_and_si128(_mm_cmpgt_epi8(w1, above), _mm_cmplt_epi8(w1, below));
+                unsigned char *const s = stage_at();
+                const uint64_t unmapped = Out::stage_pairs8(w0, s) |
+                                          (static_cast<uint64_t>(Out::stage_pairs8(w1, s + 8 * Out::GB_BYTES)) << 16);
+                const uint64_t in_range =
+                    static_cast<unsigned>(_mm_movemask_epi8(range0)) |
+                    (static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(range1))) << 16);
+                const size_t c = static_cast<size_t>(std::countr_zero(~in_range)) / 2;
+                if ((unmapped & ((uint64_t{1} << 2 * c) - 1)) != 0)
+                    goto done; /* the usual loop takes the pairs up to the unmapped one */
+                if (c > 0) {
+                    r.p += 2 * c;
+                    complete_run<Record, Hex>(r, c, 2, c * Out::GB_BYTES);
+                }
+                pairs += c;
+                if (c < 16)
+                    break;
+            }
+        } else {
+            pairs = run_bytes / 2;
+            const __m128i y0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r.p));
+            const __m128i y1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r.p + 16));
             unsigned char *const s = stage_at();
             const uint64_t unmapped =
-                Out::stage_pairs8(w0, _mm_cmpeq_epi16(range0, all), s) |
-                (static_cast<uint64_t>(Out::stage_pairs8(w1, _mm_cmpeq_epi16(range1, all), s + 8 * Out::GB_BYTES))
-                 << 16);
-            /* The length from the bytes alone: the lookups stay off the
-             * chain from one step's position to the next. */
-            const uint64_t in_range = static_cast<unsigned>(_mm_movemask_epi8(range0)) |
-                                      (static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(range1))) << 16);
-            const size_t c = static_cast<size_t>(std::countr_zero(~in_range)) / 2;
-            if ((unmapped & ((uint64_t{1} << 2 * c) - 1)) != 0)
+                Out::stage_pairs8(y0, s) | (static_cast<uint64_t>(Out::stage_pairs8(y1, s + 8 * Out::GB_BYTES)) << 16);
+            if ((unmapped & ((uint64_t{1} << 2 * pairs) - 1)) != 0)
                 goto done; /* the usual loop takes the pairs up to the unmapped one */
-            if (c > 0) {
-                r.p += 2 * c;
-                complete_run<Record, Hex>(r, c, 2, c * Out::GB_BYTES);
+            if (pairs > 0) {
+                r.p += 2 * pairs;
+                complete_run<Record, Hex>(r, pairs, 2, pairs * Out::GB_BYTES);
             }
-            pairs += c;
-            if (c < 16)
-                break;
         }
         if (sequence_at(r.p) != CLOSE)
             goto done;
@@ -711,7 +763,11 @@ ascii_mode:
     for (;;) {
 #if defined(__SSE2__)
         if constexpr (Out::MIXED_STEPS) {
-            if (mixed_steps<Out, Record, Stops>(r, nul_is_plain))
+            /* Not where a tilde is one to three bytes ahead: text that
+             * shifts every character or two (behind a newline, say) has
+             * tighter loops below. */
+            if (r.end - r.p >= 4 && r.p[1] != TILDE_BYTE && r.p[2] != TILDE_BYTE && r.p[3] != TILDE_BYTE &&
+                mixed_steps<Out, Record, Stops>(r, nul_is_plain))
                 goto gb_mode;
         }
 #endif

@@ -221,11 +221,14 @@ struct ucs4le_output {
 
     static constexpr bool MIXED_STEPS = true;
 
-    /* Eight characters for the eight pairs of v, the pairs outside ok read
-     * as the first cell; returns the byte mask of the unmapped ones. */
-    static unsigned stage_pairs8(__m128i v, __m128i ok, unsigned char *o)
+    /* Eight characters for the eight pairs of v, a pair out of range read
+     * as a cell at the table's nearer end; returns the byte mask of the
+     * unmapped ones. */
+    static unsigned stage_pairs8(__m128i v, unsigned char *o)
     {
-        const __m128i index = _mm_and_si128(hz_fwd::pair_indexes(v), ok);
+        /* Any two bytes give an index in -3135..21090: no 16-bit overflow. */
+        const __m128i index =
+            _mm_min_epi16(_mm_max_epi16(hz_fwd::pair_indexes(v), _mm_setzero_si128()), _mm_set1_epi16(GB2312_CELLS - 1));
         const uint16_t *tab = gb2312_unicode16_tab;
         __m128i u = _mm_cvtsi32_si128(tab[_mm_extract_epi16(index, 0)]);
         u = _mm_insert_epi16(u, tab[_mm_extract_epi16(index, 1)], 1);
