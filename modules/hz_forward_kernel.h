@@ -438,6 +438,27 @@ struct run_state {
     bool trailing_shift_due = false;   /* and the reader recorded one for them */
 };
 
+/* A run's record field by field: copied whole, g++ builds it on the stack
+ * from its fields and moves it in sixteen-byte pieces, loads the processor
+ * cannot forward from the narrower stores before them. */
+inline void copy_run_state(run_state &to, const run_state &from)
+{
+    to.p = from.p;
+    to.end = from.end;
+    to.o = from.o;
+    to.room = from.room;
+    to.gb = from.gb;
+    to.cycle_start = from.cycle_start;
+    to.cycle_gb = from.cycle_gb;
+    to.st = from.st;
+    to.shift_record_at_start = from.shift_record_at_start;
+    to.any_cycle = from.any_cycle;
+    to.last_cycle_gb = from.last_cycle_gb;
+    to.any_char = from.any_char;
+    to.trailing_shift = from.trailing_shift;
+    to.trailing_shift_due = from.trailing_shift_due;
+}
+
 /* Whether the reader, reading the cycle now ending, puts the shift sequence
  * into the current mode in front of the character's bytes in its record. */
 inline bool shift_due(const run_state &r)
@@ -639,11 +660,28 @@ template <class Out, bool Record, unsigned Stops>
                          _mm_and_si128(from, _mm_cmplt_epi8(x, col_below))};
     };
     constexpr uint64_t EVEN = 0x5555555555555555u;
-    bool gb = false;
     /* The window, and the ASCII and GB2312 blocks within it (with the byte
-     * behind the first, for the stops), fit in the input. */
-    while (r.end - r.p >= static_cast<ptrdiff_t>(WINDOW + 4) && r.room >= 32 * Out::ASCII_BYTES) {
-        const unsigned char *const win = r.p;
+     * behind the first, for the stops), are read whole. Near the end of the
+     * input (a short string is all such end) they are read from a copy of
+     * the rest, padded with bytes that end any word and run. */
+    constexpr size_t READ = WINDOW + 4, PADDED = 2 * READ;
+    alignas(16) unsigned char pad[PADDED];
+    const unsigned char *pad_origin = nullptr; /* the input byte at pad[0], once copied */
+    const auto at = [&](const unsigned char *q) { return pad_origin ? pad + (q - pad_origin) : q; };
+    const auto readable = [&](const unsigned char *q) {
+        return pad_origin ? static_cast<size_t>(pad + PADDED - at(q)) : static_cast<size_t>(r.end - q);
+    };
+    bool gb = false;
+    while (r.room >= 32 * Out::ASCII_BYTES) {
+        if (readable(r.p) < READ) {
+            const size_t rest = static_cast<size_t>(r.end - r.p);
+            if (pad_origin != nullptr || rest < 8)
+                break;
+            memset(pad, 0xFF, PADDED);
+            memcpy(pad, r.p, rest);
+            pad_origin = r.p;
+        }
+        const unsigned char *const win = at(r.p);
         const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(win));
         const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(win + 16));
         const __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(win + 32));
@@ -672,7 +710,7 @@ template <class Out, bool Record, unsigned Stops>
             r.p += k;
             complete_run<Record, Hex>(r, k, 1, k * Out::ASCII_BYTES);
         }
-        if (sequence_at(r.p) != OPEN)
+        if (sequence_at(at(r.p)) != OPEN)
             break;
         r.p += 2;
         r.gb = gb = true;
@@ -693,10 +731,10 @@ template <class Out, bool Record, unsigned Stops>
              * sixteen pairs a step. */
             pairs = 0;
             for (;;) {
-                if (r.end - r.p < 34 || r.room < 16 * Out::GB_BYTES)
+                if (readable(r.p) < 34 || r.room < 16 * Out::GB_BYTES)
                     goto done;
-                const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r.p));
-                const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r.p + 16));
+                const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at(r.p)));
+                const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at(r.p) + 16));
                 const __m128i below = _mm_set1_epi16(0x7F78);
                 const __m128i range0 = _mm_and_si128(_mm_cmpgt_epi8(w0, above), _mm_cmplt_epi8(w0, below));
                 const __m128i range1 = _mm_and_si128(_mm_cmpgt_epi8(w1, above), _mm_cmplt_epi8(w1, below));
@@ -719,8 +757,8 @@ template <class Out, bool Record, unsigned Stops>
             }
         } else {
             pairs = run_bytes / 2;
-            const __m128i y0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r.p));
-            const __m128i y1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r.p + 16));
+            const __m128i y0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at(r.p)));
+            const __m128i y1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at(r.p) + 16));
             unsigned char *const s = stage_at();
             const uint64_t unmapped =
                 Out::stage_pairs8(y0, s) | (static_cast<uint64_t>(Out::stage_pairs8(y1, s + 8 * Out::GB_BYTES)) << 16);
@@ -731,7 +769,7 @@ template <class Out, bool Record, unsigned Stops>
                 complete_run<Record, Hex>(r, pairs, 2, pairs * Out::GB_BYTES);
             }
         }
-        if (sequence_at(r.p) != CLOSE)
+        if (sequence_at(at(r.p)) != CLOSE)
             goto done;
         r.p += 2;
         r.gb = gb = false;
@@ -750,8 +788,11 @@ done:
  * cycle is begun only with MIN_ROOM left, as the generic loop would write
  * nothing in less. */
 template <class Out, bool Record, unsigned Stops>
-[[gnu::noinline]] run_state convert_plain(run_state r, bool nul_is_plain)
+[[gnu::noinline]] void convert_plain(run_state &io, bool nul_is_plain)
 {
+    /* Worked on in registers: the output's byte stores could alias io. */
+    run_state r;
+    copy_run_state(r, io);
     constexpr bool Hex = Stops != 0;
     constexpr escape_stops ES = stops_of(Stops);
     constexpr policy_view pv{Record, Stops};
@@ -966,18 +1007,19 @@ input_used_up:
         r.cycle_start = r.p;
         r.cycle_gb = r.gb;
     }
-    return r;
+    copy_run_state(io, r);
+    return;
 
 unusual:
     /* The unfinished cycle is read again, from its start, by the generic loop. */
     r.p = r.cycle_start;
     r.gb = r.cycle_gb;
-    return r;
+    copy_run_state(io, r);
 }
 
 /* The loop for the prefixes the restoring bits enable. */
 template <class Out, bool Record>
-inline run_state convert_with_stops(run_state r, unsigned stops, bool nul_is_plain)
+inline void convert_with_stops(run_state &r, unsigned stops, bool nul_is_plain)
 {
     switch (stops) {
     case 0:
@@ -1053,8 +1095,10 @@ size_t forward_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **
             run_state r{in, in + *inbytesleft, out, *outbytesleft, gb, in, gb, st, false};
             r.shift_record_at_start = st->bad_bytes_len >= 2 && st->bad_bytes[0] == TILDE_BYTE &&
                                       (st->bad_bytes[1] == '{' || st->bad_bytes[1] == '}');
-            r = pv.record ? convert_with_stops<Out, true>(r, pv.stops, nul_is_plain)
-                          : convert_with_stops<Out, false>(r, pv.stops, nul_is_plain);
+            if (pv.record)
+                convert_with_stops<Out, true>(r, pv.stops, nul_is_plain);
+            else
+                convert_with_stops<Out, false>(r, pv.stops, nul_is_plain);
 
             const size_t used_in = static_cast<size_t>(r.p - in);
             const size_t used_out = static_cast<size_t>(r.o - out);
