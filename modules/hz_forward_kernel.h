@@ -660,28 +660,13 @@ template <class Out, bool Record, unsigned Stops>
                          _mm_and_si128(from, _mm_cmplt_epi8(x, col_below))};
     };
     constexpr uint64_t EVEN = 0x5555555555555555u;
-    /* The window, and the ASCII and GB2312 blocks within it (with the byte
-     * behind the first, for the stops), are read whole. Near the end of the
-     * input (a short string is all such end) they are read from a copy of
-     * the rest, padded with bytes that end any word and run. */
-    constexpr size_t READ = WINDOW + 4, PADDED = 2 * READ;
-    alignas(16) unsigned char pad[PADDED];
-    const unsigned char *pad_origin = nullptr; /* the input byte at pad[0], once copied */
-    const auto at = [&](const unsigned char *q) { return pad_origin ? pad + (q - pad_origin) : q; };
-    const auto readable = [&](const unsigned char *q) {
-        return pad_origin ? static_cast<size_t>(pad + PADDED - at(q)) : static_cast<size_t>(r.end - q);
-    };
     bool gb = false;
-    while (r.room >= 32 * Out::ASCII_BYTES) {
-        if (readable(r.p) < READ) {
-            const size_t rest = static_cast<size_t>(r.end - r.p);
-            if (pad_origin != nullptr || rest < 8)
-                break;
-            memset(pad, 0xFF, PADDED);
-            memcpy(pad, r.p, rest);
-            pad_origin = r.p;
-        }
-        const unsigned char *const win = at(r.p);
+    /* The window, and the ASCII and GB2312 blocks within it (with the byte
+     * behind the first, for the stops), are read whole. (Reading the last
+     * bytes of the input from a padded copy did not pay: the copy's stores
+     * cannot be forwarded to the window's loads.) */
+    while (r.end - r.p >= static_cast<ptrdiff_t>(WINDOW + 4) && r.room >= 32 * Out::ASCII_BYTES) {
+        const unsigned char *const win = r.p;
         const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(win));
         const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(win + 16));
         const __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(win + 32));
@@ -710,7 +695,7 @@ template <class Out, bool Record, unsigned Stops>
             r.p += k;
             complete_run<Record, Hex>(r, k, 1, k * Out::ASCII_BYTES);
         }
-        if (sequence_at(at(r.p)) != OPEN)
+        if (sequence_at(r.p) != OPEN)
             break;
         r.p += 2;
         r.gb = gb = true;
@@ -731,10 +716,10 @@ template <class Out, bool Record, unsigned Stops>
              * sixteen pairs a step. */
             pairs = 0;
             for (;;) {
-                if (readable(r.p) < 34 || r.room < 16 * Out::GB_BYTES)
+                if (r.end - r.p < 34 || r.room < 16 * Out::GB_BYTES)
                     goto done;
-                const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at(r.p)));
-                const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at(r.p) + 16));
+                const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r.p));
+                const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r.p + 16));
                 const __m128i below = _mm_set1_epi16(0x7F78);
                 const __m128i range0 = _mm_and_si128(_mm_cmpgt_epi8(w0, above), _mm_cmplt_epi8(w0, below));
                 const __m128i range1 = _mm_and_si128(_mm_cmpgt_epi8(w1, above), _mm_cmplt_epi8(w1, below));
@@ -757,8 +742,8 @@ template <class Out, bool Record, unsigned Stops>
             }
         } else {
             pairs = run_bytes / 2;
-            const __m128i y0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at(r.p)));
-            const __m128i y1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at(r.p) + 16));
+            const __m128i y0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r.p));
+            const __m128i y1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r.p + 16));
             unsigned char *const s = stage_at();
             const uint64_t unmapped =
                 Out::stage_pairs8(y0, s) | (static_cast<uint64_t>(Out::stage_pairs8(y1, s + 8 * Out::GB_BYTES)) << 16);
@@ -769,7 +754,7 @@ template <class Out, bool Record, unsigned Stops>
                 complete_run<Record, Hex>(r, pairs, 2, pairs * Out::GB_BYTES);
             }
         }
-        if (sequence_at(at(r.p)) != CLOSE)
+        if (sequence_at(r.p) != CLOSE)
             goto done;
         r.p += 2;
         r.gb = gb = false;
