@@ -610,7 +610,7 @@ template <class Out, bool Record, unsigned Stops>
 
 #if defined(__SSE2__)
 /* Mixed text as HZ encoders write it: a short ASCII word, a short GB2312
- * run in its own shifts, again and again. A step reads 48 bytes from the
+ * run in its own shifts, again and again. A step reads 32 bytes from the
  * word's start and finds, from masks of them, where the word ends and
  * where the run behind it ends; then it writes a block of sixteen ASCII
  * characters and one of sixteen pairs whole, whatever the lengths. So no
@@ -643,12 +643,11 @@ template <class Out, bool Record, unsigned Stops>
         memcpy(&w, q, 2);
         return w;
     };
-    constexpr size_t WINDOW = 48;
+    constexpr size_t WINDOW = 32;
     /* Bit i of a mask of the window: whether byte i is what it asks. */
-    const auto mask_of = [](__m128i m0, __m128i m1, __m128i m2) {
+    const auto mask_of = [](__m128i m0, __m128i m1) {
         return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m0))) |
-               (static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m1))) << 16) |
-               (static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m2))) << 32);
+               (static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m1))) << 16);
     };
     const __m128i above = _mm_set1_epi8(0x20);
     const __m128i row_below = _mm_set1_epi8(0x78), col_below = _mm_set1_epi8(0x7F);
@@ -661,19 +660,18 @@ template <class Out, bool Record, unsigned Stops>
     };
     constexpr uint64_t EVEN = 0x5555555555555555u;
     bool gb = false;
-    /* The window, and the ASCII and GB2312 blocks within it (with the byte
-     * behind the first, for the stops), are read whole. (Reading the last
-     * bytes of the input from a padded copy did not pay: the copy's stores
-     * cannot be forwarded to the window's loads.) */
+    /* The window and the blocks within it (with the byte behind the first,
+     * for the stops) are read whole. A window of 32 bytes: the masks of a
+     * third block cost more than the longer words and runs it would take.
+     * Reading the input's last bytes from a padded copy did not pay: the
+     * copy's stores cannot be forwarded to the window's loads. */
     while (r.end - r.p >= static_cast<ptrdiff_t>(WINDOW + 4) && r.room >= 32 * Out::ASCII_BYTES) {
         const unsigned char *const win = r.p;
         const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(win));
         const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(win + 16));
-        const __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(win + 32));
         const uint64_t not_plain =
             static_cast<unsigned>(not_plain_mask(x0, nul_is_plain)) |
-            (static_cast<uint64_t>(not_plain_mask(x1, nul_is_plain)) << 16) |
-            (static_cast<uint64_t>(not_plain_mask(x2, nul_is_plain)) << 32);
+            (static_cast<uint64_t>(not_plain_mask(x1, nul_is_plain)) << 16);
         const size_t k = static_cast<size_t>(std::countr_zero(not_plain | (uint64_t{1} << WINDOW)));
         if (k >= 16)
             break; /* a long run has wider steps of its own */
@@ -702,8 +700,7 @@ template <class Out, bool Record, unsigned Stops>
         /* Where the run ends, from the window's bytes. */
         const auto [row0, col0] = pair_bytes(x0);
         const auto [row1, col1] = pair_bytes(x1);
-        const auto [row2, col2] = pair_bytes(x2);
-        const uint64_t rows = mask_of(row0, row1, row2), cols = mask_of(col0, col1, col2);
+        const uint64_t rows = mask_of(row0, row1), cols = mask_of(col0, col1);
         const size_t from = k + 2;
         /* The row bytes' positions for a run from there (arithmetic: a
          * branch on the parity would go either way). */
