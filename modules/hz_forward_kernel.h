@@ -660,12 +660,12 @@ template <class Out, bool Record, unsigned Stops>
     };
     constexpr uint64_t EVEN = 0x5555555555555555u;
     bool gb = false;
-    /* The window and the blocks within it (with the byte behind the first,
-     * for the stops) are read whole. A window of 32 bytes: the masks of a
+    /* The window, the byte behind its first block (for the stops) and the
+     * twelve pairs of a run that begins in its first block are read whole. A window of 32 bytes: the masks of a
      * third block cost more than the longer words and runs it would take.
      * Reading the input's last bytes from a padded copy did not pay: the
      * copy's stores cannot be forwarded to the window's loads. */
-    while (r.end - r.p >= static_cast<ptrdiff_t>(WINDOW + 4) && r.room >= 32 * Out::ASCII_BYTES) {
+    while (r.end - r.p >= static_cast<ptrdiff_t>(WINDOW + 12) && r.room >= 32 * Out::ASCII_BYTES) {
         const unsigned char *const win = r.p;
         const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(win));
         const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(win + 16));
@@ -708,7 +708,7 @@ template <class Out, bool Record, unsigned Stops>
         const uint64_t fits = (rows & row_at) | (cols & ~row_at);
         const size_t run_bytes = static_cast<size_t>(std::countr_zero(~(fits >> from)));
         size_t pairs;
-        if (from + run_bytes >= WINDOW - 1 || run_bytes > 32) {
+        if (from + run_bytes >= WINDOW - 1 || run_bytes > 24) {
             /* It may go on behind the window, or it is longer than a block:
              * sixteen pairs a step. */
             pairs = 0;
@@ -739,11 +739,12 @@ template <class Out, bool Record, unsigned Stops>
             }
         } else {
             pairs = run_bytes / 2;
+            /* Twelve pairs at most here: longer runs took the loop above. */
             const __m128i y0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r.p));
-            const __m128i y1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r.p + 16));
+            const __m128i y1 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(r.p + 16));
             unsigned char *const s = stage_at();
             const uint64_t unmapped =
-                Out::stage_pairs8(y0, s) | (static_cast<uint64_t>(Out::stage_pairs8(y1, s + 8 * Out::GB_BYTES)) << 16);
+                Out::stage_pairs8(y0, s) | (static_cast<uint64_t>(Out::stage_pairs4(y1, s + 8 * Out::GB_BYTES)) << 16);
             if ((unmapped & ((uint64_t{1} << 2 * pairs) - 1)) != 0)
                 goto done; /* the usual loop takes the pairs up to the unmapped one */
             if (pairs > 0) {

@@ -245,6 +245,21 @@ struct ucs4le_output {
         return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(u, zero)));
     }
 
+    /* The same for the four pairs in the low half of v. */
+    static unsigned stage_pairs4(__m128i v, unsigned char *o)
+    {
+        const __m128i index =
+            _mm_min_epi16(_mm_max_epi16(hz_fwd::pair_indexes(v), _mm_setzero_si128()), _mm_set1_epi16(GB2312_CELLS - 1));
+        const uint16_t *tab = gb2312_unicode16_tab;
+        __m128i u = _mm_cvtsi32_si128(tab[_mm_extract_epi16(index, 0)]);
+        u = _mm_insert_epi16(u, tab[_mm_extract_epi16(index, 1)], 1);
+        u = _mm_insert_epi16(u, tab[_mm_extract_epi16(index, 2)], 2);
+        u = _mm_insert_epi16(u, tab[_mm_extract_epi16(index, 3)], 3);
+        const __m128i zero = _mm_setzero_si128(); /* GB2312_UNMAPPED16 */
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_unpacklo_epi16(u, zero));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(u, zero))) & 0xFF;
+    }
+
     /* The end of a run: count (below 8) pairs known to be in range, up to
      * the first unmapped one, as overlapping groups of four (or three
      * single stores) rather than a loop per pair, whose exit would be
