@@ -623,9 +623,10 @@ template <class Out, bool Record, unsigned Stops>
  * thing that is not such a word or run, or near the end of the input or
  * the room, and leaves r as the usual loops leave it there. Returns whether
  * it stopped in GB2312 mode. */
-template <class Out, bool Record, unsigned Stops>
-[[gnu::always_inline]] inline bool mixed_steps(run_state &r, bool nul_is_plain)
+template <class Out, bool Record, unsigned Stops, bool NulIsPlain>
+[[gnu::always_inline]] inline bool mixed_steps(run_state &r)
 {
+    constexpr bool nul_is_plain = NulIsPlain;
     constexpr bool Hex = Stops != 0;
     constexpr size_t STAGE_FLUSH = 1024;
     alignas(64) unsigned char stage[STAGE_FLUSH + 16 * Out::ASCII_BYTES];
@@ -791,7 +792,7 @@ ascii_mode:
              * shifts every character or two (behind a newline, say) has
              * tighter loops below. */
             if (r.end - r.p >= 4 && r.p[1] != TILDE_BYTE && r.p[2] != TILDE_BYTE && r.p[3] != TILDE_BYTE &&
-                mixed_steps<Out, Record, Stops>(r, nul_is_plain))
+                (nul_is_plain ? mixed_steps<Out, Record, Stops, true>(r) : mixed_steps<Out, Record, Stops, false>(r)))
                 goto gb_mode;
         }
 #endif
