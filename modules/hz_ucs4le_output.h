@@ -19,6 +19,7 @@
 #include "encodings/UCS-4.h"
 #include "encodings/gb2312_tables.h"
 #include "modules/hz_forward_kernel.h"
+#include "modules/hz_pair_unicode16_table.h"
 
 namespace hz_ucs4le {
 inline namespace HZ_FWD_ISA {
@@ -311,16 +312,17 @@ struct ucs4le_output {
                 n += short_pairs(p + 2 * n, o + 4 * n, pairs);
                 return {n, 4 * n};
             }
-            const __m128i index = hz_fwd::pair_indexes(v);
-            const uint16_t *tab = gb2312_unicode16_tab;
-            __m128i u = _mm_cvtsi32_si128(tab[_mm_extract_epi16(index, 0)]);
-            u = _mm_insert_epi16(u, tab[_mm_extract_epi16(index, 1)], 1);
-            u = _mm_insert_epi16(u, tab[_mm_extract_epi16(index, 2)], 2);
-            u = _mm_insert_epi16(u, tab[_mm_extract_epi16(index, 3)], 3);
-            u = _mm_insert_epi16(u, tab[_mm_extract_epi16(index, 4)], 4);
-            u = _mm_insert_epi16(u, tab[_mm_extract_epi16(index, 5)], 5);
-            u = _mm_insert_epi16(u, tab[_mm_extract_epi16(index, 6)], 6);
-            u = _mm_insert_epi16(u, tab[_mm_extract_epi16(index, 7)], 7);
+            /* Looked up by the pairs' bytes as they stand: no index
+             * arithmetic, and no extraction of lanes to index with. */
+            const unsigned char *q = p + 2 * n;
+            __m128i u = _mm_cvtsi32_si128(hz_pair_unicode16(q));
+            u = _mm_insert_epi16(u, hz_pair_unicode16(q + 2), 1);
+            u = _mm_insert_epi16(u, hz_pair_unicode16(q + 4), 2);
+            u = _mm_insert_epi16(u, hz_pair_unicode16(q + 6), 3);
+            u = _mm_insert_epi16(u, hz_pair_unicode16(q + 8), 4);
+            u = _mm_insert_epi16(u, hz_pair_unicode16(q + 10), 5);
+            u = _mm_insert_epi16(u, hz_pair_unicode16(q + 12), 6);
+            u = _mm_insert_epi16(u, hz_pair_unicode16(q + 14), 7);
             if (_mm_movemask_epi8(_mm_cmpeq_epi16(u, zero)) != 0) {
                 n += mapped_pairs(p + 2 * n, o + 4 * n, 8);
                 return {n, 4 * n};

@@ -1,8 +1,8 @@
 /*
  * The specialised HZ-GB2312 to UCS-4LE loop: the rows of the shared
  * selection tests (fast_path_selection_test.cpp), and the pairings and
- * records it declines. The differential cases (fast_path_diff_test.cpp)
- * prove what it does once chosen.
+ * records it declines, and its table. The differential cases
+ * (fast_path_diff_test.cpp) prove what it does once chosen.
  */
 #include <gtest/gtest.h>
 
@@ -10,8 +10,10 @@
 
 #include "encodings/HZ-GB2312.h"
 #include "encodings/UCS-4.h"
+#include "encodings/gb2312_tables.h"
 #include "generic_iconv/fast_path_hook.h"
 #include "generic_iconv/generic_iconv.h"
+#include "modules/hz_pair_unicode16_table.h"
 #include "modules/hz_ucs4le_fast_path.h"
 #include "support/fast_path_pair.h"
 
@@ -69,6 +71,25 @@ TEST(FastPathSelection, TakesTheAvx2BuildWhereTheProcessorHasIt)
     EXPECT_EQ(hz_ucs4le_fast_kernel(), hz_ucs4le_fast_iconv);
 #endif
     EXPECT_EQ(icv_fast_path_baseline_kernel(hz_ucs4le_fast_iconv), nullptr);
+}
+
+TEST(HzPairTable, AgreesWithTheReaderForEveryTwoBytes)
+{
+    /* Every value of two bytes, each as the reader takes it in GB2312 mode:
+     * a character, or none (out of range or empty), where the table must
+     * hold 0. */
+    size_t mapped = 0;
+    for (unsigned v = 0; v < HZ_PAIR_VALUES; v++) {
+        const unsigned char pair[2] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)};
+        uint32_t expected = 0;
+        if (pair[0] >= 0x21 && pair[0] <= 0x77 && pair[1] >= 0x21 && pair[1] <= 0x7E) {
+            const uint32_t u = gb2312_unicode_tab[(pair[0] - 0x21) * GB2312_COLS + (pair[1] - 0x21)];
+            expected = u == GB2312_UNMAPPED ? 0 : u;
+        }
+        mapped += expected != 0;
+        ASSERT_EQ(hz_pair_unicode16(pair), expected) << std::hex << "bytes " << v;
+    }
+    EXPECT_EQ(mapped, static_cast<size_t>(GB2312_MAPPED));
 }
 
 } // namespace
