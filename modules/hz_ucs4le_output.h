@@ -298,22 +298,13 @@ struct ucs4le_output {
         const size_t limit = avail / 2 < max ? avail / 2 : max;
         size_t n = 0;
 #if defined(__SSE2__)
-        /* Sixteen bytes at a time: which pairs have both bytes in range,
-         * then, for eight such pairs, eight table loads and one test that
-         * all are mapped. */
+        /* Eight pairs a step, each looked up by its bytes as they stand:
+         * no index arithmetic, no extraction of lanes to index with, and no
+         * range check, as the table holds 0 for pairs out of range as for
+         * empty cells. The run ends at the first 0. (Sixteen pairs a step
+         * gave nothing more.) */
         const __m128i zero = _mm_setzero_si128(); /* GB2312_UNMAPPED16 */
-        while (2 * n + 16 <= avail && n < limit) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2 * n));
-            const unsigned in_range = hz_fwd::pairs_in_range_mask(v);
-            if (in_range != 0xFFFF || limit - n < 8) {
-                size_t pairs = static_cast<size_t>(std::countr_zero(~in_range)) / 2;
-                if (pairs > limit - n)
-                    pairs = limit - n;
-                n += short_pairs(p + 2 * n, o + 4 * n, pairs);
-                return {n, 4 * n};
-            }
-            /* Looked up by the pairs' bytes as they stand: no index
-             * arithmetic, and no extraction of lanes to index with. */
+        while (2 * n + 16 <= avail && limit - n >= 8) {
             const unsigned char *q = p + 2 * n;
             __m128i u = _mm_cvtsi32_si128(hz_pair_unicode16(q));
             u = _mm_insert_epi16(u, hz_pair_unicode16(q + 2), 1);
@@ -323,14 +314,25 @@ struct ucs4le_output {
             u = _mm_insert_epi16(u, hz_pair_unicode16(q + 10), 5);
             u = _mm_insert_epi16(u, hz_pair_unicode16(q + 12), 6);
             u = _mm_insert_epi16(u, hz_pair_unicode16(q + 14), 7);
-            if (_mm_movemask_epi8(_mm_cmpeq_epi16(u, zero)) != 0) {
-                n += mapped_pairs(p + 2 * n, o + 4 * n, 8);
+            const unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(u, zero)));
+            if (ends != 0) {
+                /* The pairs in front of it are mapped, so in range. */
+                n += short_pairs(q, o + 4 * n, static_cast<size_t>(std::countr_zero(ends)) / 2);
                 return {n, 4 * n};
             }
             __m128i *out = reinterpret_cast<__m128i *>(o + 4 * n);
             _mm_storeu_si128(out, _mm_unpacklo_epi16(u, zero));
             _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(u, zero));
             n += 8;
+        }
+        /* Fewer than eight pairs of input or room left: in range first. */
+        if (2 * n + 16 <= avail && n < limit) {
+            const unsigned in_range = hz_fwd::pairs_in_range_mask(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2 * n)));
+            size_t pairs = static_cast<size_t>(std::countr_zero(~in_range)) / 2;
+            if (pairs > limit - n)
+                pairs = limit - n;
+            n += short_pairs(p + 2 * n, o + 4 * n, pairs);
+            return {n, 4 * n};
         }
 #endif
         for (; n < limit; n++) {
