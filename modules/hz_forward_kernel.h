@@ -137,27 +137,47 @@ constexpr unsigned char ILLEGAL_PREFIX[4] = {'I', 'L', '-', '-'};
 constexpr unsigned char NON_ID_PREFIX[4] = {'N', 'I', '-', '-'};
 
 /* How far the escape look-ahead of the generic loop gets from q, where q[0]
- * is the first byte of an enabled prefix and every code it reads is a
- * single byte: 6 for a whole escape, else the position 1..5 of the first
- * code that does not fit (it reads and stores that one too). NO_DECISION
- * when it would read anything else first: a tilde (a shift or an escape of
- * the reader), a byte from 80 up, or past the end of the input. */
+ * is the first byte of an enabled prefix: 6 for a whole escape, else the
+ * position j (1..5) of the first code that does not fit, which it reads
+ * and stores too (code). Each code it reads is a single byte, or, at j,
+ * with through_shifts, a doubled tilde (a tilde) or a shift into GB2312
+ * mode and a mapped pair (the pair's code; the reader's mode is restored
+ * behind it), as in mixed text a word ends in a prefix's first letter in
+ * front of a run. Not while the reader records bytes: its record of what
+ * the look-ahead read through a shift is not the one a plain read leaves.
+ * NO_DECISION when it would read anything else first: another tilde
+ * sequence, a byte from 80 up, or past the end of the input. */
 constexpr size_t NO_DECISION = SIZE_MAX;
 constexpr size_t ESCAPE_CODES = 6;
 
-inline size_t prefix_match(const unsigned char *q, size_t avail)
+struct prefix_look {
+    size_t j;
+    uint32_t code; /* the code at j, when j < ESCAPE_CODES */
+};
+
+inline prefix_look prefix_match(const unsigned char *q, size_t avail, bool through_shifts)
 {
     const unsigned char *prefix = q[0] == ILLEGAL_PREFIX[0] ? ILLEGAL_PREFIX : NON_ID_PREFIX;
     for (size_t j = 1; j < ESCAPE_CODES; j++) {
         if (j >= avail)
-            return NO_DECISION;
+            return {NO_DECISION, 0};
         const unsigned char c = q[j];
-        if (c >= MSB || c == TILDE_BYTE)
-            return NO_DECISION;
+        if (c == TILDE_BYTE) {
+            if (!through_shifts)
+                return {NO_DECISION, 0};
+            if (j + 1 < avail && q[j + 1] == TILDE_BYTE)
+                return {j, TILDE_BYTE}; /* a tilde fits no prefix */
+            if (j + 3 < avail && q[j + 1] == '{' && in_range(q + j + 2) &&
+                gb2312_unicode_tab[pair_index(q + j + 2)] != GB2312_UNMAPPED)
+                return {j, ((static_cast<uint32_t>(q[j + 2]) << 8) | q[j + 3]) | 0x8080u};
+            return {NO_DECISION, 0};
+        }
+        if (c >= MSB)
+            return {NO_DECISION, 0};
         if (j < 4 ? c != prefix[j] : hex_digit(c) < 0)
-            return j;
+            return {j, c};
     }
-    return ESCAPE_CODES;
+    return {ESCAPE_CODES, 0};
 }
 
 /* The first bytes of the enabled escape prefixes (the same byte twice when
@@ -184,15 +204,16 @@ constexpr escape_stops stops_of(unsigned stops)
  * where the run ends in the block. Out of line: rare, and the widening
  * loop keeps its registers. */
 [[gnu::noinline]] inline size_t stops_one_by_one(const unsigned char *p, size_t n, size_t avail, unsigned stops,
-                                                 size_t end, uint32_t *hex_buf)
+                                                 size_t end, uint32_t *hex_buf, bool through_shifts)
 {
     do {
         const size_t i = n + static_cast<size_t>(std::countr_zero(stops));
-        const size_t j = prefix_match(p + i, avail - i);
-        if (j == ESCAPE_CODES || j == NO_DECISION)
+        const prefix_look m = prefix_match(p + i, avail - i, through_shifts);
+        if (m.j == ESCAPE_CODES || m.j == NO_DECISION)
             return i - n;
-        for (size_t k = 1; k <= j; k++)
+        for (size_t k = 1; k < m.j; k++)
             hex_buf[k] = p[i + k];
+        hex_buf[m.j] = m.code;
         stops &= stops - 1;
     } while (stops != 0);
     return end;
@@ -239,7 +260,7 @@ inline block_stops stops_in_block(__m128i v, const unsigned char *q)
  * plain) has its stops looked at one by one. */
 template <class Out, unsigned Stops, bool NulIsPlain>
 [[gnu::noinline]] HZ_FWD_WIDE size_t ascii_run_hex_blocks(const unsigned char *p, size_t avail, unsigned char *o, size_t max,
-                                              uint32_t *hex_buf)
+                                              uint32_t *hex_buf, bool through_shifts)
 {
     constexpr escape_stops es = stops_of(Stops);
     constexpr bool nul_is_plain = NulIsPlain;
@@ -352,7 +373,7 @@ template <class Out, unsigned Stops, bool NulIsPlain>
                 hex_buf[1] = p[n + static_cast<size_t>(32 - std::countl_zero(in_run))];
             } else {
                 note_last_simple(n);
-                end = stops_one_by_one(p, n, avail, in_run, end, hex_buf);
+                end = stops_one_by_one(p, n, avail, in_run, end, hex_buf, through_shifts);
             }
             simple_from = n + end;
         }
@@ -378,7 +399,7 @@ template <class Out, unsigned Stops, bool NulIsPlain>
  * set up only for longer runs. */
 template <class Out, unsigned Stops>
 [[gnu::always_inline]] inline size_t ascii_run_hex(const unsigned char *p, size_t avail, unsigned char *o, size_t max,
-                                                   bool nul_is_plain, uint32_t *hex_buf)
+                                                   bool nul_is_plain, uint32_t *hex_buf, bool through_shifts)
 {
 #if defined(__SSE2__)
     const size_t limit = avail < max ? avail : max;
@@ -406,8 +427,8 @@ template <class Out, unsigned Stops>
     }
 #endif
     /* The NUL compare is left out of the loop where a NUL is plain. */
-    return nul_is_plain ? ascii_run_hex_blocks<Out, Stops, true>(p, avail, o, max, hex_buf)
-                        : ascii_run_hex_blocks<Out, Stops, false>(p, avail, o, max, hex_buf);
+    return nul_is_plain ? ascii_run_hex_blocks<Out, Stops, true>(p, avail, o, max, hex_buf, through_shifts)
+                        : ascii_run_hex_blocks<Out, Stops, false>(p, avail, o, max, hex_buf, through_shifts);
 }
 
 /* What the behaviour bits of a call make the generic loop do to plain
@@ -537,13 +558,15 @@ inline void complete_pair_sequence(run_state &r, uint32_t code, size_t out_bytes
 template <class Out>
 inline bool escape_or_character(run_state &r, const policy_view &pv)
 {
-    const size_t j = prefix_match(r.p, static_cast<size_t>(r.end - r.p));
+    const prefix_look m = prefix_match(r.p, static_cast<size_t>(r.end - r.p), !pv.record);
+    const size_t j = m.j;
     if (j == NO_DECISION)
         return false;
-    const size_t codes = j < ESCAPE_CODES ? j + 1 : ESCAPE_CODES;
+    const size_t codes = j < ESCAPE_CODES ? j : ESCAPE_CODES;
     for (size_t k = 0; k < codes; k++)
         r.st->hex_buf[k] = r.p[k];
     if (j < ESCAPE_CODES) {
+        r.st->hex_buf[j] = m.code;
         const size_t w = Out::put_code(r.o, r.p[0]);
         r.p += 1;
         if (pv.record)
@@ -661,6 +684,9 @@ template <class Out, bool Record, unsigned Stops, bool NulIsPlain>
     };
     constexpr uint64_t EVEN = 0x5555555555555555u;
     bool gb = false;
+    /* The last character written: its bytes' end, and 1 for ASCII, 2 for a pair. */
+    const unsigned char *last_end = nullptr;
+    unsigned last_unit = 0;
     /* The window, the byte behind its first block (for the stops) and the
      * twelve pairs of a run that begins in its first block are read whole. A window of 32 bytes: the masks of a
      * third block cost more than the longer words and runs it would take.
@@ -677,22 +703,28 @@ template <class Out, bool Record, unsigned Stops, bool NulIsPlain>
         if (k >= 16)
             break; /* a long run has wider steps of its own */
         if constexpr (Hex) {
-            const block_stops bs = stops_in_block<Stops>(x0, win);
+            constexpr escape_stops ES = stops_of(Stops);
             const unsigned before_end = (1u << k) - 1;
-            if ((bs.care & before_end) != 0)
-                break;
-            /* The last stop's look-ahead stands, as in ascii_run_hex. */
-            const unsigned in_run = bs.stops & before_end;
-            const uint32_t next = win[static_cast<size_t>(32 - std::countl_zero(in_run))];
-            uint32_t h = r.st->hex_buf[1];
-            if (in_run != 0)
-                h = next;
-            r.st->hex_buf[1] = h;
+            __m128i stops_v = _mm_cmpeq_epi8(x0, _mm_set1_epi8(static_cast<char>(ES.a)));
+            if constexpr (ES.b != ES.a)
+                stops_v = _mm_or_si128(stops_v, _mm_cmpeq_epi8(x0, _mm_set1_epi8(static_cast<char>(ES.b))));
+            /* Most words hold no stop: what follows them is looked at only
+             * for those that do. */
+            if ((static_cast<unsigned>(_mm_movemask_epi8(stops_v)) & before_end) != 0) {
+                const block_stops bs = stops_in_block<Stops>(x0, win);
+                if ((bs.care & before_end) != 0)
+                    break;
+                /* The last stop's look-ahead stands, as in ascii_run_hex. */
+                const unsigned in_run = bs.stops & before_end;
+                r.st->hex_buf[1] = win[static_cast<size_t>(32 - std::countl_zero(in_run))];
+            }
         }
         Out::put_ascii16(x0, stage_at());
         if (k > 0) {
             r.p += k;
-            complete_run<Record, Hex>(r, k, 1, k * Out::ASCII_BYTES);
+            complete_run<Record, false>(r, k, 1, k * Out::ASCII_BYTES);
+            last_end = r.p;
+            last_unit = 1;
         }
         if (sequence_at(r.p) != OPEN)
             break;
@@ -732,7 +764,9 @@ template <class Out, bool Record, unsigned Stops, bool NulIsPlain>
                     goto done; /* the usual loop takes the pairs up to the unmapped one */
                 if (c > 0) {
                     r.p += 2 * c;
-                    complete_run<Record, Hex>(r, c, 2, c * Out::GB_BYTES);
+                    complete_run<Record, false>(r, c, 2, c * Out::GB_BYTES);
+                    last_end = r.p;
+                    last_unit = 2;
                 }
                 pairs += c;
                 if (c < 16)
@@ -750,7 +784,9 @@ template <class Out, bool Record, unsigned Stops, bool NulIsPlain>
                 goto done; /* the usual loop takes the pairs up to the unmapped one */
             if (pairs > 0) {
                 r.p += 2 * pairs;
-                complete_run<Record, Hex>(r, pairs, 2, pairs * Out::GB_BYTES);
+                complete_run<Record, false>(r, pairs, 2, pairs * Out::GB_BYTES);
+                last_end = r.p;
+                last_unit = 2;
             }
         }
         if (sequence_at(r.p) != CLOSE)
@@ -762,6 +798,14 @@ template <class Out, bool Record, unsigned Stops, bool NulIsPlain>
     }
 done:
     memcpy(flushed, stage, static_cast<size_t>(r.o - flushed));
+    /* The escape look-ahead's first code is the last character's, set once
+     * here rather than by every word and run. */
+    if constexpr (Hex) {
+        if (last_unit == 1)
+            r.st->hex_buf[0] = last_end[-1];
+        else if (last_unit == 2)
+            r.st->hex_buf[0] = ((static_cast<uint32_t>(last_end[-2]) << 8) | last_end[-1]) | 0x8080u;
+    }
     return gb;
 }
 #endif
@@ -819,7 +863,7 @@ ascii_mode:
         } else {
             if constexpr (Hex)
                 n = ascii_run_hex<Out, Stops>(r.p, avail, r.o, r.room / Out::ASCII_BYTES, nul_is_plain,
-                                              r.st->hex_buf);
+                                              r.st->hex_buf, !Record);
             else
                 n = Out::ascii_run(r.p, avail, r.o, r.room / Out::ASCII_BYTES, nul_is_plain);
         }

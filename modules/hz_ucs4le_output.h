@@ -225,7 +225,7 @@ struct ucs4le_output {
     /* Eight characters for the eight pairs of v, a pair out of range read
      * as a cell at the table's nearer end; returns the byte mask of the
      * unmapped ones. */
-    static unsigned stage_pairs8(__m128i v, unsigned char *o)
+    [[gnu::always_inline]] static unsigned stage_pairs8(__m128i v, unsigned char *o)
     {
         /* Any two bytes give an index in -3135..21090: no 16-bit overflow. */
         const __m128i index =
@@ -247,7 +247,7 @@ struct ucs4le_output {
     }
 
     /* The same for the four pairs in the low half of v. */
-    static unsigned stage_pairs4(__m128i v, unsigned char *o)
+    [[gnu::always_inline]] static unsigned stage_pairs4(__m128i v, unsigned char *o)
     {
         const __m128i index =
             _mm_min_epi16(_mm_max_epi16(hz_fwd::pair_indexes(v), _mm_setzero_si128()), _mm_set1_epi16(GB2312_CELLS - 1));
