@@ -712,11 +712,21 @@ template <class Out, bool Record, unsigned Stops, bool NulIsPlain>
              * for those that do. */
             if ((static_cast<unsigned>(_mm_movemask_epi8(stops_v)) & before_end) != 0) {
                 const block_stops bs = stops_in_block<Stops>(x0, win);
-                if ((bs.care & before_end) != 0)
-                    break;
-                /* The last stop's look-ahead stands, as in ascii_run_hex. */
-                const unsigned in_run = bs.stops & before_end;
-                r.st->hex_buf[1] = win[static_cast<size_t>(32 - std::countl_zero(in_run))];
+                const unsigned care = bs.care & before_end;
+                if (care == 0) {
+                    /* The last stop's look-ahead stands, as in ascii_run_hex. */
+                    const unsigned in_run = bs.stops & before_end;
+                    r.st->hex_buf[1] = win[static_cast<size_t>(32 - std::countl_zero(in_run))];
+                } else {
+                    /* The word's last letter a stop in front of what ends
+                     * it, a run's shift say: decided here if it can be. */
+                    if (Record || care != 1u << (k - 1))
+                        break;
+                    const prefix_look m = prefix_match(win + k - 1, static_cast<size_t>(r.end - win) - (k - 1), true);
+                    if (m.j != 1)
+                        break; /* no decision (the only other outcome here) */
+                    r.st->hex_buf[1] = m.code;
+                }
             }
         }
         Out::put_ascii16(x0, stage_at());
