@@ -651,7 +651,8 @@ template <class Out, bool Record, unsigned Stops, bool NulIsPlain>
 {
     constexpr bool nul_is_plain = NulIsPlain;
     constexpr bool Hex = Stops != 0;
-    constexpr size_t STAGE_FLUSH = 1024;
+    constexpr size_t STAGE_FLUSH = 4096;
+    /* 4 KiB: the copy out waits on the stage's latest stores, once a flush. */
     alignas(64) unsigned char stage[STAGE_FLUSH + 16 * Out::ASCII_BYTES];
     unsigned char *flushed = r.o; /* where stage[0] goes */
     const auto stage_at = [&]() {
