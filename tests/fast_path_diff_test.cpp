@@ -248,6 +248,39 @@ TEST(FastPathDifferential, MixedTextWithSomethingOddAnywhere)
     }
 }
 
+TEST(FastPathDifferential, MixedTextCutAnywhere)
+{
+    /* Words and runs cut at every byte, so that a call ends anywhere in
+     * or behind the word-and-run steps: inside a shift, a pair, a word. */
+    for (uint64_t seed = 1; seed <= 24; seed++) {
+        seeded c(seed * 7717);
+        std::vector<unsigned char> text;
+        while (text.size() < 160) {
+            const size_t word = c.pick(4) + (c.pick(3) ? 1 : 0);
+            for (size_t i = 0; i < word; i++)
+                text.push_back(static_cast<unsigned char>(c.pick(8) ? 'a' + c.pick(26) : "IN \n"[c.pick(4)]));
+            text.push_back('~');
+            text.push_back('{');
+            const size_t pairs = 1 + c.pick(c.pick(4) ? 12 : 20);
+            for (size_t i = 0; i < pairs; i++) {
+                text.push_back(static_cast<unsigned char>(0x30 + c.pick(0x27)));
+                text.push_back(static_cast<unsigned char>(0x21 + c.pick(0x5E)));
+            }
+            text.push_back('~');
+            text.push_back('}');
+        }
+        const uint32_t flags = seed % 3 == 0 ? ILLEGAL_HEX_TO_BYTE | NON_ID_HEX_TO_BYTE
+                               : seed % 3 == 1 ? 0
+                                               : ILLEGAL_REPLACE_HEX | ILLEGAL_HEX_TO_BYTE;
+        for (size_t cut = 0; cut <= text.size(); cut++)
+            for (size_t room : {4096, 200}) {
+                fpdiff::differ d(flags, false);
+                fpdiff::run_split(d, text, cut, room);
+                ASSERT_TRUE(d.ok()) << d.failure() << "\n  seed " << seed << " cut " << cut << " room " << room;
+            }
+    }
+}
+
 TEST(FastPathDifferential, RandomBytes)
 {
     for (uint64_t seed = 1; seed <= 1500; seed++) {
