@@ -633,11 +633,12 @@ template <class Out, bool Record, unsigned Stops>
 
 #if defined(__SSE2__)
 /* Mixed text as HZ encoders write it: a short ASCII word, a short GB2312
- * run in its own shifts, again and again. A step reads 32 bytes from the
+ * run in its own shifts, again and again. A step reads 48 bytes from the
  * word's start and finds, from masks of them, where the word ends and
  * where the run behind it ends; then it writes a block of sixteen ASCII
- * characters and one of sixteen pairs whole, whatever the lengths. So no
- * branch depends on how long a word or run is, and the next step's start
+ * characters and one of twelve pairs whole, whatever the lengths (a longer
+ * run goes on sixteen pairs a step). So no branch depends on how long a
+ * word or run is, and the next step's start
  * depends on this one's bytes only through the masks, not through the
  * table lookups. The usual loops ended each word and run in a branch the
  * processor could not predict. The blocks go to a stage on the stack and
@@ -668,11 +669,12 @@ template <class Out, bool Record, unsigned Stops, bool NulIsPlain>
         memcpy(&w, q, 2);
         return w;
     };
-    constexpr size_t WINDOW = 32;
+    constexpr size_t WINDOW = 48;
     /* Bit i of a mask of the window: whether byte i is what it asks. */
-    const auto mask_of = [](__m128i m0, __m128i m1) {
+    const auto mask_of = [](__m128i m0, __m128i m1, __m128i m2) {
         return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m0))) |
-               (static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m1))) << 16);
+               (static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m1))) << 16) |
+               (static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m2))) << 32);
     };
     const __m128i above = _mm_set1_epi8(0x20);
     const __m128i row_below = _mm_set1_epi8(0x78), col_below = _mm_set1_epi8(0x7F);
@@ -688,21 +690,20 @@ template <class Out, bool Record, unsigned Stops, bool NulIsPlain>
     /* The last character written: its bytes' end, and 1 for ASCII, 2 for a pair. */
     const unsigned char *last_end = nullptr;
     unsigned last_unit = 0;
-    /* The window, the byte behind its first block (for the stops) and the
-     * twelve pairs of a run that begins in its first block are read whole. A window of 32 bytes: the masks of a
-     * third block cost more than the longer words and runs it would take.
-     * Reading the input's last bytes from a padded copy did not pay: the
-     * copy's stores cannot be forwarded to the window's loads. */
-    while (r.end - r.p >= static_cast<ptrdiff_t>(WINDOW + 12) && r.room >= 32 * Out::ASCII_BYTES) {
+    /* The window (48 bytes, whose first block holds the word and the three
+     * the run), with the byte behind its first block (for the stops), is
+     * read whole. Reading the input's last bytes from a padded copy did not
+     * pay: the copy's stores cannot be forwarded to the window's loads. */
+    while (r.end - r.p >= static_cast<ptrdiff_t>(WINDOW + 1) && r.room >= 32 * Out::ASCII_BYTES) {
         const unsigned char *const win = r.p;
         const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(win));
         const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(win + 16));
-        const uint64_t not_plain =
-            static_cast<unsigned>(not_plain_mask(x0, nul_is_plain)) |
-            (static_cast<uint64_t>(not_plain_mask(x1, nul_is_plain)) << 16);
-        const size_t k = static_cast<size_t>(std::countr_zero(not_plain | (uint64_t{1} << WINDOW)));
+        const __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(win + 32));
+        /* The word ends in the first block, or it is long and has wider
+         * steps of its own. */
+        const size_t k = static_cast<size_t>(std::countr_zero(not_plain_mask(x0, nul_is_plain) | 0x10000u));
         if (k >= 16)
-            break; /* a long run has wider steps of its own */
+            break;
         if constexpr (Hex) {
             constexpr escape_stops ES = stops_of(Stops);
             const unsigned before_end = (1u << k) - 1;
@@ -744,7 +745,8 @@ template <class Out, bool Record, unsigned Stops, bool NulIsPlain>
         /* Where the run ends, from the window's bytes. */
         const auto [row0, col0] = pair_bytes(x0);
         const auto [row1, col1] = pair_bytes(x1);
-        const uint64_t rows = mask_of(row0, row1), cols = mask_of(col0, col1);
+        const auto [row2, col2] = pair_bytes(x2);
+        const uint64_t rows = mask_of(row0, row1, row2), cols = mask_of(col0, col1, col2);
         const size_t from = k + 2;
         /* The row bytes' positions for a run from there (arithmetic: a
          * branch on the parity would go either way). */
