@@ -15,6 +15,7 @@
  * Converters alternate within each round; medians of the rounds are shown.
  */
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -58,6 +59,16 @@ options parse(int argc, char **argv, size_t *stream_mib)
                 usage();
             return argv[++i];
         };
+        /* A count of at least one (a median of no rounds is no figure). */
+        auto count = [&]() -> unsigned long {
+            const std::string v = value();
+            char *end = nullptr;
+            errno = 0;
+            const unsigned long n = std::strtoul(v.c_str(), &end, 10);
+            if (v.empty() || v[0] == '-' || *end != '\0' || errno != 0 || n == 0 || n > 1000000000UL)
+                usage();
+            return n;
+        };
         if (a == "--module")
             o.module = value();
         else if (a == "--reverse-module")
@@ -71,13 +82,13 @@ options parse(int argc, char **argv, size_t *stream_mib)
         else if (a == "--short-absent")
             o.short_absent = value();
         else if (a == "--size-mib")
-            o.size_mib = std::stoul(value());
+            o.size_mib = count();
         else if (a == "--rounds")
-            o.rounds = std::stoi(value());
+            o.rounds = static_cast<int>(count());
         else if (a == "--thread-rounds")
-            o.thread_rounds = std::stoi(value());
+            o.thread_rounds = static_cast<int>(count());
         else if (a == "--short-ops")
-            o.short_ops = std::stol(value());
+            o.short_ops = static_cast<long>(count());
         else if (a == "--case") {
             const std::string c = value();
             if (std::find(std::begin(CASES), std::end(CASES), c) == std::end(CASES))
@@ -91,10 +102,16 @@ options parse(int argc, char **argv, size_t *stream_mib)
             o.skipped.push_back("memory");
         else if (a == "--profile")
             o.profile = value();
-        else if (a == "--profile-bits")
-            o.profile_bits = static_cast<int>(std::stoul(value(), nullptr, 0));
-        else if (a == "--stream-mib")
-            *stream_mib = std::stoul(value());
+        else if (a == "--profile-bits") {
+            const std::string v = value();
+            char *end = nullptr;
+            errno = 0;
+            const unsigned long bits = std::strtoul(v.c_str(), &end, 0);
+            if (v.empty() || *end != '\0' || errno != 0 || bits > 0xFFFFFFFFUL)
+                usage();
+            o.profile_bits = static_cast<int>(bits);
+        } else if (a == "--stream-mib")
+            *stream_mib = count();
         else
             usage();
     }
