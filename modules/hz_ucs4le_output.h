@@ -15,6 +15,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <utility>
 
 #include "encodings/UCS-4.h"
 #include "encodings/gb2312_tables.h"
@@ -222,23 +223,27 @@ struct ucs4le_output {
 
     static constexpr bool MIXED_STEPS = true;
 
-    /* Eight characters for the eight pairs of v, a pair out of range read
-     * as a cell at the table's nearer end; returns the byte mask of the
-     * unmapped ones. */
-    [[gnu::always_inline]] static unsigned stage_pairs8(__m128i v, unsigned char *o)
+    /* The code points of the pairs of v in lanes I... (from 0 on), a pair
+     * out of range read as a cell at the table's nearer end; the other
+     * lanes 0. */
+    template <size_t... I>
+    [[gnu::always_inline]] static __m128i clamped_lookups(__m128i v, std::index_sequence<I...>)
     {
         /* Any two bytes give an index in -3135..21090: no 16-bit overflow. */
         const __m128i index =
             _mm_min_epi16(_mm_max_epi16(hz_fwd::pair_indexes(v), _mm_setzero_si128()), _mm_set1_epi16(GB2312_CELLS - 1));
         const uint16_t *tab = gb2312_unicode16_tab;
         __m128i u = _mm_cvtsi32_si128(tab[_mm_extract_epi16(index, 0)]);
-        u = _mm_insert_epi16(u, tab[_mm_extract_epi16(index, 1)], 1);
-        u = _mm_insert_epi16(u, tab[_mm_extract_epi16(index, 2)], 2);
-        u = _mm_insert_epi16(u, tab[_mm_extract_epi16(index, 3)], 3);
-        u = _mm_insert_epi16(u, tab[_mm_extract_epi16(index, 4)], 4);
-        u = _mm_insert_epi16(u, tab[_mm_extract_epi16(index, 5)], 5);
-        u = _mm_insert_epi16(u, tab[_mm_extract_epi16(index, 6)], 6);
-        u = _mm_insert_epi16(u, tab[_mm_extract_epi16(index, 7)], 7);
+        ((u = I == 0 ? u : _mm_insert_epi16(u, tab[_mm_extract_epi16(index, I)], I)), ...);
+        return u;
+    }
+
+    /* Eight characters for the eight pairs of v, whatever their bytes;
+     * returns the byte mask of the unmapped ones (a pair out of range may
+     * come out as any cell). */
+    [[gnu::always_inline]] static unsigned stage_pairs8(__m128i v, unsigned char *o)
+    {
+        const __m128i u = clamped_lookups(v, std::make_index_sequence<8>());
         const __m128i zero = _mm_setzero_si128(); /* GB2312_UNMAPPED16 */
         __m128i *out = reinterpret_cast<__m128i *>(o);
         _mm_storeu_si128(out, _mm_unpacklo_epi16(u, zero));
@@ -249,13 +254,7 @@ struct ucs4le_output {
     /* The same for the four pairs in the low half of v. */
     [[gnu::always_inline]] static unsigned stage_pairs4(__m128i v, unsigned char *o)
     {
-        const __m128i index =
-            _mm_min_epi16(_mm_max_epi16(hz_fwd::pair_indexes(v), _mm_setzero_si128()), _mm_set1_epi16(GB2312_CELLS - 1));
-        const uint16_t *tab = gb2312_unicode16_tab;
-        __m128i u = _mm_cvtsi32_si128(tab[_mm_extract_epi16(index, 0)]);
-        u = _mm_insert_epi16(u, tab[_mm_extract_epi16(index, 1)], 1);
-        u = _mm_insert_epi16(u, tab[_mm_extract_epi16(index, 2)], 2);
-        u = _mm_insert_epi16(u, tab[_mm_extract_epi16(index, 3)], 3);
+        const __m128i u = clamped_lookups(v, std::make_index_sequence<4>());
         const __m128i zero = _mm_setzero_si128(); /* GB2312_UNMAPPED16 */
         _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_unpacklo_epi16(u, zero));
         return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(u, zero))) & 0xFF;

@@ -21,6 +21,18 @@ namespace {
 
 using fpdiff::seeded;
 
+/* n pairs of level-1 rows (mostly mapped) in their own shifts, at the end
+ * of text; the closing shift left to the caller. */
+void put_open_run(seeded &c, std::vector<unsigned char> &text, size_t n)
+{
+    text.push_back('~');
+    text.push_back('{');
+    for (size_t i = 0; i < n; i++) {
+        text.push_back(static_cast<unsigned char>(0x30 + c.pick(0x27)));
+        text.push_back(static_cast<unsigned char>(0x21 + c.pick(0x5E)));
+    }
+}
+
 /* ---- The two loops side by side ----------------------------------------- */
 
 /* Inputs from the edge cases of the reader and the loop, each run with every
@@ -211,13 +223,7 @@ TEST(FastPathDifferential, MixedTextWithSomethingOddAnywhere)
                 text.push_back(static_cast<unsigned char>(c.pick(10) ? 'a' + c.pick(26) : 'A' + c.pick(26)));
             if (c.pick(5) == 0)
                 text.push_back('\n');
-            text.push_back('~');
-            text.push_back('{');
-            const size_t pairs = 1 + c.pick(c.pick(6) ? 12 : 40);
-            for (size_t i = 0; i < pairs; i++) {
-                text.push_back(static_cast<unsigned char>(0x30 + c.pick(0x27)));
-                text.push_back(static_cast<unsigned char>(0x21 + c.pick(0x5E)));
-            }
+            put_open_run(c, text, 1 + c.pick(c.pick(6) ? 12 : 40));
             if (c.pick(odd_every) == 0) {
                 const char *piece = odd[c.pick(sizeof odd / sizeof odd[0])];
                 text.insert(text.end(), piece, piece + strlen(piece));
@@ -259,13 +265,7 @@ TEST(FastPathDifferential, MixedTextCutAnywhere)
             const size_t word = c.pick(4) + (c.pick(3) ? 1 : 0);
             for (size_t i = 0; i < word; i++)
                 text.push_back(static_cast<unsigned char>(c.pick(8) ? 'a' + c.pick(26) : "IN \n"[c.pick(4)]));
-            text.push_back('~');
-            text.push_back('{');
-            const size_t pairs = 1 + c.pick(c.pick(4) ? 12 : 20);
-            for (size_t i = 0; i < pairs; i++) {
-                text.push_back(static_cast<unsigned char>(0x30 + c.pick(0x27)));
-                text.push_back(static_cast<unsigned char>(0x21 + c.pick(0x5E)));
-            }
+            put_open_run(c, text, 1 + c.pick(c.pick(4) ? 12 : 20));
             text.push_back('~');
             text.push_back('}');
         }
