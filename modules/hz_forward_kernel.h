@@ -317,18 +317,16 @@ template <class Out, unsigned Stops, bool NulIsPlain>
             __m256i stops_v = _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(es.a)));
             if constexpr (es.b != es.a)
                 stops_v = _mm256_or_si256(stops_v, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(es.b))));
-            /* Behind a stop, a prefix's second; in a block with nothing
-             * but plain bytes, a tilde or a byte from 80 up can only be
-             * behind the last byte, which is looked at by itself. */
-            __m256i second = _mm256_cmpeq_epi8(next, _mm256_set1_epi8(static_cast<char>(es.a2)));
+            /* Behind a stop, a prefix's second, a tilde or a byte from 80
+             * up (in a block with nothing but plain bytes the last two can
+             * only be behind the last byte). */
+            __m256i second = _mm256_or_si256(_mm256_or_si256(next, _mm256_cmpeq_epi8(next, tilde32)),
+                                             _mm256_cmpeq_epi8(next, _mm256_set1_epi8(static_cast<char>(es.a2))));
             if constexpr (es.b2 != es.a2)
                 second = _mm256_or_si256(second, _mm256_cmpeq_epi8(next, _mm256_set1_epi8(static_cast<char>(es.b2))));
-            const unsigned char after = p[n + 32];
             const unsigned wide_bad = static_cast<unsigned>(
                 _mm256_movemask_epi8(_mm256_or_si256(bad, _mm256_and_si256(stops_v, second))));
-            const unsigned last_bad =
-                static_cast<unsigned>(es.is_stop(p[n + 31])) & static_cast<unsigned>(after >= MSB || after == TILDE_BYTE);
-            if ((wide_bad | last_bad) != 0)
+            if (wide_bad != 0)
                 break;
             Out::put_ascii32(p + n, o + Out::ASCII_BYTES * n);
             n += 32;
@@ -348,15 +346,13 @@ template <class Out, unsigned Stops, bool NulIsPlain>
             if constexpr (es.b != es.a)
                 stops_v = _mm_or_si128(stops_v, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(es.b))));
             const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n + 1));
-            __m128i second = _mm_cmpeq_epi8(next, _mm_set1_epi8(static_cast<char>(es.a2)));
+            __m128i second = _mm_or_si128(_mm_or_si128(next, _mm_cmpeq_epi8(next, tilde)),
+                                          _mm_cmpeq_epi8(next, _mm_set1_epi8(static_cast<char>(es.a2))));
             if constexpr (es.b2 != es.a2)
                 second = _mm_or_si128(second, _mm_cmpeq_epi8(next, _mm_set1_epi8(static_cast<char>(es.b2))));
-            const unsigned char after = p[n + 16];
             const unsigned block_bad =
                 static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(bad, _mm_and_si128(stops_v, second))));
-            const unsigned last_bad =
-                static_cast<unsigned>(es.is_stop(p[n + 15])) & static_cast<unsigned>(after >= MSB || after == TILDE_BYTE);
-            if ((block_bad | last_bad) == 0) {
+            if (block_bad == 0) {
                 Out::put_ascii16(v, o + Out::ASCII_BYTES * n);
                 n += 16;
                 continue;
