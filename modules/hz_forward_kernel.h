@@ -333,6 +333,35 @@ template <class Out, unsigned Stops, bool NulIsPlain>
         }
         if (n + 16 > block_limit)
             break;
+#else
+        /* Two blocks a step, one test for both, while they hold plain
+         * bytes and simple stops alone. */
+        while (n + 32 <= block_limit) {
+            const auto simple = [&](const unsigned char *q) {
+                const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q));
+                const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + 1));
+                __m128i not_simple = _mm_or_si128(w, _mm_cmpeq_epi8(w, tilde));
+                if constexpr (!NulIsPlain)
+                    not_simple = _mm_or_si128(not_simple, _mm_cmpeq_epi8(w, zero));
+                __m128i stops_w = _mm_cmpeq_epi8(w, _mm_set1_epi8(static_cast<char>(es.a)));
+                if constexpr (es.b != es.a)
+                    stops_w = _mm_or_si128(stops_w, _mm_cmpeq_epi8(w, _mm_set1_epi8(static_cast<char>(es.b))));
+                __m128i second = _mm_or_si128(_mm_or_si128(after, _mm_cmpeq_epi8(after, tilde)),
+                                              _mm_cmpeq_epi8(after, _mm_set1_epi8(static_cast<char>(es.a2))));
+                if constexpr (es.b2 != es.a2)
+                    second = _mm_or_si128(second, _mm_cmpeq_epi8(after, _mm_set1_epi8(static_cast<char>(es.b2))));
+                return std::pair{w, _mm_or_si128(not_simple, _mm_and_si128(stops_w, second))};
+            };
+            const auto [w0, bad0] = simple(p + n);
+            const auto [w1, bad1] = simple(p + n + 16);
+            if (_mm_movemask_epi8(_mm_or_si128(bad0, bad1)) != 0)
+                break;
+            Out::put_ascii16(w0, o + Out::ASCII_BYTES * n);
+            Out::put_ascii16(w1, o + Out::ASCII_BYTES * (n + 16));
+            n += 32;
+        }
+        if (n + 16 > block_limit)
+            break;
 #endif
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n));
         __m128i bad = _mm_or_si128(v, _mm_cmpeq_epi8(v, tilde));
