@@ -22,9 +22,9 @@
  *   chars_written(st)  after a turn that wrote a character through the writer
  *   MIXED_STEPS   whether it has the two calls below, for mixed_steps
  *   put_ascii16(v, o)  as above, into a stage with room to spare
- *   stage_pairs8(v, o)  eight characters for the eight pairs v, whatever
- *                 they are (a pair out of range is read as some cell);
- *                 returns the byte mask of those unmapped
+ *   stage_pairs8(v, o), stage_pairs4(v, o)  eight (four) characters for the
+ *                 pairs v, whatever they are (a pair out of range is read
+ *                 as some cell); returns the byte mask of those unmapped
  */
 #ifndef HZ_FORWARD_KERNEL_H
 #define HZ_FORWARD_KERNEL_H
@@ -227,20 +227,38 @@ struct block_stops {
     unsigned stops, care;
 };
 
+/* The bytes of v that are stops (the first byte of an enabled prefix). */
 template <unsigned Stops>
-inline block_stops stops_in_block(__m128i v, const unsigned char *q)
+inline __m128i stop_bytes(__m128i v)
 {
     constexpr escape_stops es = stops_of(Stops);
     __m128i stops_v = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(es.a)));
     if constexpr (es.b != es.a)
         stops_v = _mm_or_si128(stops_v, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(es.b))));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + 1));
+    return stops_v;
+}
+
+/* The stops of v (next: the same block one byte further on) whose
+ * look-ahead needs looking at: the byte behind is a prefix's second, a
+ * tilde, or from 80 up. */
+template <unsigned Stops>
+inline __m128i stops_that_care(__m128i stops_v, __m128i next)
+{
+    constexpr escape_stops es = stops_of(Stops);
     __m128i near = _mm_or_si128(_mm_or_si128(next, _mm_cmpeq_epi8(next, _mm_set1_epi8(static_cast<char>(TILDE_BYTE)))),
                                 _mm_cmpeq_epi8(next, _mm_set1_epi8(static_cast<char>(es.a2))));
     if constexpr (es.b2 != es.a2)
         near = _mm_or_si128(near, _mm_cmpeq_epi8(next, _mm_set1_epi8(static_cast<char>(es.b2))));
+    return _mm_and_si128(stops_v, near);
+}
+
+template <unsigned Stops>
+inline block_stops stops_in_block(__m128i v, const unsigned char *q)
+{
+    const __m128i stops_v = stop_bytes<Stops>(v);
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + 1));
     return {static_cast<unsigned>(_mm_movemask_epi8(stops_v)),
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(stops_v, near)))};
+            static_cast<unsigned>(_mm_movemask_epi8(stops_that_care<Stops>(stops_v, next)))};
 }
 #endif
 
@@ -343,14 +361,7 @@ template <class Out, unsigned Stops, bool NulIsPlain>
                 __m128i not_simple = _mm_or_si128(w, _mm_cmpeq_epi8(w, tilde));
                 if constexpr (!NulIsPlain)
                     not_simple = _mm_or_si128(not_simple, _mm_cmpeq_epi8(w, zero));
-                __m128i stops_w = _mm_cmpeq_epi8(w, _mm_set1_epi8(static_cast<char>(es.a)));
-                if constexpr (es.b != es.a)
-                    stops_w = _mm_or_si128(stops_w, _mm_cmpeq_epi8(w, _mm_set1_epi8(static_cast<char>(es.b))));
-                __m128i second = _mm_or_si128(_mm_or_si128(after, _mm_cmpeq_epi8(after, tilde)),
-                                              _mm_cmpeq_epi8(after, _mm_set1_epi8(static_cast<char>(es.a2))));
-                if constexpr (es.b2 != es.a2)
-                    second = _mm_or_si128(second, _mm_cmpeq_epi8(after, _mm_set1_epi8(static_cast<char>(es.b2))));
-                return std::pair{w, _mm_or_si128(not_simple, _mm_and_si128(stops_w, second))};
+                return std::pair{w, _mm_or_si128(not_simple, stops_that_care<Stops>(stop_bytes<Stops>(w), after))};
             };
             const auto [w0, bad0] = simple(p + n);
             const auto [w1, bad1] = simple(p + n + 16);
@@ -367,27 +378,19 @@ template <class Out, unsigned Stops, bool NulIsPlain>
         __m128i bad = _mm_or_si128(v, _mm_cmpeq_epi8(v, tilde));
         if constexpr (!NulIsPlain)
             bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, zero));
-        {
-            /* As in the wide steps: in a block of plain bytes, only a
-             * prefix's second behind a stop, or a byte that is not plain
-             * behind the last, makes a look-ahead worth looking at. */
-            __m128i stops_v = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(es.a)));
-            if constexpr (es.b != es.a)
-                stops_v = _mm_or_si128(stops_v, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(es.b))));
-            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n + 1));
-            __m128i second = _mm_or_si128(_mm_or_si128(next, _mm_cmpeq_epi8(next, tilde)),
-                                          _mm_cmpeq_epi8(next, _mm_set1_epi8(static_cast<char>(es.a2))));
-            if constexpr (es.b2 != es.a2)
-                second = _mm_or_si128(second, _mm_cmpeq_epi8(next, _mm_set1_epi8(static_cast<char>(es.b2))));
-            const unsigned block_bad =
-                static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(bad, _mm_and_si128(stops_v, second))));
-            if (block_bad == 0) {
-                Out::put_ascii16(v, o + Out::ASCII_BYTES * n);
-                n += 16;
-                continue;
-            }
+        /* As in the wide steps: in a block of plain bytes, only a prefix's
+         * second behind a stop, or a byte that is not plain behind the last,
+         * makes a look-ahead worth looking at. */
+        const __m128i stops_v = stop_bytes<Stops>(v);
+        const __m128i care_v =
+            stops_that_care<Stops>(stops_v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n + 1)));
+        if (_mm_movemask_epi8(_mm_or_si128(bad, care_v)) == 0) {
+            Out::put_ascii16(v, o + Out::ASCII_BYTES * n);
+            n += 16;
+            continue;
         }
-        const block_stops bs = stops_in_block<Stops>(v, p + n);
+        const block_stops bs{static_cast<unsigned>(_mm_movemask_epi8(stops_v)),
+                             static_cast<unsigned>(_mm_movemask_epi8(care_v))};
         /* The end of the run, or stops that need their look-ahead. */
         const unsigned bad_mask = static_cast<unsigned>(_mm_movemask_epi8(bad));
         size_t end = bad_mask != 0 ? static_cast<size_t>(std::countr_zero(bad_mask)) : 16;
@@ -730,14 +733,10 @@ template <class Out, bool Record, unsigned Stops, bool NulIsPlain>
         if (k >= 16)
             break;
         if constexpr (Hex) {
-            constexpr escape_stops ES = stops_of(Stops);
             const unsigned before_end = (1u << k) - 1;
-            __m128i stops_v = _mm_cmpeq_epi8(x0, _mm_set1_epi8(static_cast<char>(ES.a)));
-            if constexpr (ES.b != ES.a)
-                stops_v = _mm_or_si128(stops_v, _mm_cmpeq_epi8(x0, _mm_set1_epi8(static_cast<char>(ES.b))));
             /* Most words hold no stop: what follows them is looked at only
              * for those that do. */
-            if ((static_cast<unsigned>(_mm_movemask_epi8(stops_v)) & before_end) != 0) {
+            if ((static_cast<unsigned>(_mm_movemask_epi8(stop_bytes<Stops>(x0))) & before_end) != 0) {
                 const block_stops bs = stops_in_block<Stops>(x0, win);
                 const unsigned care = bs.care & before_end;
                 if (care == 0) {
@@ -788,15 +787,10 @@ template <class Out, bool Record, unsigned Stops, bool NulIsPlain>
                     goto done;
                 const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r.p));
                 const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r.p + 16));
-                const __m128i below = _mm_set1_epi16(0x7F78);
-                const __m128i range0 = _mm_and_si128(_mm_cmpgt_epi8(w0, above), _mm_cmplt_epi8(w0, below));
-                const __m128i range1 = _mm_and_si128(_mm_cmpgt_epi8(w1, above), _mm_cmplt_epi8(w1, below));
                 unsigned char *const s = stage_at();
                 const uint64_t unmapped = Out::stage_pairs8(w0, s) |
                                           (static_cast<uint64_t>(Out::stage_pairs8(w1, s + 8 * Out::GB_BYTES)) << 16);
-                const uint64_t in_range =
-                    static_cast<unsigned>(_mm_movemask_epi8(range0)) |
-                    (static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(range1))) << 16);
+                const uint64_t in_range = pairs_in_range_mask(w0) | (static_cast<uint64_t>(pairs_in_range_mask(w1)) << 16);
                 const size_t c = static_cast<size_t>(std::countr_zero(~in_range)) / 2;
                 if ((unmapped & ((uint64_t{1} << 2 * c) - 1)) != 0)
                     goto done; /* the usual loop takes the pairs up to the unmapped one */
