@@ -212,30 +212,32 @@ struct ucs4le_output {
     static bool lookup4(const unsigned char *p, __m128i &u)
     {
         const __m128i index = hz_fwd::pair_indexes(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)));
-        const uint16_t *tab = gb2312_unicode16_tab;
-        __m128i w = _mm_cvtsi32_si128(tab[_mm_extract_epi16(index, 0)]);
-        w = _mm_insert_epi16(w, tab[_mm_extract_epi16(index, 1)], 1);
-        w = _mm_insert_epi16(w, tab[_mm_extract_epi16(index, 2)], 2);
-        w = _mm_insert_epi16(w, tab[_mm_extract_epi16(index, 3)], 3);
-        u = _mm_unpacklo_epi16(w, _mm_setzero_si128());
+        u = _mm_unpacklo_epi16(looked_up(index, std::make_index_sequence<4>()), _mm_setzero_si128());
         return (_mm_movemask_epi8(_mm_cmpeq_epi32(u, _mm_setzero_si128())) & 0xFFFF) == 0;
     }
 
     static constexpr bool MIXED_STEPS = true;
 
-    /* The code points of the pairs of v in lanes I... (from 0 on), a pair
-     * out of range read as a cell at the table's nearer end; the other
-     * lanes 0. */
+    /* The code points of the cells whose indexes are lanes I... (from 0 on)
+     * of index; the other lanes 0. */
     template <size_t... I>
-    [[gnu::always_inline]] static __m128i clamped_lookups(__m128i v, std::index_sequence<I...>)
+    [[gnu::always_inline]] static __m128i looked_up(__m128i index, std::index_sequence<I...>)
     {
-        /* Any two bytes give an index in -3135..21090: no 16-bit overflow. */
-        const __m128i index =
-            _mm_min_epi16(_mm_max_epi16(hz_fwd::pair_indexes(v), _mm_setzero_si128()), _mm_set1_epi16(GB2312_CELLS - 1));
         const uint16_t *tab = gb2312_unicode16_tab;
         __m128i u = _mm_cvtsi32_si128(tab[_mm_extract_epi16(index, 0)]);
         ((u = I == 0 ? u : _mm_insert_epi16(u, tab[_mm_extract_epi16(index, I)], I)), ...);
         return u;
+    }
+
+    /* The same for the pairs of v in lanes I..., a pair out of range read
+     * as a cell at the table's nearer end. */
+    template <size_t... I>
+    [[gnu::always_inline]] static __m128i clamped_lookups(__m128i v, std::index_sequence<I...> lanes)
+    {
+        /* Any two bytes give an index in -3135..21090: no 16-bit overflow. */
+        return looked_up(
+            _mm_min_epi16(_mm_max_epi16(hz_fwd::pair_indexes(v), _mm_setzero_si128()), _mm_set1_epi16(GB2312_CELLS - 1)),
+            lanes);
     }
 
     /* Eight characters for the eight pairs of v, whatever their bytes;
