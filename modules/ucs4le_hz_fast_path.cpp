@@ -160,9 +160,10 @@ inline const unsigned char *pair_of(uint32_t u)
 
 /* The pairs of four code points, as eight bytes in output order, and in
  * bit 6 of each 16-bit lane whether that lane holds a pair: every row byte
- * has bit 5 or bit 6 set, and an unmapped entry is 00 00. The caller has
- * checked that all four are in the BMP (in_bmp4), so no lane needs a bound
- * check of its own. */
+ * has bit 5 or bit 6 set, and an unmapped entry is 00 00. Each lane is
+ * indexed by its low 16 bits, so no lane needs a bound check of its own; a
+ * code point outside the BMP reads some entry, and the callers reject such
+ * lanes (in_bmp4, or the step's own check). */
 struct four_pairs {
     uint64_t bytes;
     uint64_t mapped;
@@ -261,12 +262,9 @@ inline unsigned mixed_step(run_state &r, __m128i nul_mask)
     uint64_t a, b;
     memcpy(&a, r.p, 8);
     memcpy(&b, r.p + 8, 8);
-    const auto pair = [](uint64_t two, int half) {
-        uint16_t t;
-        memcpy(&t, ucs4_hz_pair_tab[static_cast<uint16_t>(two >> (32 * half))], 2);
-        return uint64_t{t};
-    };
-    const uint64_t w = pair(a, 0) | pair(a, 1) << 16 | pair(b, 0) << 32 | pair(b, 1) << 48;
+    /* Looked up before the lanes are checked: a lane outside the BMP reads
+     * some entry and fails the check below. */
+    const uint64_t w = pairs_of4(a, b).bytes;
 
     const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi32(-1);
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r.p));
