@@ -32,7 +32,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -40,22 +39,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/report_and_abort.h"
+#include "fuzz/finding.h"
 
 namespace {
-
-[[noreturn]] void fail(const char *fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    report_and_abort("FINDING: ", fmt, ap);
-}
-
-#define GCONV_CHECK(cond, ...)  \
-    do {                        \
-        if (!(cond))            \
-            fail(__VA_ARGS__);  \
-    } while (0)
 
 constexpr size_t FAIL = (size_t)-1;
 constexpr size_t MAX_TEXT = 4096;
@@ -93,7 +79,7 @@ class descriptor {
 public:
     descriptor(const char *from, const char *to) : cd_(iconv_open(to, from))
     {
-        GCONV_CHECK(cd_ != (iconv_t)-1, "iconv_open %s to %s fails with %d", from, to, errno);
+        FUZZ_CHECK(cd_ != (iconv_t)-1, "iconv_open %s to %s fails with %d", from, to, errno);
     }
     ~descriptor() { iconv_close(cd_); }
     descriptor(const descriptor &) = delete;
@@ -124,10 +110,10 @@ call_result call(iconv_t cd, const char *in, size_t len, size_t room)
     errno = 0;
     const size_t v = in != nullptr ? iconv(cd, &ip, &il, &op, &ol) : iconv(cd, nullptr, nullptr, &op, &ol);
     const int err = v == FAIL ? errno : 0;
-    GCONV_CHECK(v != FAIL || err == E2BIG || err == EINVAL || err == EILSEQ, "iconv fails with errno %d", err);
-    GCONV_CHECK(il + (size_t)(ip - ib.get()) == len && ol + (size_t)(op - ob.get()) == room,
+    FUZZ_CHECK(v != FAIL || err == E2BIG || err == EINVAL || err == EILSEQ, "iconv fails with errno %d", err);
+    FUZZ_CHECK(il + (size_t)(ip - ib.get()) == len && ol + (size_t)(op - ob.get()) == room,
                 "iconv's counts disagree with its pointers");
-    GCONV_CHECK(v == FAIL || il == 0, "iconv succeeds with %zu bytes left", il);
+    FUZZ_CHECK(v == FAIL || il == 0, "iconv succeeds with %zu bytes left", il);
     return {v, err, (size_t)(ip - ib.get()), std::string(ob.get(), op)};
 }
 
@@ -169,9 +155,9 @@ outcome drive(const pair &pr, const std::string &text, const std::vector<size_t>
         call_result r = call(d.get(), in, len, next_room());
         if (r.err == E2BIG && r.consumed == 0 && r.out.empty()) {
             r = call(d.get(), in, len, ample_room(pr, len));
-            GCONV_CHECK(r.err != E2BIG || r.consumed > 0 || !r.out.empty(), "E2BIG with ample room");
+            FUZZ_CHECK(r.err != E2BIG || r.consumed > 0 || !r.out.empty(), "E2BIG with ample room");
         }
-        GCONV_CHECK(!one_call || r.err != E2BIG, "E2BIG in one call with ample room");
+        FUZZ_CHECK(!one_call || r.err != E2BIG, "E2BIG in one call with ample room");
         return r;
     };
     while (fed < text.size() || chunk_i == 0) {
@@ -201,12 +187,12 @@ outcome drive(const pair &pr, const std::string &text, const std::vector<size_t>
         return o;
     }
     for (int k = 0;; k++) {
-        GCONV_CHECK(k < 64, "the reset does not end");
+        FUZZ_CHECK(k < 64, "the reset does not end");
         const call_result r = convert(nullptr, 0);
         o.out += r.out;
         if (r.value != FAIL)
             break;
-        GCONV_CHECK(r.err == E2BIG, "the reset fails with errno %d", r.err);
+        FUZZ_CHECK(r.err == E2BIG, "the reset fails with errno %d", r.err);
     }
     o.stop = pos;
     return o;
@@ -240,16 +226,16 @@ void compare_cut_with_whole(const plan &pl)
     const pair &pr = *pl.p;
     const outcome one = whole(pr, pl.text);
     const outcome cut = drive(pr, pl.text, pl.chunks, pl.rooms, false);
-    GCONV_CHECK(one.err == cut.err, "%s to %s: one call ends with %d at %zu, the cut run with %d at %zu", pr.from,
+    FUZZ_CHECK(one.err == cut.err, "%s to %s: one call ends with %d at %zu, the cut run with %d at %zu", pr.from,
                 pr.to, one.err, one.stop, cut.err, cut.stop);
     if (one.err == EINVAL && pr.kind == input_kind::hz)
-        GCONV_CHECK(cut.stop >= one.stop && only_shifts(pl.text.substr(one.stop, cut.stop - one.stop)),
+        FUZZ_CHECK(cut.stop >= one.stop && only_shifts(pl.text.substr(one.stop, cut.stop - one.stop)),
                     "%s to %s: one call ends incomplete at %zu, the cut run at %zu", pr.from, pr.to, one.stop,
                     cut.stop);
     else
-        GCONV_CHECK(one.stop == cut.stop, "%s to %s: one call stops at %zu, the cut run at %zu", pr.from, pr.to,
+        FUZZ_CHECK(one.stop == cut.stop, "%s to %s: one call stops at %zu, the cut run at %zu", pr.from, pr.to,
                     one.stop, cut.stop);
-    GCONV_CHECK(one.out == cut.out, "%s to %s: outputs differ: %zu bytes in one call, %zu cut", pr.from, pr.to,
+    FUZZ_CHECK(one.out == cut.out, "%s to %s: outputs differ: %zu bytes in one call, %zu cut", pr.from, pr.to,
                 one.out.size(), cut.out.size());
 }
 
@@ -258,25 +244,25 @@ void check_hz_chains(const std::string &hz)
 {
     const outcome text = whole("HZ-GB2312", "WCHAR_T", hz);
     const outcome utf8 = whole("HZ-GB2312", "UTF-8", hz);
-    GCONV_CHECK(utf8.err == text.err && utf8.stop == text.stop,
+    FUZZ_CHECK(utf8.err == text.err && utf8.stop == text.stop,
                 "HZ to WCHAR_T ends with %d at %zu, HZ to UTF-8 with %d at %zu", text.err, text.stop, utf8.err,
                 utf8.stop);
     const outcome as_utf8 = whole("WCHAR_T", "UTF-8", text.out);
-    GCONV_CHECK(as_utf8.err == 0 && as_utf8.out == utf8.out, "HZ to UTF-8 is not HZ to WCHAR_T to UTF-8");
+    FUZZ_CHECK(as_utf8.err == 0 && as_utf8.out == utf8.out, "HZ to UTF-8 is not HZ to WCHAR_T to UTF-8");
 
     const outcome again = whole("WCHAR_T", "HZ-GB2312", text.out);
-    GCONV_CHECK(again.err == 0, "decoded text fails to encode: %d at %zu", again.err, again.stop);
+    FUZZ_CHECK(again.err == 0, "decoded text fails to encode: %d at %zu", again.err, again.stop);
     const outcome via_utf8 = whole("UTF-8", "HZ-GB2312", utf8.out);
-    GCONV_CHECK(via_utf8.err == 0 && via_utf8.out == again.out, "UTF-8 to HZ differs from WCHAR_T to HZ");
+    FUZZ_CHECK(via_utf8.err == 0 && via_utf8.out == again.out, "UTF-8 to HZ differs from WCHAR_T to HZ");
     const outcome back = whole("HZ-GB2312", "WCHAR_T", again.out);
-    GCONV_CHECK(back.err == 0 && back.out == text.out, "encoded HZ decodes to other text (%d at %zu)", back.err,
+    FUZZ_CHECK(back.err == 0 && back.out == text.out, "encoded HZ decodes to other text (%d at %zu)", back.err,
                 back.stop);
 
     const outcome hz_hz = whole("HZ-GB2312", "HZ-GB2312", hz);
-    GCONV_CHECK(hz_hz.err == text.err && hz_hz.stop == text.stop,
+    FUZZ_CHECK(hz_hz.err == text.err && hz_hz.stop == text.stop,
                 "HZ to WCHAR_T ends with %d at %zu, HZ to HZ with %d at %zu", text.err, text.stop, hz_hz.err,
                 hz_hz.stop);
-    GCONV_CHECK(hz_hz.out == again.out || (text.err != 0 && hz_hz.out + "~}" == again.out),
+    FUZZ_CHECK(hz_hz.out == again.out || (text.err != 0 && hz_hz.out + "~}" == again.out),
                 "HZ to HZ gives %zu bytes, through WCHAR_T %zu", hz_hz.out.size(), again.out.size());
 }
 
@@ -285,7 +271,7 @@ void check_round_trip(const char *enc, const std::string &in)
 {
     const outcome hz = whole(enc, "HZ-GB2312", in);
     const outcome back = whole("HZ-GB2312", enc, hz.out);
-    GCONV_CHECK(back.err == 0 && back.out == in.substr(0, hz.stop),
+    FUZZ_CHECK(back.err == 0 && back.out == in.substr(0, hz.stop),
                 "%s to HZ and back: the %zu bytes before the stop come back as %zu bytes (%d)", enc, hz.stop,
                 back.out.size(), back.err);
 }
@@ -299,12 +285,12 @@ descriptor *held[2];
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     /* glibc reads GCONV_PATH at the first iconv_open of the process. */
-    GCONV_CHECK(setenv("GCONV_PATH", ICV_FUZZ_GCONV_DIR, 1) == 0, "cannot set GCONV_PATH");
+    FUZZ_CHECK(setenv("GCONV_PATH", ICV_FUZZ_GCONV_DIR, 1) == 0, "cannot set GCONV_PATH");
     held[0] = new descriptor("HZ-GB2312", "WCHAR_T");
     held[1] = new descriptor("WCHAR_T", "HZ-GB2312");
     /* The adapter of this build, not one installed elsewhere. */
     void *adapter = dlopen(ICV_FUZZ_GCONV_DIR "/HZGB2312ICV.so", RTLD_LAZY | RTLD_NOLOAD);
-    GCONV_CHECK(adapter != nullptr, "glibc did not load %s", ICV_FUZZ_GCONV_DIR "/HZGB2312ICV.so");
+    FUZZ_CHECK(adapter != nullptr, "glibc did not load %s", ICV_FUZZ_GCONV_DIR "/HZGB2312ICV.so");
     dlclose(adapter);
     return 0;
 }

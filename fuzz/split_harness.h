@@ -16,7 +16,6 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,24 +26,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "fuzz/finding.h"
 #include "fuzz/held_plugin.h"
 #include "generic_iconv/generic_iconv.h"
-#include "tests/support/report_and_abort.h"
 
 namespace fuzz {
 
-[[noreturn]] inline void fail(const char *fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    report_and_abort("FINDING: ", fmt, ap);
-}
-
-#define FUZZ_CHECK(cond, ...)               \
-    do {                                    \
-        if (!(cond))                        \
-            ::fuzz::fail(__VA_ARGS__);      \
-    } while (0)
 
 /* The longest input the plan-driven targets take: longer ones add run time,
  * not ground. */
