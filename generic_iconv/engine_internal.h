@@ -27,6 +27,9 @@
 /* Path of the transliteration plug-in, fixed when the module is built. */
 extern const char icv_translit_plugin_path[];
 
+/* An open's load of the plug-in: its handle, or null. */
+void *load_translit_plugin();
+
 /* The entry "transliterate" of the plug-in an open has just loaded (null
  * when it has none). Also makes sure the module holds a reference of its
  * own on the library until the module is unloaded, so that the last close

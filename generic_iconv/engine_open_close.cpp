@@ -27,7 +27,7 @@ extern "C" ICV_EXPORT int _generic_iconv_open(iconv_state *st)
 
     /* A failed load would overwrite the ENOMEM of a failed init_udata. */
     const int saved_errno = errno;
-    st->translit_handle = dlopen(icv_translit_plugin_path, RTLD_LAZY);
+    st->translit_handle = load_translit_plugin();
     if (st->translit_handle != nullptr)
         st->translit_func = translit_plugin_entry(st->translit_handle);
     /* A missing plug-in or entry is no error of the open: a host that asks
