@@ -829,7 +829,8 @@ template <class Out, bool Record, unsigned Stops, bool NulIsPlain>
             break; /* text that shifts every character or two has tighter loops */
     }
 done:
-    memcpy(flushed, stage, static_cast<size_t>(r.o - flushed));
+    if (r.o != flushed) /* not so where no step fitted: a short string, say */
+        memcpy(flushed, stage, static_cast<size_t>(r.o - flushed));
     /* The escape look-ahead's first code is the last character's, set once
      * here rather than by every word and run. */
     if constexpr (Hex) {
