@@ -27,15 +27,16 @@
 /* Path of the transliteration plug-in, fixed when the module is built. */
 extern const char icv_translit_plugin_path[];
 
-/* An open's load of the plug-in: its handle, or null. */
-void *load_translit_plugin();
-
-/* The entry "transliterate" of the plug-in an open has just loaded (null
- * when it has none). Also makes sure the module holds a reference of its
- * own on the library until the module is unloaded, so that the last close
- * does not unload it only for the next open to load it again. Safe on any
+/* An open's load of the transliteration plug-in: its handle and its entry
+ * "transliterate", each null when there is none. Also makes sure the module
+ * holds a reference of its own on the library, so that the last close does
+ * not unload it only for the next open to load it again. Safe on any
  * number of threads at once; takes no lock. */
-translit_fn translit_plugin_entry(void *handle);
+struct translit_plugin {
+    void *handle;
+    translit_fn entry;
+};
+translit_plugin load_translit_plugin();
 
 /* Writes the group of len bytes of to-encoding codes, all or none; a group
  * that does not fit leaves E2BIG in st->_errno and the output untouched. */

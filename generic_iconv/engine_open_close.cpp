@@ -27,9 +27,9 @@ extern "C" ICV_EXPORT int _generic_iconv_open(iconv_state *st)
 
     /* A failed load would overwrite the ENOMEM of a failed init_udata. */
     const int saved_errno = errno;
-    st->translit_handle = load_translit_plugin();
-    if (st->translit_handle != nullptr)
-        st->translit_func = translit_plugin_entry(st->translit_handle);
+    const translit_plugin plugin = load_translit_plugin();
+    st->translit_handle = plugin.handle;
+    st->translit_func = plugin.entry;
     /* A missing plug-in or entry is no error of the open: a host that asks
      * dlerror() after it must not see the loader's message for it. */
     if (st->translit_handle == nullptr || st->translit_func == nullptr)

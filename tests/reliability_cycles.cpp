@@ -1,12 +1,17 @@
 /*
- * reliability_cycles N: opens, uses and closes conversions N times through
- * module variants that load the transliteration plug-in glyphshift at every
- * open, checking every result, and that the plug-in's reference count in the
- * dynamic loader is back where it started after each phase, once the
- * phase's modules (which hold one reference of their own from their first
- * open) are unloaded: from nothing loaded, from one reference held by this
- * program, and through the reverse module, which calls the plug-in. Run under valgrind by a CI step (no
- * errors, no leaks) and with a small N as a test.
+ * reliability_cycles N: opens, uses and closes conversions about N times
+ * through module variants that load the transliteration plug-in glyphshift
+ * at every open, checking every result, in two halves.
+ *
+ * First this program holds a reference of its own on the plug-in, so that
+ * the modules share its copy: after each phase, once the phase's modules
+ * (which hold one reference of their own from their first open) are
+ * unloaded and the program gives back its reference, nothing may hold the
+ * plug-in. Then the modules load it themselves: into a namespace of its
+ * own, where the build does that, one copy for all cycles, and the modules
+ * stay loaded; else where the first half had it. Both halves go through
+ * the reverse module too, which calls the plug-in. Run under valgrind by a
+ * CI step (no errors, no leaks) and with a small N as a test.
  *
  * Exit status 0 when every check holds, 1 otherwise.
  */
@@ -16,6 +21,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/library_copies.h"
 #include "support/module_loader.h"
 
 namespace {
@@ -28,6 +34,7 @@ void check(bool ok, const char *what, long cycle)
         fprintf(stderr, "reliability_cycles: cycle %ld: %s\n", cycle, what);
 }
 
+/* Loaded in this program's namespace. */
 bool plugin_loaded()
 {
     void *h = dlopen(RELIABILITY_PLUGIN, RTLD_LAZY | RTLD_NOLOAD);
@@ -99,22 +106,75 @@ void reverse_cycle(const loaded_module &m, long i)
 
 const loaded_module *forward_variant, *reverse_variant;
 
-/* Runs n cycles on instances of both modules loaded for the phase alone.
- * Each module holds one reference of its own on the plug-in from its first
- * open until it is unloaded; once both are unloaded, nothing may hold it. */
-void phase(const char *name, long n, void (*cycle)(long))
+/* Runs n cycles on instances of both modules loaded for the phase alone. */
+void run_modules(long n, void (*cycle)(long))
 {
-    {
-        loaded_module fwd(module_variant("HZ-GB2312%UCS-4LE"));
-        loaded_module rev(module_variant("UCS-4LE%HZ-GB2312"));
-        forward_variant = &fwd;
-        reverse_variant = &rev;
-        for (long i = 0; i < n; i++)
-            cycle(i);
-        forward_variant = reverse_variant = nullptr;
-    }
-    check(!plugin_loaded(), "the plug-in is still loaded after the last close and the modules' unloading", n);
-    printf("%s: %ld cycles\n", name, n);
+    loaded_module fwd(module_variant("HZ-GB2312%UCS-4LE"));
+    loaded_module rev(module_variant("UCS-4LE%HZ-GB2312"));
+    forward_variant = &fwd;
+    reverse_variant = &rev;
+    for (long i = 0; i < n; i++)
+        cycle(i);
+    forward_variant = reverse_variant = nullptr;
+}
+
+/* A phase with a reference of this program's own held: each module holds
+ * one reference of its own from its first open until it is unloaded; once
+ * both are unloaded and the program's reference is given back, nothing may
+ * hold the plug-in. */
+void shared_phase(const char *name, long n, void (*cycle)(long))
+{
+    void *own = dlopen(RELIABILITY_PLUGIN, RTLD_LAZY);
+    check(own != nullptr, "cannot load the plug-in", -1);
+    run_modules(n, cycle);
+    check(plugin_loaded(), "the modules gave back a reference they did not take", n);
+    if (own != nullptr)
+        dlclose(own);
+    check(library_copies(RELIABILITY_PLUGIN) == 0,
+          "the plug-in is still loaded after the last close, the modules' unloading and the program's close", n);
+    printf("%s, sharing this program's copy: %ld cycles\n", name, n);
+}
+
+/* A phase where the modules load the plug-in themselves; modules of them
+ * have opened a conversion so far, each of which keeps a copy in a
+ * namespace of its own where the build does that. */
+void own_phase(const char *name, long n, void (*cycle)(long), int modules)
+{
+    run_modules(n, cycle);
+    const int left = PLUGIN_NAMESPACE_OF_ITS_OWN ? modules : 0;
+    check(library_copies(RELIABILITY_PLUGIN) == left,
+          PLUGIN_NAMESPACE_OF_ITS_OWN ? "not one copy for each module that opened a conversion, after the modules' unloading"
+                                      : "the plug-in is still loaded after the last close and the modules' unloading",
+          n);
+    printf("%s, the modules' copy: %ld cycles\n", name, n);
+}
+
+void first_open(long)
+{
+    check(library_copies(RELIABILITY_PLUGIN) == (plugin_loaded() ? 1 : 0), "loading the module loads the plug-in", -1);
+    iconv_state *st = forward_variant->open();
+    check(st != OPEN_FAILED && st->translit_func != nullptr, "the plug-in is not loaded", -1);
+    if (st == OPEN_FAILED)
+        return;
+    Lmid_t lmid = LM_ID_BASE;
+    check(dlinfo(st->translit_handle, RTLD_DI_LMID, &lmid) == 0, "no namespace for the plug-in", -1);
+    check((lmid != LM_ID_BASE) == (PLUGIN_NAMESPACE_OF_ITS_OWN && !plugin_loaded()),
+          "the plug-in is not where it should be", -1);
+    forward_variant->close(st);
+    check(library_copies(RELIABILITY_PLUGIN) == 1, "the module keeps no reference of its own", -1);
+}
+
+void forward_cycles(long i)
+{
+    if (i % 8 == 7)
+        one_shot_cycle(*forward_variant, i);
+    else
+        forward_cycle(*forward_variant, i);
+}
+
+void reverse_cycles(long i)
+{
+    reverse_cycle(*reverse_variant, i);
 }
 
 } // namespace
@@ -128,43 +188,13 @@ int main(int argc, char **argv)
     }
 
     // An open state holds the plug-in; after the last close the module's
-    // own reference keeps it, and unloading the module releases that.
-    phase("first open", 1, [](long) {
-        check(!plugin_loaded(), "loading the module loads the plug-in", -1);
-        iconv_state *st = forward_variant->open();
-        check(st != OPEN_FAILED && st->translit_func != nullptr && plugin_loaded(), "the plug-in is not loaded", -1);
-        forward_variant->close(st);
-        check(plugin_loaded(), "the module keeps no reference of its own", -1);
-    });
-
-    phase("open, convert, close", n, [](long i) {
-        if (i % 8 == 7)
-            one_shot_cycle(*forward_variant, i);
-        else
-            forward_cycle(*forward_variant, i);
-    });
-
-    // From a count of one: a reference of this program's own stays, and is
-    // all that stays once the modules are unloaded.
-    void *own = dlopen(RELIABILITY_PLUGIN, RTLD_LAZY);
-    check(own != nullptr, "cannot load the plug-in", -1);
-    {
-        loaded_module fwd(module_variant("HZ-GB2312%UCS-4LE"));
-        loaded_module rev(module_variant("UCS-4LE%HZ-GB2312"));
-        for (long i = 0; i < n / 10; i++) {
-            iconv_state *a = fwd.open(), *b = rev.open();
-            forward_cycle(fwd, i);
-            fwd.close(a);
-            rev.close(b);
-        }
-    }
-    check(plugin_loaded(), "the modules gave back a reference they did not take", n / 10);
-    if (own != nullptr)
-        dlclose(own);
-    check(!plugin_loaded(), "the plug-in's count did not come back to one", n / 10);
-    printf("with a reference held: %ld cycles\n", n / 10);
-
-    phase("reverse, transliterating", n / 10, [](long i) { reverse_cycle(*reverse_variant, i); });
+    // own reference keeps it.
+    shared_phase("first open", 1, first_open);
+    shared_phase("open, convert, close", n / 2, forward_cycles);
+    shared_phase("reverse, transliterating", n / 20, reverse_cycles);
+    own_phase("first open", 1, first_open, 1);
+    own_phase("open, convert, close", n / 2, forward_cycles, 1);
+    own_phase("reverse, transliterating", n / 20, reverse_cycles, 2);
 
     if (failures != 0) {
         fprintf(stderr, "reliability_cycles: %d failed checks\n", failures);

@@ -20,6 +20,7 @@
 
 #include "encodings/gb2312_tables.h"
 #include "support/hz_model.h"
+#include "support/library_copies.h"
 #include "support/module_loader.h"
 
 namespace {
@@ -78,6 +79,14 @@ std::string chunked(const loaded_module &m, const std::string &in, const std::ve
     return convert_in_pieces(conversion(m), in, cuts, room);
 }
 
+Lmid_t namespace_of(void *handle)
+{
+    Lmid_t lmid = -1;
+    EXPECT_EQ(dlinfo(handle, RTLD_DI_LMID, &lmid), 0) << dlerror();
+    return lmid;
+}
+
+/* Loaded in this program's namespace. */
 bool plugin_loaded(const char *path)
 {
     void *h = dlopen(path, RTLD_LAZY | RTLD_NOLOAD);
@@ -473,30 +482,40 @@ struct plugin_variant {
     const char *module;
     const char *plugin;
     bool has_entry;
+    bool needs_nothing; /* needs no other library */
 };
+
+/* Whether a module puts the plug-in into a namespace of its own (and then
+ * stays loaded). */
+bool alone(const plugin_variant &v)
+{
+    return PLUGIN_NAMESPACE_OF_ITS_OWN && v.needs_nothing;
+}
 
 /* The lifecycle checks load their own instance of a module variant, so that
  * unloading it at the end of the check leaves nothing of this process
- * holding the plug-in: the check's precondition. */
+ * holding the plug-in, where the module can be unloaded. */
 std::unique_ptr<loaded_module> own_instance(const char *dir, const char *module)
 {
     return std::make_unique<loaded_module>(variant_path(dir, module));
 }
 
-TEST(PluginLifecycle, LoadedWhileAnyStateIsOpenAndHeldByTheModuleUntilItIsUnloaded)
+TEST(PluginLifecycle, LoadedWhileAnyStateIsOpenAndHeldByTheModule)
 {
     const plugin_variant variants[] = {
-        {"glyphshift", "UCS-4LE%HZ-GB2312", GLYPHSHIFT_PATH, true},
-        {"glyphshift", "HZ-GB2312%UCS-4LE", GLYPHSHIFT_PATH, true},
-        {"probe", "UCS-4LE%HZ-GB2312", PROBE_PLUGIN_PATH, true},
-        {"without-entry", "UCS-4LE%HZ-GB2312", NO_ENTRY_PLUGIN_PATH, false},
+        {"glyphshift", "UCS-4LE%HZ-GB2312", GLYPHSHIFT_PATH, true, true},
+        {"glyphshift", "HZ-GB2312%UCS-4LE", GLYPHSHIFT_PATH, true, true},
+        {"probe", "UCS-4LE%HZ-GB2312", PROBE_PLUGIN_PATH, true, false},
+        {"without-entry", "UCS-4LE%HZ-GB2312", NO_ENTRY_PLUGIN_PATH, false, true},
     };
     for (const plugin_variant &v : variants) {
         SCOPED_TRACE(std::string(v.dir) + "/" + v.module);
-        ASSERT_FALSE(plugin_loaded(v.plugin));
+        // Another module of this check may hold a copy in a namespace of
+        // its own.
+        const int before = library_copies(v.plugin);
         std::unique_ptr<loaded_module> mod = own_instance(v.dir, v.module);
         const loaded_module &m = *mod;
-        EXPECT_FALSE(plugin_loaded(v.plugin)); // loading the module loads no plug-in
+        EXPECT_EQ(library_copies(v.plugin), before); // loading the module loads no plug-in
         // The bits are stored after the plug-in is loaded: every open loads it.
         iconv_state *st[] = {m.open(), m.open_attr(0, nullptr), m.open_attr(NON_ID_TRANSLITERATE, nullptr)};
         for (iconv_state *s : st) {
@@ -506,28 +525,36 @@ TEST(PluginLifecycle, LoadedWhileAnyStateIsOpenAndHeldByTheModuleUntilItIsUnload
             EXPECT_EQ((void *)s->translit_func, v.has_entry ? dlsym(s->translit_handle, "transliterate") : nullptr);
             EXPECT_EQ(s->translit_func == nullptr, !v.has_entry);
         }
-        EXPECT_TRUE(plugin_loaded(v.plugin));
+        EXPECT_EQ(library_copies(v.plugin), before + 1);
         void *const handle = st[0]->translit_handle;
+        // Alone where later loads need search no other object; else where a
+        // plain load from the module puts it.
+        EXPECT_EQ(namespace_of(handle) != LM_ID_BASE, alone(v));
         m.close(st[1]);
         m.close(st[0]);
         m.close(st[2]);
         // The module keeps one reference of its own, so that the next open
         // does not load the library from scratch.
-        EXPECT_TRUE(plugin_loaded(v.plugin));
+        EXPECT_EQ(library_copies(v.plugin), before + 1);
         iconv_state *again = m.open();
         ASSERT_NE(again, OPEN_FAILED);
         EXPECT_EQ(again->translit_handle, handle);
         m.close(again);
         // Unloading the module gives that reference back; had any close kept
-        // its state's reference, the plug-in would stay.
+        // its state's reference, the plug-in would stay. A module that keeps
+        // the plug-in in a namespace of its own stays loaded, with its
+        // reference, so as not to lose the namespace.
         mod.reset();
-        EXPECT_FALSE(plugin_loaded(v.plugin));
+        EXPECT_EQ(library_copies(v.plugin), before + (alone(v) ? 1 : 0));
     }
 }
 
 TEST(PluginLifecycle, CloseGivesBackOnlyTheStatesOwnReference)
 {
-    ASSERT_FALSE(plugin_loaded(GLYPHSHIFT_PATH));
+    // The program loaded the plug-in first: the states share its copy, even
+    // one that could have a namespace of its own.
+    if (library_copies(GLYPHSHIFT_PATH) != 0)
+        GTEST_SKIP() << "an earlier test of this process keeps the module loaded; ctest runs each test alone";
     std::unique_ptr<loaded_module> m = own_instance("glyphshift", "UCS-4LE%HZ-GB2312");
     void *own = dlopen(GLYPHSHIFT_PATH, RTLD_LAZY);
     ASSERT_NE(own, nullptr);
@@ -538,21 +565,22 @@ TEST(PluginLifecycle, CloseGivesBackOnlyTheStatesOwnReference)
     m.reset();
     EXPECT_TRUE(plugin_loaded(GLYPHSHIFT_PATH));
     dlclose(own);
-    EXPECT_FALSE(plugin_loaded(GLYPHSHIFT_PATH));
+    EXPECT_EQ(library_copies(GLYPHSHIFT_PATH), 0);
 }
 
 TEST(PluginLifecycle, OneShotConversionLoadsAndClosesThePlugin)
 {
-    ASSERT_FALSE(plugin_loaded(GLYPHSHIFT_PATH));
-    std::unique_ptr<loaded_module> m = own_instance("glyphshift", "UCS-4LE%HZ-GB2312");
+    // With a plug-in the module can give back when it is unloaded.
+    ASSERT_FALSE(plugin_loaded(PROBE_PLUGIN_PATH));
+    std::unique_ptr<loaded_module> m = own_instance("probe", "UCS-4LE%HZ-GB2312");
     std::string in = ucs4le({AH, EURO});
     char out[16];
     size_t il = in.size(), ol = sizeof out;
     EXPECT_EQ(m->iconvstr(in.data(), &il, out, &ol, 0), 4u);
     EXPECT_EQ(std::string(out, sizeof out - ol), "~{0!~}?");
-    EXPECT_TRUE(plugin_loaded(GLYPHSHIFT_PATH)); // the module's own reference
+    EXPECT_TRUE(plugin_loaded(PROBE_PLUGIN_PATH)); // the module's own reference
     m.reset();
-    EXPECT_FALSE(plugin_loaded(GLYPHSHIFT_PATH));
+    EXPECT_FALSE(plugin_loaded(PROBE_PLUGIN_PATH));
 }
 
 TEST(PluginLifecycle, FirstOpensOnManyThreadsLeaveOneModuleReference)
@@ -588,6 +616,34 @@ TEST(PluginLifecycle, FirstOpensOnManyThreadsLeaveOneModuleReference)
         dlclose(own);
         EXPECT_FALSE(plugin_loaded(GLYPHSHIFT_PATH)) << "round " << round;
     }
+}
+
+TEST(PluginLifecycle, FirstOpensOnManyThreadsLeaveOneCopyInANamespaceOfItsOwn)
+{
+    // Each first open may load the plug-in into a namespace of its own; the
+    // namespaces of all but the one the module keeps go with their states.
+    if (library_copies(GLYPHSHIFT_PATH) != 0)
+        GTEST_SKIP() << "an earlier test of this process keeps the module loaded; ctest runs each test alone";
+    std::unique_ptr<loaded_module> m = own_instance("glyphshift", "HZ-GB2312%UCS-4LE");
+    std::atomic<int> ready{0}, failed{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < 8; t++)
+        pool.emplace_back([&] {
+            ready++;
+            while (ready.load(std::memory_order_acquire) < 8)
+                ;
+            iconv_state *st = m->open();
+            if (st == OPEN_FAILED || st->translit_func == nullptr)
+                failed++;
+            else
+                m->close(st);
+        });
+    for (std::thread &th : pool)
+        th.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(library_copies(GLYPHSHIFT_PATH), 1);
+    conversion c(*m);
+    EXPECT_EQ(namespace_of(c.st->translit_handle) != LM_ID_BASE, PLUGIN_NAMESPACE_OF_ITS_OWN);
 }
 
 TEST(PluginLifecycle, MissingPluginLeavesBothFieldsNull)

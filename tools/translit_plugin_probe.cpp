@@ -1,7 +1,7 @@
 /*
- * Looks for the transliteration plug-in among the libraries already loaded:
- * the module loads it at every open, so once a conversion is open it is
- * there unless the module could not load it.
+ * Whether the transliteration plug-in can be loaded, with its entry, as the
+ * module loads it at every open. Loaded here rather than looked for among
+ * the libraries loaded: the module may keep it in a namespace of its own.
  */
 #include "tools/translit_plugin_probe.h"
 
@@ -18,10 +18,12 @@ const char *translit_plugin_path()
 
 bool translit_plugin_loaded()
 {
-    void *handle = dlopen(ICV_TRANSLIT_PLUGIN_PATH, RTLD_LAZY | RTLD_NOLOAD);
-    if (handle == nullptr)
+    void *handle = dlopen(ICV_TRANSLIT_PLUGIN_PATH, RTLD_LAZY);
+    if (handle == nullptr) {
+        (void)dlerror();
         return false;
+    }
     const bool has_entry = dlsym(handle, "transliterate") != nullptr;
-    dlclose(handle); // gives back only the reference RTLD_NOLOAD took
+    dlclose(handle);
     return has_entry;
 }
