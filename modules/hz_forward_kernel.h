@@ -336,10 +336,13 @@ template <class Out, unsigned Stops, bool NulIsPlain>
             if constexpr (es.b != es.a)
                 stops_v = _mm256_or_si256(stops_v, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(es.b))));
             /* Behind a stop, a prefix's second, a tilde or a byte from 80
-             * up (in a block with nothing but plain bytes the last two can
-             * only be behind the last byte). */
-            __m256i second = _mm256_or_si256(_mm256_or_si256(next, _mm256_cmpeq_epi8(next, tilde32)),
-                                             _mm256_cmpeq_epi8(next, _mm256_set1_epi8(static_cast<char>(es.a2))));
+             * up. In a block with nothing but plain bytes the last two can
+             * only be behind the last byte, so a stop there is taken as one
+             * that needs its look-ahead, which the block steps below decide. */
+            const __m256i last_lane = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1);
+            __m256i second =
+                _mm256_or_si256(last_lane, _mm256_cmpeq_epi8(next, _mm256_set1_epi8(static_cast<char>(es.a2))));
             if constexpr (es.b2 != es.a2)
                 second = _mm256_or_si256(second, _mm256_cmpeq_epi8(next, _mm256_set1_epi8(static_cast<char>(es.b2))));
             const unsigned wide_bad = static_cast<unsigned>(
