@@ -583,6 +583,30 @@ TEST(PluginLifecycle, OneShotConversionLoadsAndClosesThePlugin)
     EXPECT_FALSE(plugin_loaded(PROBE_PLUGIN_PATH));
 }
 
+/* Eight threads that start together, each opening and closing a state
+ * opens times; the opens that failed or found no plug-in. */
+int opens_on_threads_at_once(const loaded_module &m, int opens)
+{
+    std::atomic<int> ready{0}, failed{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < 8; t++)
+        pool.emplace_back([&] {
+            ready++;
+            while (ready.load(std::memory_order_acquire) < 8)
+                ;
+            for (int k = 0; k < opens; k++) {
+                iconv_state *st = m.open();
+                if (st == OPEN_FAILED || st->translit_func == nullptr)
+                    failed++;
+                else
+                    m.close(st);
+            }
+        });
+    for (std::thread &th : pool)
+        th.join();
+    return failed.load();
+}
+
 TEST(PluginLifecycle, FirstOpensOnManyThreadsLeaveOneModuleReference)
 {
     // The module's reference is taken by whichever first open wins; the
@@ -594,24 +618,7 @@ TEST(PluginLifecycle, FirstOpensOnManyThreadsLeaveOneModuleReference)
         void *own = dlopen(GLYPHSHIFT_PATH, RTLD_LAZY);
         ASSERT_NE(own, nullptr);
         std::unique_ptr<loaded_module> m = own_instance("glyphshift", "HZ-GB2312%UCS-4LE");
-        std::atomic<int> ready{0}, failed{0};
-        std::vector<std::thread> pool;
-        for (int t = 0; t < 8; t++)
-            pool.emplace_back([&] {
-                ready++;
-                while (ready.load(std::memory_order_acquire) < 8)
-                    ;
-                for (int k = 0; k < 4; k++) {
-                    iconv_state *st = m->open();
-                    if (st == OPEN_FAILED || st->translit_func == nullptr)
-                        failed++;
-                    else
-                        m->close(st);
-                }
-            });
-        for (std::thread &th : pool)
-            th.join();
-        EXPECT_EQ(failed.load(), 0);
+        EXPECT_EQ(opens_on_threads_at_once(*m, 4), 0);
         m.reset();
         dlclose(own);
         EXPECT_FALSE(plugin_loaded(GLYPHSHIFT_PATH)) << "round " << round;
@@ -625,22 +632,7 @@ TEST(PluginLifecycle, FirstOpensOnManyThreadsLeaveOneCopyInANamespaceOfItsOwn)
     if (library_copies(GLYPHSHIFT_PATH) != 0)
         GTEST_SKIP() << "an earlier test of this process keeps the module loaded; ctest runs each test alone";
     std::unique_ptr<loaded_module> m = own_instance("glyphshift", "HZ-GB2312%UCS-4LE");
-    std::atomic<int> ready{0}, failed{0};
-    std::vector<std::thread> pool;
-    for (int t = 0; t < 8; t++)
-        pool.emplace_back([&] {
-            ready++;
-            while (ready.load(std::memory_order_acquire) < 8)
-                ;
-            iconv_state *st = m->open();
-            if (st == OPEN_FAILED || st->translit_func == nullptr)
-                failed++;
-            else
-                m->close(st);
-        });
-    for (std::thread &th : pool)
-        th.join();
-    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(opens_on_threads_at_once(*m, 1), 0);
     EXPECT_EQ(library_copies(GLYPHSHIFT_PATH), 1);
     conversion c(*m);
     EXPECT_EQ(namespace_of(c.st->translit_handle) != LM_ID_BASE, PLUGIN_NAMESPACE_OF_ITS_OWN);
