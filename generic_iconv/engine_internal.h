@@ -27,6 +27,21 @@
 /* Path of the transliteration plug-in, fixed when the module is built. */
 extern const char icv_translit_plugin_path[];
 
+/* Whether a plug-in that needs no other library is loaded into a namespace
+ * of its own (and the module then stays loaded). Not under a sanitizer:
+ * its runtime, which a sanitized plug-in needs, cannot start again in a
+ * second namespace. */
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ICV_PLUGIN_NAMESPACE 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define ICV_PLUGIN_NAMESPACE 0
+#endif
+#endif
+#ifndef ICV_PLUGIN_NAMESPACE
+#define ICV_PLUGIN_NAMESPACE 1
+#endif
+
 /* An open's load of the transliteration plug-in: its handle and its entry
  * "transliterate", each null when there is none. Also makes sure the module
  * holds a reference of its own on the library, so that the last close does

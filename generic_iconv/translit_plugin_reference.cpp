@@ -48,19 +48,6 @@
 
 #include "generic_iconv/engine_internal.h"
 
-/* A sanitizer's runtime cannot start again in a second namespace, and a
- * sanitized plug-in needs it. */
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ICV_PLUGIN_NAMESPACE 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define ICV_PLUGIN_NAMESPACE 0
-#endif
-#endif
-#ifndef ICV_PLUGIN_NAMESPACE
-#define ICV_PLUGIN_NAMESPACE 1
-#endif
-
 namespace {
 
 std::atomic<bool> reference_claimed{false};

@@ -12,6 +12,8 @@
 
 #include <cstring>
 
+#include "generic_iconv/engine_internal.h"
+
 inline int library_copies(const char *path)
 {
     /* The loader's record of the first namespace, which starts a list of
@@ -30,18 +32,7 @@ inline int library_copies(const char *path)
 }
 
 /* Whether the modules of this build put a plug-in that needs no other
- * library into a namespace of its own, and then stay loaded: not under a
- * sanitizer, whose runtime such a plug-in would need there. */
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool PLUGIN_NAMESPACE_OF_ITS_OWN = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-constexpr bool PLUGIN_NAMESPACE_OF_ITS_OWN = false;
-#else
-constexpr bool PLUGIN_NAMESPACE_OF_ITS_OWN = true;
-#endif
-#else
-constexpr bool PLUGIN_NAMESPACE_OF_ITS_OWN = true;
-#endif
+ * library into a namespace of its own, and then stay loaded. */
+constexpr bool PLUGIN_NAMESPACE_OF_ITS_OWN = ICV_PLUGIN_NAMESPACE != 0;
 
 #endif
