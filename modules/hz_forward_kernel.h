@@ -20,6 +20,9 @@
  *   put_gb(o, e)    writes an entry exactly; returns its bytes
  *   gb_run(p, avail, o, room)  mapped pairs that fit the room
  *   chars_written(st)  after a turn that wrote a character through the writer
+ *   BLOCKS        whether it has blocks<Record, Stops>(r, nul_is_plain), which
+ *                 converts mixed text from a cycle boundary in either mode,
+ *                 given BLOCK_INPUT bytes and BLOCK_ROOM of room
  *   MIXED_STEPS   whether it has the two calls below, for mixed_steps
  *   put_ascii16(v, o)  as above, into a stage with room to spare
  *   stage_pairs8(v, o), stage_pairs4(v, o)  eight (four) characters for the
@@ -46,11 +49,22 @@
 #include "generic_iconv/generic_iconv.h"
 #include "modules/hz_forward_isa.h"
 
-/* The unit's instruction set (hz_forward_isa.h) names the namespace. */
+/* The unit's instruction set (hz_forward_isa.h) names the namespace. The
+ * AVX-512 build has the AVX2 steps too. */
+#ifndef HZ_FWD_AVX512
+#define HZ_FWD_AVX512 0
+#endif
+#if HZ_FWD_AVX512
+#undef HZ_FWD_AVX2
+#define HZ_FWD_AVX2 1
+#endif
 #ifndef HZ_FWD_AVX2
 #define HZ_FWD_AVX2 0
 #endif
-#if HZ_FWD_AVX2
+#if HZ_FWD_AVX512
+#define HZ_FWD_ISA avx512
+#define HZ_FWD_WIDE __attribute__((target("avx2")))
+#elif HZ_FWD_AVX2
 #define HZ_FWD_ISA avx2
 #define HZ_FWD_WIDE __attribute__((target("avx2")))
 #else
@@ -846,6 +860,37 @@ done:
 }
 #endif
 
+/* The output's block steps (BLOCKS) from a cycle boundary at r.p, where
+ * they may take more than a few bytes: not where a tilde stands one to
+ * four bytes ahead (text that shifts every character or two, or doubles
+ * its tildes, has tighter loops), and only blocks_from bytes behind
+ * run_from, where they were tried last (a stretch that stopped them is the
+ * usual loops' for a while). Returns whether they converted anything. */
+template <class Out, bool Record, unsigned Stops>
+[[gnu::always_inline]] inline bool try_blocks(run_state &r, bool nul_is_plain, const unsigned char *run_from,
+                                              size_t &blocks_from)
+{
+    if constexpr (Out::BLOCKS) {
+        if (static_cast<size_t>(r.p - run_from) < blocks_from ||
+            r.end - r.p < static_cast<ptrdiff_t>(Out::BLOCK_INPUT) || r.room < Out::BLOCK_ROOM ||
+            r.p[1] == TILDE_BYTE || r.p[2] == TILDE_BYTE || r.p[3] == TILDE_BYTE || r.p[4] == TILDE_BYTE)
+            return false;
+        run_state b;
+        copy_run_state(b, r);
+        Out::template blocks<Record, Stops>(b, nul_is_plain);
+        if (b.p == r.p) {
+            blocks_from = static_cast<size_t>(r.p - run_from) + 4 * Out::BLOCK_INPUT;
+            return false;
+        }
+        blocks_from = static_cast<size_t>(b.p - run_from) + 2 * Out::BLOCK_INPUT;
+        copy_run_state(r, b);
+        return true;
+    } else {
+        (void)r, (void)nul_is_plain, (void)run_from, (void)blocks_from;
+        return false;
+    }
+}
+
 /* Converts plain cycles until the input is used up or the next cycle needs
  * the generic loop; then r.p stands at the start of that cycle. Each mode
  * has its own loop, and a shift sequence jumps straight into the other. A
@@ -860,12 +905,20 @@ template <class Out, bool Record, unsigned Stops>
     constexpr bool Hex = Stops != 0;
     constexpr escape_stops ES = stops_of(Stops);
     constexpr policy_view pv{Record, Stops};
+    /* Where the block steps may be tried next (an offset from here). */
+    const unsigned char *const run_from = r.p;
+    size_t blocks_from = 0;
     if (r.gb)
         goto gb_mode;
 
 ascii_mode:
     r.gb = false;
     for (;;) {
+        if (try_blocks<Out, Record, Stops>(r, nul_is_plain, run_from, blocks_from)) {
+            if (r.gb)
+                goto gb_mode;
+            continue;
+        }
 #if defined(__SSE2__)
         if constexpr (Out::MIXED_STEPS) {
             /* Not where a tilde is one to three bytes ahead: text that
@@ -992,6 +1045,11 @@ ascii_mode:
 gb_mode:
     r.gb = true;
     for (;;) {
+        if (try_blocks<Out, Record, Stops>(r, nul_is_plain, run_from, blocks_from)) {
+            if (!r.gb)
+                goto ascii_mode;
+            continue;
+        }
         if (r.p == r.end)
             goto input_used_up;
         if (r.room < Out::MIN_ROOM)

@@ -1,8 +1,9 @@
 /*
  * The HZ-GB2312 to UCS-4LE conversion loop: the forward kernel
  * (hz_forward_kernel.h) with UCS-4LE output (hz_ucs4le_output.h), built
- * here for the baseline, SSE2, and in hz_ucs4le_fast_path_avx2.cpp for
- * AVX2, which is taken where the processor has it.
+ * here for the baseline, SSE2, in hz_ucs4le_fast_path_avx2.cpp for AVX2 and
+ * in hz_ucs4le_fast_path_avx512.cpp for AVX-512, each taken where the
+ * processor has it.
  *
  * It converts only plain characters and the shift sequences and line
  * continuations in front of them, under every behaviour bit, and leaves
@@ -35,11 +36,13 @@ fast_iconv_fn hz_ucs4le_fast_kernel(void)
 {
 #if HZ_FWD_HAVE_AVX2_BUILD
     /* Asked once; the processor does not change under a running program. */
-    static const bool avx2 = processor_has_avx2();
-    if (avx2)
-        return hz_ucs4le_fast_iconv_avx2;
-#endif
+    static const fast_iconv_fn kernel = hz_ucs4le_processor_has_avx512_steps() ? hz_ucs4le_fast_iconv_avx512
+                                        : processor_has_avx2()                  ? hz_ucs4le_fast_iconv_avx2
+                                                                                : hz_ucs4le_fast_iconv;
+    return kernel;
+#else
     return hz_ucs4le_fast_iconv;
+#endif
 }
 
 fast_iconv_fn hz_ucs4le_fast_path_for(const iconv_state *st)
@@ -65,6 +68,8 @@ size_t hz_ucs4le_fast_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, 
 fast_iconv_fn icv_fast_path_baseline_kernel(fast_iconv_fn kernel)
 {
 #if HZ_FWD_HAVE_AVX2_BUILD
+    if (kernel == hz_ucs4le_fast_iconv_avx512)
+        return hz_ucs4le_fast_iconv_avx2;
     if (kernel == hz_ucs4le_fast_iconv_avx2)
         return hz_ucs4le_fast_iconv;
 #endif

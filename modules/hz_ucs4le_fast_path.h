@@ -15,21 +15,24 @@
  * hzgb2312_desc to ucs4le_desc, settled reader and writer), else null. */
 fast_iconv_fn hz_ucs4le_fast_path_for(const iconv_state *st);
 
-/* The build of the loop this processor runs: AVX2 where it has it, else
- * the baseline. */
+/* The build of the loop this processor runs: AVX-512 where it has what
+ * that build's steps use, else AVX2 where it has it, else the baseline. */
 fast_iconv_fn hz_ucs4le_fast_kernel(void);
 
-/* The loop itself, baseline (SSE2 on x86-64) and AVX2 builds: only to be
- * called on a state for which hz_ucs4le_fast_path_for returns a loop, the
- * AVX2 one only where the processor has AVX2. */
+/* The loop itself, baseline (SSE2 on x86-64), AVX2 and AVX-512 builds:
+ * only to be called on a state for which hz_ucs4le_fast_path_for returns a
+ * loop, the others only where the processor has what they use. */
 size_t hz_ucs4le_fast_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft,
                             char **outbuf, size_t *outbytesleft);
 size_t hz_ucs4le_fast_iconv_avx2(iconv_state *st, char **inbuf, size_t *inbytesleft,
                                  char **outbuf, size_t *outbytesleft);
+size_t hz_ucs4le_fast_iconv_avx512(iconv_state *st, char **inbuf, size_t *inbytesleft,
+                                   char **outbuf, size_t *outbytesleft);
+bool hz_ucs4le_processor_has_avx512_steps(void);
 
-/* For the differential test and fuzz target, which run the baseline beside
- * the kernel chosen: the baseline build behind kernel when kernel is not
- * the baseline itself, else null. */
+/* For the differential test and fuzz target, which run the other builds
+ * beside the kernel chosen: the next build below kernel (AVX-512, AVX2,
+ * baseline), null for the baseline itself. */
 fast_iconv_fn icv_fast_path_baseline_kernel(fast_iconv_fn kernel);
 
 #endif

@@ -21,6 +21,7 @@
 #include "encodings/gb2312_tables.h"
 #include "modules/hz_forward_kernel.h"
 #include "modules/hz_pair_unicode16_table.h"
+#include "modules/hz_ucs4le_blocks.h"
 
 namespace hz_ucs4le {
 inline namespace HZ_FWD_ISA {
@@ -217,6 +218,22 @@ struct ucs4le_output {
     }
 
     static constexpr bool MIXED_STEPS = true;
+
+#if HZ_FWD_AVX512
+    /* Mixed text sixty-four bytes a step (hz_ucs4le_blocks.h). */
+    static constexpr bool BLOCKS = true;
+    static constexpr size_t BLOCK_INPUT = hz_ucs4le::BLOCK_INPUT, BLOCK_ROOM = hz_ucs4le::BLOCK_ROOM;
+    template <bool Record, unsigned Stops>
+    static void blocks(hz_fwd::run_state &r, bool nul_is_plain)
+    {
+        if (nul_is_plain)
+            mixed_blocks<Record, Stops, true>(r);
+        else
+            mixed_blocks<Record, Stops, false>(r);
+    }
+#else
+    static constexpr bool BLOCKS = false;
+#endif
 
     /* The code points of the cells whose indexes are lanes I... (from 0 on)
      * of index; the other lanes 0. */

@@ -110,6 +110,7 @@ struct utf8_output {
     static constexpr size_t MIN_ROOM = 1;
     /* Characters of varying length: the mixed steps' whole blocks do not fit. */
     static constexpr bool MIXED_STEPS = false;
+    static constexpr bool BLOCKS = false;
 
     static size_t put_code(unsigned char *o, uint32_t c)
     {

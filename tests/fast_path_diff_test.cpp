@@ -281,6 +281,87 @@ TEST(FastPathDifferential, MixedTextCutAnywhere)
     }
 }
 
+/* Mixed text: words of 1..8 letters, now and then a space or a newline,
+ * between runs of 2..12 pairs in their own shifts, to at least size bytes. */
+std::vector<unsigned char> mixed_text(seeded &c, size_t size)
+{
+    std::vector<unsigned char> text;
+    while (text.size() < size) {
+        const size_t word = 1 + c.pick(8);
+        for (size_t i = 0; i < word; i++)
+            text.push_back(static_cast<unsigned char>(c.pick(12) ? 'a' + c.pick(26) : " \nIN"[c.pick(4)]));
+        put_open_run(c, text, 2 + c.pick(11));
+        text.push_back('~');
+        text.push_back('}');
+    }
+    return text;
+}
+
+TEST(FastPathDifferential, MixedTextMeetsSomethingOddAtEveryPositionOfABlock)
+{
+    /* Whatever ends a stretch of plain words and runs, at every position
+     * of the sixty-four-byte blocks the widest build takes mixed text in,
+     * and of the next block, in either mode (or in the middle of a shift
+     * or a pair): the blocks must stop in front of it and leave the
+     * generic loop's state. */
+    const std::string odd[] = {"~~"s, "~\n"s, "\x80"s, "\0"s,    "I"s,    "IL--41"s, "NI--7e"s, "N~{0!~}"s, "I~~"s,
+                               "~{*!~}"s, "~{\"!~}"s, "~}~{"s, "~{~}"s, "~"s, "{"s, "}"s, "0~"s};
+    const flag_case cases[] = {{0, false},
+                               {0, true},
+                               {ILLEGAL_HEX_TO_BYTE | NON_ID_HEX_TO_BYTE, false},
+                               {ILLEGAL_REPLACE_HEX | ILLEGAL_HEX_TO_BYTE, false},
+                               {NON_ID_REPLACE_HEX, false},
+                               {ILLEGAL_DISCARD | STR_IGNORE_NUL, true}};
+    seeded c(8675309);
+    const std::vector<unsigned char> base = mixed_text(c, 320);
+    for (size_t at = 0; at < 140; at++)
+        for (size_t k = 0; k < sizeof odd / sizeof odd[0]; k++) {
+            std::vector<unsigned char> text(base.begin(), base.begin() + static_cast<ptrdiff_t>(at));
+            text.insert(text.end(), odd[k].begin(), odd[k].end());
+            text.insert(text.end(), base.begin() + static_cast<ptrdiff_t>(at), base.end());
+            for (const flag_case &fc : cases)
+                for (size_t room : {4096u, 4u * static_cast<unsigned>(at) + 8}) {
+                    fpdiff::differ d(fc.flags, fc.one_shot);
+                    fpdiff::run_split(d, text, text.size(), room);
+                    ASSERT_TRUE(d.ok()) << d.failure() << "\n  piece " << k << " at " << at << " flags " << fc.flags
+                                        << " one-shot " << fc.one_shot << " room " << room;
+                }
+        }
+}
+
+TEST(FastPathDifferential, EveryGb2312CellInMixedText)
+{
+    /* Every cell of a row, mapped or empty, in runs between words, so that
+     * the blocks of mixed text meet each one at some position. */
+    for (unsigned row = 0x21; row <= 0x77; row++) {
+        seeded c(row);
+        std::vector<unsigned char> text;
+        for (unsigned col = 0x21; col <= 0x7E;) {
+            const size_t word = 1 + c.pick(6);
+            for (size_t i = 0; i < word; i++)
+                text.push_back(static_cast<unsigned char>('a' + c.pick(26)));
+            text.push_back('~');
+            text.push_back('{');
+            for (size_t n = 2 + c.pick(10); n > 0 && col <= 0x7E; n--, col++) {
+                text.push_back(static_cast<unsigned char>(row));
+                text.push_back(static_cast<unsigned char>(col));
+            }
+            text.push_back('~');
+            text.push_back('}');
+        }
+        for (uint32_t flags : {0u, static_cast<uint32_t>(ILLEGAL_DISCARD), static_cast<uint32_t>(ILLEGAL_REPLACE_HEX)}) {
+            fpdiff::differ d(flags, false);
+            size_t pos = 0;
+            while (pos < text.size() && d.ok()) {
+                const size_t used = d.convert(text.data() + pos, text.size() - pos, 4096);
+                pos += used > 0 ? used : 2; /* past an unmapped pair without a policy */
+            }
+            d.finish(8, true);
+            ASSERT_TRUE(d.ok()) << d.failure() << "\n  row " << std::hex << row << " flags " << flags;
+        }
+    }
+}
+
 TEST(FastPathDifferential, RandomBytes)
 {
     for (uint64_t seed = 1; seed <= 1500; seed++) {

@@ -13,6 +13,7 @@
 #include "encodings/gb2312_tables.h"
 #include "generic_iconv/fast_path_hook.h"
 #include "generic_iconv/generic_iconv.h"
+#include "modules/hz_gb2312_cell_map.h"
 #include "modules/hz_pair_unicode16_table.h"
 #include "modules/hz_ucs4le_fast_path.h"
 #include "support/fast_path_pair.h"
@@ -59,18 +60,34 @@ TEST(FastPathSelection, DeclinesOtherPairingsAndUnsettledReaders)
     EXPECT_EQ(hz_ucs4le_fast_path_for(c.st), hz_ucs4le_fast_kernel());
 }
 
-TEST(FastPathSelection, TakesTheAvx2BuildWhereTheProcessorHasIt)
+TEST(FastPathSelection, TakesTheWidestBuildTheProcessorHas)
 {
 #if defined(__x86_64__)
     __builtin_cpu_init();
-    EXPECT_EQ(hz_ucs4le_fast_kernel(),
-              __builtin_cpu_supports("avx2") ? hz_ucs4le_fast_iconv_avx2 : hz_ucs4le_fast_iconv);
-    /* The differential test runs the baseline beside the AVX2 build. */
+    EXPECT_EQ(hz_ucs4le_fast_kernel(), hz_ucs4le_processor_has_avx512_steps() ? hz_ucs4le_fast_iconv_avx512
+                                       : __builtin_cpu_supports("avx2")        ? hz_ucs4le_fast_iconv_avx2
+                                                                               : hz_ucs4le_fast_iconv);
+    /* The AVX-512 steps need AVX-512 with its byte and bit instructions. */
+    if (hz_ucs4le_processor_has_avx512_steps()) {
+        EXPECT_TRUE(__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2") &&
+                    __builtin_cpu_supports("bmi2"));
+    }
+    /* The differential test runs each build below the one chosen beside it. */
+    EXPECT_EQ(icv_fast_path_baseline_kernel(hz_ucs4le_fast_iconv_avx512), hz_ucs4le_fast_iconv_avx2);
     EXPECT_EQ(icv_fast_path_baseline_kernel(hz_ucs4le_fast_iconv_avx2), hz_ucs4le_fast_iconv);
 #else
     EXPECT_EQ(hz_ucs4le_fast_kernel(), hz_ucs4le_fast_iconv);
 #endif
     EXPECT_EQ(icv_fast_path_baseline_kernel(hz_ucs4le_fast_iconv), nullptr);
+}
+
+TEST(Gb2312CellMap, AgreesWithTheTableForEveryCell)
+{
+    /* The rule the AVX-512 steps test pairs by before they write. */
+    for (unsigned r = 0; r < GB2312_ROWS; r++)
+        for (unsigned c = 0; c < GB2312_COLS; c++)
+            ASSERT_EQ(hz_cells::cell_mapped(r, c), gb2312_unicode_tab[r * GB2312_COLS + c] != GB2312_UNMAPPED)
+                << "row " << r << " column " << c;
 }
 
 TEST(HzPairTable, AgreesWithTheReaderForEveryTwoBytes)

@@ -13,10 +13,11 @@
  * snapshot; UCS-4: byte order and mark; UTF-8 has none).
  *
  * A loop built for more than one instruction set runs, through the default
- * path, the build the processor takes (AVX2, say); when it names its
- * baseline build (icv_fast_path_baseline_kernel), a third state runs that
- * build beside it on the same calls, held to the generic loop the same way,
- * so that both builds are proven on a processor that has both.
+ * path, the build the processor takes (AVX-512, say); when it names the
+ * build below it (icv_fast_path_baseline_kernel: AVX2, then the baseline),
+ * one more state runs each build below on the same calls, held to the
+ * generic loop the same way, so that every build is proven on a processor
+ * that has them all.
  *
  * Shared by the GoogleTest suites and the libFuzzer targets; the choices
  * come from a seeded generator there and from the fuzz input here.
@@ -110,25 +111,28 @@ public:
             failure_ = "open failed";
             return;
         }
-        /* A third state only where the loop chosen has a baseline build. */
-        const fast_iconv_fn loop = icv_module_fast_path(fast_);
-        if (icv_fast_path_baseline_kernel != nullptr && loop != nullptr && icv_fast_path_baseline_kernel(loop)) {
-            base_ = _icv_open_attr(static_cast<int>(flags), nullptr);
-            if (base_ == OPEN_FAILED) {
-                base_ = nullptr;
+        /* One more state for each build below the loop chosen. */
+        fast_iconv_fn loop = icv_module_fast_path(fast_);
+        while (icv_fast_path_baseline_kernel != nullptr && loop != nullptr &&
+               (loop = icv_fast_path_baseline_kernel(loop)) != nullptr) {
+            iconv_state *st = _icv_open_attr(static_cast<int>(flags), nullptr);
+            if (st == OPEN_FAILED) {
                 failure_ = "open failed";
                 return;
             }
+            lower_.push_back(st);
         }
         fast_->via_iconvstr = ref_->via_iconvstr = one_shot ? 1 : 0;
-        if (base_ != nullptr)
-            base_->via_iconvstr = fast_->via_iconvstr;
+        for (iconv_state *st : lower_)
+            st->via_iconvstr = fast_->via_iconvstr;
     }
     ~differ()
     {
-        for (iconv_state *st : {fast_, ref_, base_})
+        for (iconv_state *st : {fast_, ref_})
             if (st != OPEN_FAILED && st != nullptr)
                 _icv_close(st);
+        for (iconv_state *st : lower_)
+            _icv_close(st);
     }
     differ(const differ &) = delete;
     differ &operator=(const differ &) = delete;
@@ -142,15 +146,16 @@ public:
         const bool fast = icv_module_fast_path(fast_) != nullptr;
         stats_.calls++;
         stats_.fast_calls += fast ? 1 : 0;
-        outcome a = call(fast_, in, len, room, path::chosen);
-        outcome b = call(ref_, in, len, room, path::generic);
+        outcome a = call(fast_, in, len, room, CHOSEN);
+        outcome b = call(ref_, in, len, room, GENERIC);
         compare(fast_, a, b, fast ? "converting call (specialised loop)" : "converting call (declined)");
-        if (base_ != nullptr && ok()) {
-            const fast_iconv_fn loop = icv_module_fast_path(base_);
-            const bool other = loop != nullptr && icv_fast_path_baseline_kernel(loop) != nullptr;
-            stats_.baseline_calls += other ? 1 : 0;
-            outcome c = call(base_, in, len, room, path::baseline);
-            compare(base_, c, b, other ? "converting call (baseline build)" : "converting call (baseline state)");
+        for (size_t k = 0; k < lower_.size() && ok(); k++) {
+            iconv_state *const st = lower_[k];
+            const bool other = build_below(icv_module_fast_path(st), k + 1) != nullptr;
+            if (k + 1 == lower_.size())
+                stats_.baseline_calls += other ? 1 : 0;
+            outcome c = call(st, in, len, room, static_cast<long>(k + 1));
+            compare(st, c, b, other ? "converting call (a build below)" : "converting call (a state for a build below)");
         }
         return len - a.in_left;
     }
@@ -163,20 +168,22 @@ public:
         outcome a = reset(fast_, room, with_buffer);
         outcome b = reset(ref_, room, with_buffer);
         compare(fast_, a, b, "end-of-input call");
-        if (base_ != nullptr)
-            compare(base_, reset(base_, room, with_buffer), b, "end-of-input call (baseline state)");
+        for (iconv_state *st : lower_)
+            compare(st, reset(st, room, with_buffer), b, "end-of-input call (a state for a build below)");
     }
 
     void set_flags(uint32_t flags)
     {
         int v = static_cast<int>(flags);
-        for (iconv_state *st : {fast_, ref_, base_})
+        for (iconv_state *st : {fast_, ref_})
             if (st != nullptr)
                 _icv_iconvctl(st, CTL_SET_FLAGS, &v);
+        for (iconv_state *st : lower_)
+            _icv_iconvctl(st, CTL_SET_FLAGS, &v);
     }
 
     bool ok() const { return failure_.empty(); }
-    bool runs_baseline() const { return base_ != nullptr; }
+    bool runs_baseline() const { return !lower_.empty(); }
     const std::string &failure() const { return failure_; }
     const stats &counts() const { return stats_; }
     iconv_state *fast_state() const { return fast_; }
@@ -185,24 +192,31 @@ private:
     static constexpr size_t SLACK = 16;
     static inline iconv_state *const OPEN_FAILED = reinterpret_cast<iconv_state *>(-1);
 
-    enum class path {
-        chosen,   /* the default path: the build of the loop the processor takes, or the generic loop */
-        baseline, /* the same, but the baseline build of the loop */
-        generic,  /* the generic loop alone */
-    };
+    /* How a call is made: GENERIC, the generic loop alone; CHOSEN, the
+     * default path (the build of the loop the processor takes, or the
+     * generic loop); k from 1 on, the same with the build k below it. */
+    static constexpr int GENERIC = -1, CHOSEN = 0;
 
-    /* What _generic_iconv does for a call with input, with the loop's
-     * baseline build in place of the build it chooses. */
-    static size_t baseline_iconv(iconv_state *st, char **in, size_t *inleft, char **out, size_t *outleft)
+    /* The build depth below loop (null past the last). */
+    static fast_iconv_fn build_below(fast_iconv_fn loop, size_t depth)
+    {
+        for (; loop != nullptr && depth > 0; depth--)
+            loop = icv_fast_path_baseline_kernel(loop);
+        return loop;
+    }
+
+    /* What _generic_iconv does for a call with input, with the build depth
+     * below the loop's chosen one in its place. */
+    static size_t lower_iconv(iconv_state *st, size_t depth, char **in, size_t *inleft, char **out, size_t *outleft)
     {
         const fast_iconv_fn loop = icv_module_fast_path(st);
         if (loop == nullptr)
             return generic_iconv_loop(st, in, inleft, out, outleft);
-        const fast_iconv_fn base = icv_fast_path_baseline_kernel(loop);
-        return (base != nullptr ? base : loop)(st, in, inleft, out, outleft);
+        const fast_iconv_fn lower = build_below(loop, depth);
+        return (lower != nullptr ? lower : loop)(st, in, inleft, out, outleft);
     }
 
-    static outcome call(iconv_state *st, const unsigned char *in, size_t len, size_t room, path how)
+    static outcome call(iconv_state *st, const unsigned char *in, size_t len, size_t room, long how)
     {
         /* Exactly len bytes, so that a sanitizer sees any read past them. */
         std::vector<char> ib(in, in + len);
@@ -214,9 +228,9 @@ private:
         char *op = reinterpret_cast<char *>(o.out.data());
         size_t il = len, ol = room;
         errno = 0;
-        o.result = how == path::generic    ? generic_iconv_loop(st, &ip, &il, &op, &ol)
-                   : how == path::baseline ? baseline_iconv(st, &ip, &il, &op, &ol)
-                                           : _generic_iconv(st, &ip, &il, &op, &ol);
+        o.result = how == GENERIC  ? generic_iconv_loop(st, &ip, &il, &op, &ol)
+                   : how == CHOSEN ? _generic_iconv(st, &ip, &il, &op, &ol)
+                                   : lower_iconv(st, static_cast<size_t>(how), &ip, &il, &op, &ol);
         o.err = errno;
         o.in_left = il;
         o.out_left = ol;
@@ -327,7 +341,7 @@ private:
 
     iconv_state *fast_ = nullptr;
     iconv_state *ref_ = nullptr;
-    iconv_state *base_ = nullptr; /* run through the loop's baseline build, when it names one */
+    std::vector<iconv_state *> lower_; /* [k]: run through the build k + 1 below the loop chosen */
     std::string failure_;
     stats stats_;
 };

@@ -1,0 +1,361 @@
+/*
+ * Mixed text sixty-four bytes a step, for the AVX-512 build of the HZ-GB2312
+ * to UCS-4LE loop (hz_ucs4le_fast_path_avx512.cpp). The step finds, from
+ * masks of the block alone, each byte's mode (the parity of the shift
+ * sequences in front of it), where each run's pairs start, and the first
+ * byte that is not a plain character or a shift sequence; then it looks up
+ * every pair of the block at once, places pairs and ASCII characters side
+ * by side in output order, and writes them with masked stores, so that
+ * nothing beyond the characters converted is written. No branch depends on
+ * how long a word or a run is: the word-and-run steps of the other builds
+ * ended every step in such a branch and looked up twelve pairs one by one.
+ *
+ * Called at a cycle boundary in either mode. Stops in front of the first
+ * thing a block does not hold as plain (a doubled tilde, a line
+ * continuation, a byte from 80 up, an unmapped pair, an escape, ...), near
+ * the end of the input or the room, and at a block without shift sequences
+ * (a long word or run has faster loops of its own); leaves r as the usual
+ * loops leave it behind the last character it wrote.
+ */
+#ifndef HZ_UCS4LE_BLOCKS_H
+#define HZ_UCS4LE_BLOCKS_H
+
+#if HZ_FWD_AVX512
+
+#include <immintrin.h>
+
+#include <string.h>
+
+#include <bit>
+#include <cstdint>
+
+#include "encodings/gb2312_tables.h"
+#include "modules/hz_forward_kernel.h"
+#include "modules/hz_gb2312_cell_map.h"
+
+#define HZ_FWD_BLOCKS \
+    __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt,pclmul")))
+
+namespace hz_ucs4le {
+inline namespace HZ_FWD_ISA {
+
+/* What the processor must have for mixed_blocks. */
+inline bool processor_has_blocks()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
+           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") &&
+           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("pclmul");
+}
+
+constexpr size_t BLOCK = 64;
+/* A block reads the byte behind it; it writes at most one character a byte. */
+constexpr size_t BLOCK_INPUT = BLOCK + 1;
+constexpr size_t BLOCK_ROOM = 4 * BLOCK;
+constexpr int MAX_SHIFTS = 10;
+
+/* Bit i: the parity of bits 0..i of m. */
+[[gnu::always_inline]] HZ_FWD_BLOCKS inline uint64_t prefix_xor(uint64_t m)
+{
+    const __m128i v = _mm_cvtsi64_si128(static_cast<long long>(m));
+    return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_clmulepi64_si128(v, _mm_set1_epi8(-1), 0)));
+}
+
+/* The low lanes of v. (The casts and plain extracts of g++ 12 start from an
+ * undefined value that -Wmaybe-uninitialized takes for a real one.) */
+[[gnu::always_inline]] HZ_FWD_BLOCKS inline __m256i low256(__m512i v)
+{
+    return _mm512_maskz_extracti64x4_epi64(0xF, v, 0);
+}
+
+[[gnu::always_inline]] HZ_FWD_BLOCKS inline __m128i low128(__m512i v)
+{
+    return _mm512_maskz_extracti32x4_epi32(0xF, v, 0);
+}
+
+/* The codes of the eight cells at cell. */
+[[gnu::always_inline]] HZ_FWD_BLOCKS inline __m128i looked_up8(const uint16_t *cell)
+{
+    const uint16_t *const tab = gb2312_unicode16_tab;
+    __m128i v = _mm_cvtsi32_si128(tab[cell[0]]);
+    v = _mm_insert_epi16(v, tab[cell[1]], 1);
+    v = _mm_insert_epi16(v, tab[cell[2]], 2);
+    v = _mm_insert_epi16(v, tab[cell[3]], 3);
+    v = _mm_insert_epi16(v, tab[cell[4]], 4);
+    v = _mm_insert_epi16(v, tab[cell[5]], 5);
+    v = _mm_insert_epi16(v, tab[cell[6]], 6);
+    return _mm_insert_epi16(v, tab[cell[7]], 7);
+}
+
+/* v, kept from being folded into the instruction that uses it as a memory
+ * operand: an expand from memory is many times slower than from a register. */
+[[gnu::always_inline]] HZ_FWD_BLOCKS inline __m512i in_register(__m512i v)
+{
+    asm("" : "+v"(v));
+    return v;
+}
+
+/* Bits 0..n-1, n up to 64. */
+[[gnu::always_inline]] inline uint64_t bits_below(size_t n)
+{
+    return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+}
+
+[[gnu::always_inline]] inline size_t highest_bit(uint64_t m)
+{
+    return 63 - static_cast<size_t>(std::countl_zero(m));
+}
+
+/* Sixteen places of a step's characters, from their sixteen-bit codes:
+ * those whose bit of places is set. */
+[[gnu::always_inline]] HZ_FWD_BLOCKS inline void put_chars16(unsigned char *o, __m256i codes, uint64_t places)
+{
+    _mm512_mask_storeu_epi32(o, static_cast<__mmask16>(places & 0xFFFF), _mm512_maskz_cvtepu16_epi32(0xFFFF, codes));
+}
+
+/* Of the cells (row, column, from 0; in range) of the bytes of rows and
+ * cols, those that are empty (bit i: byte i). */
+[[gnu::always_inline]] HZ_FWD_BLOCKS inline uint64_t unmapped_cells(__m512i rows, __m512i cols)
+{
+    using namespace hz_cells;
+    const uint64_t partly = _mm512_cmplt_epu8_mask(rows, _mm512_set1_epi8(PARTLY_FILLED_ROWS));
+    const uint64_t empty = _mm512_cmplt_epu8_mask(rows, _mm512_set1_epi8(FIRST_FULL_ROW)) & ~partly;
+    /* 12 r + c / 8 (no byte overflows where r is below 9) and bit c % 8. */
+    const __m512i r4 = _mm512_add_epi8(_mm512_add_epi8(rows, rows), _mm512_add_epi8(rows, rows));
+    const __m512i byte_at = _mm512_add_epi8(_mm512_add_epi8(_mm512_add_epi8(r4, r4), r4),
+                                            _mm512_and_si512(_mm512_srli_epi16(cols, 3), _mm512_set1_epi8(0x1F)));
+    const __m512i map_lo = _mm512_load_si512(PARTLY_FILLED_BITMAP);
+    const __m512i map_hi = _mm512_load_si512(PARTLY_FILLED_BITMAP + 64);
+    const __m512i bytes = _mm512_permutex2var_epi8(map_lo, byte_at, map_hi);
+    const __m512i bit = _mm512_shuffle_epi8(
+        _mm512_set4_epi32(static_cast<int>(0x80402010), 0x08040201, static_cast<int>(0x80402010), 0x08040201),
+        _mm512_and_si512(cols, _mm512_set1_epi8(7)));
+    return empty | (partly & _mm512_testn_epi8_mask(bytes, bit));
+}
+
+/* Under the restoring bits: the last prefix's first byte of the units, when
+ * its look-ahead goes through a shift, needs the pair behind it among them;
+ * else the step ends in front of it. Returns whether it cut. */
+[[gnu::always_inline]] HZ_FWD_BLOCKS inline bool through_shift_cut(uint64_t prefix_starts, uint64_t simple_starts,
+                                                                   uint64_t &pairs, uint64_t &units)
+{
+    const uint64_t in_units = prefix_starts & units;
+    if (in_units == 0)
+        return false;
+    const size_t s = highest_bit(in_units);
+    if (((simple_starts >> s) & 1) || (s + 3 < BLOCK && ((pairs >> (s + 3)) & 1)))
+        return false;
+    pairs &= bits_below(s);
+    units &= bits_below(s);
+    return true;
+}
+
+template <bool Record, unsigned Stops, bool NulIsPlain>
+[[gnu::noinline]] HZ_FWD_BLOCKS void mixed_blocks(hz_fwd::run_state &r)
+{
+    using hz_fwd::TILDE_BYTE;
+    constexpr bool Hex = Stops != 0;
+    constexpr hz_fwd::escape_stops ES = hz_fwd::stops_of(Stops);
+    constexpr uint64_t EVEN = 0x5555555555555555u;
+    constexpr uint64_t LAST = uint64_t{1} << 63;
+    const __m512i tilde = _mm512_set1_epi8(static_cast<char>(TILDE_BYTE));
+    const __m512i open = _mm512_set1_epi8('{');
+    const __m512i close = _mm512_set1_epi8('}');
+    const __m512i cell_bias = _mm512_set1_epi8(0x21);
+    const __m512i lanes16 = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13,
+                                             12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+
+    while (r.end - r.p >= static_cast<ptrdiff_t>(BLOCK_INPUT) && r.room >= BLOCK_ROOM) {
+        const unsigned char *const p = r.p;
+        const __m512i x = _mm512_loadu_si512(p);
+        const __m512i xn = _mm512_loadu_si512(p + 1); /* each byte's next */
+
+        /* Shift sequences, and each byte's mode: the mode the block starts
+         * in, flipped behind every shift. */
+        const uint64_t tildes = _mm512_cmpeq_epi8_mask(x, tilde);
+        const uint64_t opens = tildes & _mm512_cmpeq_epi8_mask(xn, open);
+        const uint64_t closes = tildes & _mm512_cmpeq_epi8_mask(xn, close);
+        const uint64_t shifts = opens | closes;
+        /* Text that shifts every character or two, or doubles its tildes,
+         * has tighter loops of its own; a long word or run too. Mixed text
+         * has at most ten shifts in nearly every block. */
+        if (shifts == 0 || std::popcount(shifts) > MAX_SHIFTS ||
+            std::popcount(tildes & (tildes >> 1)) > 1)
+            break;
+        const uint64_t gb_at = (r.gb ? ~uint64_t{0} : 0) ^ (prefix_xor(shifts) << 1);
+        const uint64_t text = ~(shifts | (shifts << 1));
+        const uint64_t gb_text = text & gb_at, ascii = text & ~gb_at;
+
+        /* The pairs' first bytes: from each run's first byte on, every other
+         * one. A run that starts at an odd position takes the odd ones: the
+         * carry of adding its first bit runs through it to the bit behind. */
+        const uint64_t odd_starts = gb_text & ~(gb_text << 1) & ~EVEN;
+        const uint64_t odd_runs = prefix_xor(odd_starts | ((gb_text + odd_starts) & ~gb_text));
+        const uint64_t firsts = gb_text & (EVEN ^ odd_runs);
+        const uint64_t seconds = gb_text & ~firsts;
+
+        /* Row byte 21..77, column byte 21..7E. */
+        const __m512i xc = _mm512_sub_epi8(x, cell_bias);
+        const uint64_t row_ok = _mm512_cmple_epu8_mask(xc, _mm512_set1_epi8(0x77 - 0x21));
+        const uint64_t col_ok = _mm512_cmple_epu8_mask(xc, _mm512_set1_epi8(0x7E - 0x21));
+        const uint64_t high = _mm512_movepi8_mask(x);
+
+        /* What this step leaves to the usual loops: a tilde that is not a
+         * shift (a column byte 7E is one of a pair), a shift into the mode
+         * it is in, a pair out of range or cut short (by a shift, or by the
+         * block's end), a byte that is not plain in ASCII mode, a shift
+         * whose second byte is the next block's. */
+        uint64_t stop = (tildes & ~shifts & ~seconds) | (opens & gb_at) | (closes & ~gb_at) | (firsts & ~row_ok) |
+                        (seconds & ~col_ok) | (firsts & ~(gb_text >> 1)) | (ascii & high) | (shifts & LAST);
+        if constexpr (!NulIsPlain)
+            stop |= ascii & _mm512_testn_epi8_mask(x, x);
+
+        /* Under the restoring bits, an ASCII byte that starts an enabled
+         * prefix: its look-ahead is decided here when the byte behind is a
+         * plain one that does not go on with the prefix, or, through the
+         * shifts, a shift into a mapped pair. Others stop the step. */
+        uint64_t prefix_starts = 0, simple_starts = 0;
+        if constexpr (Hex) {
+            uint64_t firsts_a = _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(static_cast<char>(ES.a)));
+            uint64_t goes_on = firsts_a & _mm512_cmpeq_epi8_mask(xn, _mm512_set1_epi8(static_cast<char>(ES.a2)));
+            if constexpr (ES.b != ES.a) {
+                const uint64_t firsts_b = _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(static_cast<char>(ES.b)));
+                goes_on |= firsts_b & _mm512_cmpeq_epi8_mask(xn, _mm512_set1_epi8(static_cast<char>(ES.b2)));
+                firsts_a |= firsts_b;
+            }
+            prefix_starts = ascii & firsts_a;
+            const uint64_t plain_next = ~(_mm512_cmpeq_epi8_mask(xn, tilde) | _mm512_movepi8_mask(xn));
+            simple_starts = prefix_starts & plain_next & ~goes_on;
+            const uint64_t through_shift = Record ? 0 : prefix_starts & (opens >> 1) & ~goes_on;
+            stop |= prefix_starts & ~simple_starts & ~through_shift;
+        }
+
+        /* The characters in front of the first stop. */
+        size_t end = static_cast<size_t>(std::countr_zero(stop));
+        uint64_t pairs = firsts & (bits_below(end) >> 1);
+        uint64_t units = (ascii & bits_below(end)) | pairs;
+
+        bool cut = false;
+        if constexpr (Hex)
+            cut = through_shift_cut(prefix_starts, simple_starts, pairs, units);
+        if (units == 0)
+            break;
+
+        /* Every pair's cell, in order; the first unmapped one stops the
+         * step too, before anything is written. */
+        const __m512i rows = _mm512_maskz_compress_epi8(pairs, xc);
+        const __m512i cols = _mm512_maskz_compress_epi8(pairs, _mm512_sub_epi8(xn, cell_bias));
+        const uint64_t unmapped_pairs =
+            unmapped_cells(rows, cols) & bits_below(static_cast<size_t>(std::popcount(pairs)));
+        if (unmapped_pairs != 0) {
+            end = static_cast<size_t>(std::countr_zero(_pdep_u64(unmapped_pairs & -unmapped_pairs, pairs)));
+            pairs &= bits_below(end);
+            units &= bits_below(end);
+            if constexpr (Hex)
+                through_shift_cut(prefix_starts, simple_starts, pairs, units);
+            cut = true;
+            if (units == 0)
+                break;
+        }
+
+        /* Each pair's code, in order, looked up one by one and put
+         * together in registers (codes put together in memory are loaded
+         * only once the stores are done: the processor forwards no load
+         * from several stores); the same number of lookups at every step,
+         * so that no branch depends on how many pairs a block holds (a
+         * block of mixed text rarely holds more than 24). Then the
+         * characters, sixteen bits each: the ASCII bytes widened, the codes
+         * expanded into the pairs' places; written widened again, sixteen a
+         * store, with masks without gaps (a mask with gaps makes a slow
+         * store). */
+        alignas(64) uint16_t cell[32];
+        _mm512_store_si512(cell, _mm512_add_epi16(_mm512_mullo_epi16(_mm512_cvtepu8_epi16(low256(rows)),
+                                                                     _mm512_set1_epi16(GB2312_COLS)),
+                                                  _mm512_cvtepu8_epi16(low256(cols))));
+        const size_t pair_count = static_cast<size_t>(std::popcount(pairs));
+        __m512i codes = _mm512_inserti32x4(_mm512_castsi128_si512(looked_up8(cell)), looked_up8(cell + 8), 1);
+        codes = _mm512_inserti32x4(codes, looked_up8(cell + 16), 2);
+        if (pair_count > 24)
+            codes = _mm512_inserti32x4(codes, looked_up8(cell + 24), 3);
+        const size_t count = static_cast<size_t>(std::popcount(units));
+        const uint64_t pair_units = _pext_u64(pairs, units);
+        const uint64_t places = bits_below(count);
+        const __m512i unit_bytes = _mm512_maskz_compress_epi8(units, x);
+        const __m512i chars_lo = _mm512_mask_expand_epi16(_mm512_cvtepu8_epi16(low256(unit_bytes)),
+                                                          static_cast<__mmask32>(pair_units), codes);
+        /* The codes of the second half's pairs, from the first's count on. */
+        const __m512i codes_hi = _mm512_permutexvar_epi16(
+            _mm512_add_epi16(lanes16, _mm512_set1_epi16(static_cast<short>(std::popcount(static_cast<uint32_t>(pair_units))))),
+            codes);
+        const __m512i chars_hi =
+            _mm512_mask_expand_epi16(_mm512_cvtepu8_epi16(_mm512_maskz_extracti64x4_epi64(0xF, unit_bytes, 1)),
+                                     static_cast<__mmask32>(pair_units >> 32), codes_hi);
+        unsigned char *const o = r.o;
+        put_chars16(o, low256(chars_lo), places);
+        put_chars16(o + 64, _mm512_maskz_extracti64x4_epi64(0xF, chars_lo, 1), places >> 16);
+        put_chars16(o + 128, low256(chars_hi), places >> 32);
+        put_chars16(o + 192, _mm512_maskz_extracti64x4_epi64(0xF, chars_hi, 1), places >> 48);
+
+        /* The bookkeeping of the cycles, as the usual loops leave it. */
+        const size_t last = highest_bit(units);
+        const bool last_gb = (pairs >> last) & 1;
+        const uint64_t before_last = units & ~(uint64_t{1} << last);
+        const bool last_cycle_gb = before_last != 0 ? (gb_at >> highest_bit(before_last)) & 1 : r.cycle_gb;
+        if constexpr (Record) {
+            /* The reader's record: each character's bytes, behind the shift
+             * into its mode where its cycle began in the other. A record
+             * leaves the longer ones' bytes behind it in place, so the last
+             * of each kind (ASCII or pair, behind a shift or not), in order,
+             * leave what all of them leave. */
+            const bool first_due = r.cycle_gb != static_cast<bool>(pair_units & 1) ||
+                                   (!r.any_cycle && r.shift_record_at_start);
+            const uint64_t due = _pdep_u64(((pair_units ^ (pair_units << 1)) & ~uint64_t{1}) | (first_due ? 1 : 0),
+                                           units);
+            uint64_t lasts = 0;
+            for (const uint64_t kind : {due & pairs, due & ~pairs, pairs & ~due, units & ~pairs & ~due})
+                if ((kind & units) != 0)
+                    lasts |= uint64_t{1} << highest_bit(kind & units);
+            unsigned char *const rec = r.st->bad_bytes;
+            for (; lasts != 0; lasts &= lasts - 1) {
+                const size_t i = static_cast<size_t>(std::countr_zero(lasts));
+                const bool pair = (pairs >> i) & 1;
+                size_t k = 0;
+                if ((due >> i) & 1) {
+                    rec[0] = TILDE_BYTE;
+                    rec[1] = pair ? '{' : '}';
+                    k = 2;
+                }
+                rec[k] = p[i];
+                if (pair)
+                    rec[k + 1] = p[i + 1];
+            }
+        }
+        if constexpr (Hex) {
+            r.st->hex_buf[0] = last_gb ? ((static_cast<uint32_t>(p[last]) << 8) | p[last + 1]) | 0x8080u : p[last];
+            const uint64_t in_units = prefix_starts & units;
+            if (in_units != 0) {
+                const size_t s = highest_bit(in_units);
+                r.st->hex_buf[1] = ((simple_starts >> s) & 1)
+                                       ? p[s + 1]
+                                       : ((static_cast<uint32_t>(p[s + 3]) << 8) | p[s + 4]) | 0x8080u;
+            }
+        }
+        r.p = p + last + (last_gb ? 2 : 1);
+        r.o += 4 * count;
+        r.room -= 4 * count;
+        r.any_cycle = true;
+        r.any_char = true;
+        r.last_cycle_gb = last_cycle_gb;
+        r.cycle_start = r.p;
+        r.gb = r.cycle_gb = last_gb;
+        if (cut || (stop & ~LAST) != 0)
+            break;
+    }
+}
+
+} // namespace HZ_FWD_ISA
+} // namespace hz_ucs4le
+
+#endif
+#endif
