@@ -22,7 +22,9 @@
  *   chars_written(st)  after a turn that wrote a character through the writer
  *   BLOCKS        whether it has blocks<Record, Stops>(r, nul_is_plain), which
  *                 converts mixed text from a cycle boundary in either mode,
- *                 given BLOCK_INPUT bytes and BLOCK_ROOM of room
+ *                 given BLOCK_INPUT bytes and BLOCK_ROOM of room, and
+ *                 ascii_hex_blocks<Stops, NulIsPlain>(p, o, n, limit, hex_buf),
+ *                 the steps of ascii_run_hex_blocks sixty-four bytes at a time
  *   MIXED_STEPS   whether it has the two calls below, for mixed_steps
  *   put_ascii16(v, o)  as above, into a stage with room to spare
  *   stage_pairs8(v, o), stage_pairs4(v, o)  eight (four) characters for the
@@ -337,6 +339,11 @@ template <class Out, unsigned Stops, bool NulIsPlain>
 #endif
     while (n + 16 <= block_limit) {
 #if HZ_FWD_AVX2
+        if constexpr (Out::BLOCKS) {
+            /* Sixty-four bytes a step first, where the output has them. */
+            if (n + 64 <= block_limit)
+                n = Out::template ascii_hex_blocks<Stops, NulIsPlain>(p, o, n, block_limit, hex_buf);
+        }
         /* Thirty-two bytes a step while the blocks hold plain bytes and
          * simple stops alone; a block with anything else is taken sixteen
          * bytes at a time below, and then the wide steps go on. */
@@ -863,9 +870,9 @@ done:
 /* The output's block steps (BLOCKS) from a cycle boundary at r.p, where
  * they may take more than a few bytes: not where a tilde stands one to
  * four bytes ahead (text that shifts every character or two, or doubles
- * its tildes, has tighter loops), and only blocks_from bytes behind
- * run_from, where they were tried last (a stretch that stopped them is the
- * usual loops' for a while). Returns whether they converted anything. */
+ * its tildes, has tighter loops), and only from blocks_from bytes behind
+ * run_from on, which each try sets (a stretch that stopped them early is
+ * the usual loops' for a while). Returns whether they converted anything. */
 template <class Out, bool Record, unsigned Stops>
 [[gnu::always_inline]] inline bool try_blocks(run_state &r, bool nul_is_plain, const unsigned char *run_from,
                                               size_t &blocks_from)
@@ -882,7 +889,10 @@ template <class Out, bool Record, unsigned Stops>
             blocks_from = static_cast<size_t>(r.p - run_from) + 4 * Out::BLOCK_INPUT;
             return false;
         }
-        blocks_from = static_cast<size_t>(b.p - run_from) + 2 * Out::BLOCK_INPUT;
+        /* Soon again behind what stopped a long stretch of blocks; later
+         * behind what stopped them early. */
+        const size_t taken = static_cast<size_t>(b.p - r.p);
+        blocks_from = static_cast<size_t>(b.p - run_from) + (taken >= Out::BLOCK_INPUT ? 8 : 2 * Out::BLOCK_INPUT);
         copy_run_state(r, b);
         return true;
     } else {

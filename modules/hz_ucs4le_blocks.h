@@ -151,6 +151,58 @@ constexpr int MAX_SHIFTS = 10;
     return true;
 }
 
+/* The wide steps of an ASCII run under the restoring bits
+ * (hz_fwd::ascii_run_hex_blocks), sixty-four bytes a step: from p[n] on,
+ * while a block holds plain bytes and stops whose look-ahead ends at the
+ * byte behind (a plain byte, not the prefix's second) or at the one behind
+ * that (the prefix's second, then a plain byte, not "-"), with the byte
+ * behind each block below limit. The look-ahead of the last stop of the
+ * second kind stores its third code here; the last stop's second code is
+ * the caller's, as for its own wide steps. Returns where it stopped. */
+template <unsigned Stops, bool NulIsPlain>
+[[gnu::noinline]] HZ_FWD_BLOCKS size_t ascii_hex_blocks(const unsigned char *p, unsigned char *o, size_t n,
+                                                        size_t limit, uint32_t *hex_buf)
+{
+    constexpr hz_fwd::escape_stops ES = hz_fwd::stops_of(Stops);
+    constexpr uint64_t LAST = uint64_t{1} << 63;
+    const __m512i tilde = _mm512_set1_epi8(static_cast<char>(hz_fwd::TILDE_BYTE));
+    while (n + BLOCK <= limit) {
+        const __m512i v = _mm512_loadu_si512(p + n);
+        const __m512i next = _mm512_loadu_si512(p + n + 1);
+        /* Two bytes on: the last lane's is past limit, and not needed. */
+        const __m512i after_next = _mm512_maskz_loadu_epi8(~LAST, p + n + 2);
+        uint64_t bad = _mm512_movepi8_mask(v) | _mm512_cmpeq_epi8_mask(v, tilde);
+        if constexpr (!NulIsPlain)
+            bad |= _mm512_testn_epi8_mask(v, v);
+        uint64_t stops = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(ES.a)));
+        uint64_t second = stops & _mm512_cmpeq_epi8_mask(next, _mm512_set1_epi8(static_cast<char>(ES.a2)));
+        if constexpr (ES.b != ES.a) {
+            const uint64_t stops_b = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(ES.b)));
+            second |= stops_b & _mm512_cmpeq_epi8_mask(next, _mm512_set1_epi8(static_cast<char>(ES.b2)));
+            stops |= stops_b;
+        }
+        /* Not plain behind a stop: the last lane's byte behind is the
+         * next block's, the others are tested in bad. */
+        const uint64_t odd_next = LAST & (_mm512_movepi8_mask(next) | _mm512_cmpeq_epi8_mask(next, tilde));
+        const uint64_t odd_third = _mm512_movepi8_mask(after_next) | _mm512_cmpeq_epi8_mask(after_next, tilde) |
+                                   _mm512_cmpeq_epi8_mask(after_next, _mm512_set1_epi8('-'));
+        if ((bad | (stops & odd_next) | (second & (odd_third | LAST))) != 0)
+            break;
+        if (second != 0) {
+            const size_t i = n + highest_bit(second);
+            hex_buf[2] = p[i + 2];
+        }
+        unsigned char *const out = o + 4 * n;
+        const __m128i *const in = reinterpret_cast<const __m128i *>(p + n);
+        _mm512_storeu_si512(out, _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm_loadu_si128(in)));
+        _mm512_storeu_si512(out + 64, _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm_loadu_si128(in + 1)));
+        _mm512_storeu_si512(out + 128, _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm_loadu_si128(in + 2)));
+        _mm512_storeu_si512(out + 192, _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm_loadu_si128(in + 3)));
+        n += BLOCK;
+    }
+    return n;
+}
+
 template <bool Record, unsigned Stops, bool NulIsPlain>
 [[gnu::noinline]] HZ_FWD_BLOCKS void mixed_blocks(hz_fwd::run_state &r)
 {
@@ -305,31 +357,25 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
         if constexpr (Record) {
             /* The reader's record: each character's bytes, behind the shift
              * into its mode where its cycle began in the other. A record
-             * leaves the longer ones' bytes behind it in place, so the last
-             * of each kind (ASCII or pair, behind a shift or not), in order,
-             * leave what all of them leave. */
+             * leaves the longer ones' bytes behind it in place. */
             const bool first_due = r.cycle_gb != static_cast<bool>(pair_units & 1) ||
                                    (!r.any_cycle && r.shift_record_at_start);
             const uint64_t due = _pdep_u64(((pair_units ^ (pair_units << 1)) & ~uint64_t{1}) | (first_due ? 1 : 0),
                                            units);
-            uint64_t lasts = 0;
-            for (const uint64_t kind : {due & pairs, due & ~pairs, pairs & ~due, units & ~pairs & ~due})
-                if ((kind & units) != 0)
-                    lasts |= uint64_t{1} << highest_bit(kind & units);
+            /* Byte j of the record is then the last one's with more than j
+             * bytes: any character's first (a tilde behind a shift), the
+             * second of a pair's or a shift's, the third and fourth of a
+             * character behind a shift (a pair's for the fourth). */
             unsigned char *const rec = r.st->bad_bytes;
-            for (; lasts != 0; lasts &= lasts - 1) {
-                const size_t i = static_cast<size_t>(std::countr_zero(lasts));
-                const bool pair = (pairs >> i) & 1;
-                size_t k = 0;
-                if ((due >> i) & 1) {
-                    rec[0] = TILDE_BYTE;
-                    rec[1] = pair ? '{' : '}';
-                    k = 2;
-                }
-                rec[k] = p[i];
-                if (pair)
-                    rec[k + 1] = p[i + 1];
+            rec[0] = ((due >> last) & 1) ? TILDE_BYTE : p[last];
+            if (const uint64_t m = units & (pairs | due); m != 0) {
+                const size_t i = highest_bit(m);
+                rec[1] = ((due >> i) & 1) ? (((pairs >> i) & 1) ? '{' : '}') : p[i + 1];
             }
+            if (const uint64_t m = units & due; m != 0)
+                rec[2] = p[highest_bit(m)];
+            if (const uint64_t m = units & due & pairs; m != 0)
+                rec[3] = p[highest_bit(m) + 1];
         }
         if constexpr (Hex) {
             r.st->hex_buf[0] = last_gb ? ((static_cast<uint32_t>(p[last]) << 8) | p[last + 1]) | 0x8080u : p[last];

@@ -231,6 +231,12 @@ struct ucs4le_output {
         else
             mixed_blocks<Record, Stops, false>(r);
     }
+    template <unsigned Stops, bool NulIsPlain>
+    static size_t ascii_hex_blocks(const unsigned char *p, unsigned char *o, size_t n, size_t limit,
+                                   uint32_t *hex_buf)
+    {
+        return hz_ucs4le::ascii_hex_blocks<Stops, NulIsPlain>(p, o, n, limit, hex_buf);
+    }
 #else
     static constexpr bool BLOCKS = false;
 #endif
