@@ -151,6 +151,26 @@ constexpr int MAX_SHIFTS = 10;
     return true;
 }
 
+/* The bytes of v that are the first of an enabled escape prefix, and of
+ * those the ones whose next byte (the same lane of next) is its second. */
+struct prefix_bytes {
+    uint64_t firsts, seconds_behind;
+};
+
+template <unsigned Stops>
+[[gnu::always_inline]] HZ_FWD_BLOCKS inline prefix_bytes prefix_firsts(__m512i v, __m512i next)
+{
+    constexpr hz_fwd::escape_stops ES = hz_fwd::stops_of(Stops);
+    uint64_t firsts = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(ES.a)));
+    uint64_t seconds = firsts & _mm512_cmpeq_epi8_mask(next, _mm512_set1_epi8(static_cast<char>(ES.a2)));
+    if constexpr (ES.b != ES.a) {
+        const uint64_t firsts_b = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(ES.b)));
+        seconds |= firsts_b & _mm512_cmpeq_epi8_mask(next, _mm512_set1_epi8(static_cast<char>(ES.b2)));
+        firsts |= firsts_b;
+    }
+    return {firsts, seconds};
+}
+
 /* The wide steps of an ASCII run under the restoring bits
  * (hz_fwd::ascii_run_hex_blocks), sixty-four bytes a step: from p[n] on,
  * while a block holds plain bytes and stops whose look-ahead ends at the
@@ -163,7 +183,6 @@ template <unsigned Stops, bool NulIsPlain>
 [[gnu::noinline]] HZ_FWD_BLOCKS size_t ascii_hex_blocks(const unsigned char *p, unsigned char *o, size_t n,
                                                         size_t limit, uint32_t *hex_buf)
 {
-    constexpr hz_fwd::escape_stops ES = hz_fwd::stops_of(Stops);
     constexpr uint64_t LAST = uint64_t{1} << 63;
     const __m512i tilde = _mm512_set1_epi8(static_cast<char>(hz_fwd::TILDE_BYTE));
     while (n + BLOCK <= limit) {
@@ -174,13 +193,7 @@ template <unsigned Stops, bool NulIsPlain>
         uint64_t bad = _mm512_movepi8_mask(v) | _mm512_cmpeq_epi8_mask(v, tilde);
         if constexpr (!NulIsPlain)
             bad |= _mm512_testn_epi8_mask(v, v);
-        uint64_t stops = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(ES.a)));
-        uint64_t second = stops & _mm512_cmpeq_epi8_mask(next, _mm512_set1_epi8(static_cast<char>(ES.a2)));
-        if constexpr (ES.b != ES.a) {
-            const uint64_t stops_b = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(ES.b)));
-            second |= stops_b & _mm512_cmpeq_epi8_mask(next, _mm512_set1_epi8(static_cast<char>(ES.b2)));
-            stops |= stops_b;
-        }
+        const auto [stops, second] = prefix_firsts<Stops>(v, next);
         /* Not plain behind a stop: the last lane's byte behind is the
          * next block's, the others are tested in bad. */
         const uint64_t odd_next = LAST & (_mm512_movepi8_mask(next) | _mm512_cmpeq_epi8_mask(next, tilde));
@@ -208,7 +221,6 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
 {
     using hz_fwd::TILDE_BYTE;
     constexpr bool Hex = Stops != 0;
-    constexpr hz_fwd::escape_stops ES = hz_fwd::stops_of(Stops);
     constexpr uint64_t EVEN = 0x5555555555555555u;
     constexpr uint64_t LAST = uint64_t{1} << 63;
     const __m512i tilde = _mm512_set1_epi8(static_cast<char>(TILDE_BYTE));
@@ -269,13 +281,7 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
          * shifts, a shift into a mapped pair. Others stop the step. */
         uint64_t prefix_starts = 0, simple_starts = 0;
         if constexpr (Hex) {
-            uint64_t firsts_a = _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(static_cast<char>(ES.a)));
-            uint64_t goes_on = firsts_a & _mm512_cmpeq_epi8_mask(xn, _mm512_set1_epi8(static_cast<char>(ES.a2)));
-            if constexpr (ES.b != ES.a) {
-                const uint64_t firsts_b = _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(static_cast<char>(ES.b)));
-                goes_on |= firsts_b & _mm512_cmpeq_epi8_mask(xn, _mm512_set1_epi8(static_cast<char>(ES.b2)));
-                firsts_a |= firsts_b;
-            }
+            const auto [firsts_a, goes_on] = prefix_firsts<Stops>(x, xn);
             prefix_starts = ascii & firsts_a;
             const uint64_t plain_next = ~(_mm512_cmpeq_epi8_mask(xn, tilde) | _mm512_movepi8_mask(xn));
             simple_starts = prefix_starts & plain_next & ~goes_on;
