@@ -7,7 +7,10 @@
  * baseline's), and only the functions marked HZ_FWD_WIDE, the out-of-line
  * loops over long ASCII runs, are built for AVX2 (the compiler's target
  * attribute, not a command-line flag); everything else, the short runs and
- * the bookkeeping, is the baseline's code.
+ * the bookkeeping, is the baseline's code. A unit that defines
+ * HZ_FWD_AVX512 to 1 builds the AVX2 steps and the output's AVX-512 steps
+ * (BLOCKS in hz_forward_kernel.h), again only in the functions that carry
+ * their target attribute.
  */
 #ifndef HZ_FORWARD_ISA_H
 #define HZ_FORWARD_ISA_H

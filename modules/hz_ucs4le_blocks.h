@@ -15,7 +15,8 @@
  * continuation, a byte from 80 up, an unmapped pair, an escape, ...), near
  * the end of the input or the room, and at a block without shift sequences
  * (a long word or run has faster loops of its own); leaves r as the usual
- * loops leave it behind the last character it wrote.
+ * loops leave it behind the last character it wrote. The build's wide
+ * steps of long ASCII runs under the restoring bits are here too.
  */
 #ifndef HZ_UCS4LE_BLOCKS_H
 #define HZ_UCS4LE_BLOCKS_H
@@ -39,14 +40,15 @@
 namespace hz_ucs4le {
 inline namespace HZ_FWD_ISA {
 
-/* What the processor must have for mixed_blocks. */
+/* What the processor must have for the steps here. */
 inline bool processor_has_blocks()
 {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
            __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
-           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") &&
-           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("pclmul");
+           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+           __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
+           __builtin_cpu_supports("pclmul");
 }
 
 constexpr size_t BLOCK = 64;
