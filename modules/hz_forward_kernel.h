@@ -125,6 +125,13 @@ inline unsigned pair_index(const unsigned char *pair)
     return (pair[0] - 0x21u) * GB2312_COLS + (pair[1] - 0x21u);
 }
 
+/* The code the escape look-ahead stores for the pair at pair: its bytes
+ * with the high bit set, as the GB2312 code. */
+inline uint32_t pair_code(const unsigned char *pair)
+{
+    return ((static_cast<uint32_t>(pair[0]) << 8) | pair[1]) | 0x8080u;
+}
+
 /* Both bytes of the pair are in range. */
 inline bool in_range(const unsigned char *pair)
 {
@@ -185,7 +192,7 @@ inline prefix_look prefix_match(const unsigned char *q, size_t avail, bool throu
                 return {j, TILDE_BYTE}; /* a tilde fits no prefix */
             if (j + 3 < avail && q[j + 1] == '{' && in_range(q + j + 2) &&
                 gb2312_unicode_tab[pair_index(q + j + 2)] != GB2312_UNMAPPED)
-                return {j, ((static_cast<uint32_t>(q[j + 2]) << 8) | q[j + 3]) | 0x8080u};
+                return {j, pair_code(q + j + 2)};
             return {NO_DECISION, 0};
         }
         if (c >= MSB)
@@ -580,7 +587,7 @@ inline void complete_run(run_state &r, size_t n, size_t unit, size_t out_bytes)
             note_record(r, false, last, unit);
     }
     if constexpr (Hex) {
-        r.st->hex_buf[0] = unit == 1 ? last[0] : ((static_cast<uint32_t>(last[0]) << 8) | last[1]) | 0x8080u;
+        r.st->hex_buf[0] = unit == 1 ? last[0] : pair_code(last);
     }
     r.any_char = true;
     complete_cycles(r, n, out_bytes);
@@ -861,7 +868,7 @@ done:
         if (last_unit == 1)
             r.st->hex_buf[0] = last_end[-1];
         else if (last_unit == 2)
-            r.st->hex_buf[0] = ((static_cast<uint32_t>(last_end[-2]) << 8) | last_end[-1]) | 0x8080u;
+            r.st->hex_buf[0] = pair_code(last_end - 2);
     }
     return gb;
 }

@@ -90,12 +90,11 @@ constexpr int MAX_SHIFTS = 10;
     return _mm_insert_epi16(v, tab[cell[7]], 7);
 }
 
-/* v, kept from being folded into the instruction that uses it as a memory
- * operand: an expand from memory is many times slower than from a register. */
-[[gnu::always_inline]] HZ_FWD_BLOCKS inline __m512i in_register(__m512i v)
+/* The bytes of v that are a tilde or from 80 up: what no look-ahead reads
+ * as a plain code. */
+[[gnu::always_inline]] HZ_FWD_BLOCKS inline uint64_t tilde_or_high(__m512i v)
 {
-    asm("" : "+v"(v));
-    return v;
+    return _mm512_movepi8_mask(v) | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(hz_fwd::TILDE_BYTE)));
 }
 
 /* Bits 0..n-1, n up to 64. */
@@ -186,21 +185,19 @@ template <unsigned Stops, bool NulIsPlain>
                                                         size_t limit, uint32_t *hex_buf)
 {
     constexpr uint64_t LAST = uint64_t{1} << 63;
-    const __m512i tilde = _mm512_set1_epi8(static_cast<char>(hz_fwd::TILDE_BYTE));
     while (n + BLOCK <= limit) {
         const __m512i v = _mm512_loadu_si512(p + n);
         const __m512i next = _mm512_loadu_si512(p + n + 1);
         /* Two bytes on: the last lane's is past limit, and not needed. */
         const __m512i after_next = _mm512_maskz_loadu_epi8(~LAST, p + n + 2);
-        uint64_t bad = _mm512_movepi8_mask(v) | _mm512_cmpeq_epi8_mask(v, tilde);
+        uint64_t bad = tilde_or_high(v);
         if constexpr (!NulIsPlain)
             bad |= _mm512_testn_epi8_mask(v, v);
         const auto [stops, second] = prefix_firsts<Stops>(v, next);
         /* Not plain behind a stop: the last lane's byte behind is the
          * next block's, the others are tested in bad. */
-        const uint64_t odd_next = LAST & (_mm512_movepi8_mask(next) | _mm512_cmpeq_epi8_mask(next, tilde));
-        const uint64_t odd_third = _mm512_movepi8_mask(after_next) | _mm512_cmpeq_epi8_mask(after_next, tilde) |
-                                   _mm512_cmpeq_epi8_mask(after_next, _mm512_set1_epi8('-'));
+        const uint64_t odd_next = LAST & tilde_or_high(next);
+        const uint64_t odd_third = tilde_or_high(after_next) | _mm512_cmpeq_epi8_mask(after_next, _mm512_set1_epi8('-'));
         if ((bad | (stops & odd_next) | (second & (odd_third | LAST))) != 0)
             break;
         if (second != 0) {
@@ -285,7 +282,7 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
         if constexpr (Hex) {
             const auto [firsts_a, goes_on] = prefix_firsts<Stops>(x, xn);
             prefix_starts = ascii & firsts_a;
-            const uint64_t plain_next = ~(_mm512_cmpeq_epi8_mask(xn, tilde) | _mm512_movepi8_mask(xn));
+            const uint64_t plain_next = ~tilde_or_high(xn);
             simple_starts = prefix_starts & plain_next & ~goes_on;
             const uint64_t through_shift = Record ? 0 : prefix_starts & (opens >> 1) & ~goes_on;
             stop |= prefix_starts & ~simple_starts & ~through_shift;
@@ -386,13 +383,11 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
                 rec[3] = p[highest_bit(m) + 1];
         }
         if constexpr (Hex) {
-            r.st->hex_buf[0] = last_gb ? ((static_cast<uint32_t>(p[last]) << 8) | p[last + 1]) | 0x8080u : p[last];
+            r.st->hex_buf[0] = last_gb ? hz_fwd::pair_code(p + last) : p[last];
             const uint64_t in_units = prefix_starts & units;
             if (in_units != 0) {
                 const size_t s = highest_bit(in_units);
-                r.st->hex_buf[1] = ((simple_starts >> s) & 1)
-                                       ? p[s + 1]
-                                       : ((static_cast<uint32_t>(p[s + 3]) << 8) | p[s + 4]) | 0x8080u;
+                r.st->hex_buf[1] = ((simple_starts >> s) & 1) ? p[s + 1] : hz_fwd::pair_code(p + s + 3);
             }
         }
         r.p = p + last + (last_gb ? 2 : 1);
