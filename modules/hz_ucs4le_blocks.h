@@ -31,7 +31,8 @@
 #include <cstdint>
 
 #include "encodings/gb2312_tables.h"
-#include "modules/hz_forward_kernel.h"
+#include "modules/hz_escape_lookahead.h"
+#include "modules/hz_forward_cycle.h"
 #include "modules/hz_gb2312_cell_map.h"
 
 #define HZ_FWD_BLOCKS \
