@@ -15,8 +15,8 @@ foreach(lib reverse_no_translit_plugin reverse_probe_plugin)
   target_link_options(${lib} PRIVATE -Wl,-z,defs)
 endforeach()
 
-set(reverse_src "${PROJECT_SOURCE_DIR}/modules/UCS-4LE%HZ-GB2312.cpp")
-set(forward_src "${PROJECT_SOURCE_DIR}/modules/HZ-GB2312%UCS-4LE.cpp")
+set(reverse_src "${PROJECT_SOURCE_DIR}/modules/ucs4le_to_hz_gb2312.cpp")
+set(forward_src "${PROJECT_SOURCE_DIR}/modules/hz_gb2312_to_ucs4le.cpp")
 set(reverse_variants
   "reverse_with_glyphshift|${reverse_src}|UCS-4LE%HZ-GB2312|$<TARGET_FILE:glyphshift>|glyphshift"
   "forward_with_glyphshift|${forward_src}|HZ-GB2312%UCS-4LE|$<TARGET_FILE:glyphshift>|glyphshift"
