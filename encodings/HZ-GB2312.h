@@ -9,6 +9,7 @@
 #ifndef HZ_GB2312_H
 #define HZ_GB2312_H
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -125,7 +126,7 @@ static inline hz_states hz_unpack_states(unsigned packed)
 
 /* The record begins with a shift sequence, as a read that delivered no
  * character (shift sequences alone up to the end) leaves it. */
-static inline int hz_record_starts_with_shift(const iconv_state *st)
+static inline bool hz_record_starts_with_shift(const iconv_state *st)
 {
     return st->bad_bytes_len >= 2 && st->bad_bytes[0] == 0x7E &&
            (st->bad_bytes[1] == '{' || st->bad_bytes[1] == '}');
@@ -134,7 +135,7 @@ static inline int hz_record_starts_with_shift(const iconv_state *st)
 /* A character's record begins with the shift into the mode now in effect
  * when the mode changed since the last character was read, or when the
  * record still begins with a shift that such a read left. */
-static inline int hz_record_shift_due(int mode_changed, int record_starts_with_shift)
+static inline bool hz_record_shift_due(bool mode_changed, bool record_starts_with_shift)
 {
     return mode_changed || record_starts_with_shift;
 }
@@ -142,7 +143,7 @@ static inline int hz_record_shift_due(int mode_changed, int record_starts_with_s
 /* Writes a record at rec: the shift into the mode now in effect when one is
  * due, then count bytes from first (none when first is null). Returns the
  * record's length. */
-static inline size_t hz_write_record(unsigned char *rec, int gb_mode, int shift_due, const unsigned char *first,
+static inline size_t hz_write_record(unsigned char *rec, bool gb_mode, bool shift_due, const unsigned char *first,
                                      size_t count)
 {
     size_t len = 0;

@@ -522,7 +522,8 @@ input_used_up:
     /* Shift sequences alone up to the end: a cycle without a character. */
     if (r.p != r.cycle_start) {
         r.trailing_shift = true;
-        r.trailing_shift_due = shift_due(r);
+        if constexpr (Record) /* only a recording reader asks */
+            r.trailing_shift_due = shift_due(r);
         r.any_cycle = true;
         r.last_cycle_gb = r.cycle_gb;
         r.cycle_start = r.p;

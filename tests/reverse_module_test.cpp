@@ -273,11 +273,18 @@ TEST(ReverseNonIdentical, CountBelongsToOneCall)
 
 /* ---- Invalid UCS-4LE --------------------------------------------------- */
 
-class ReverseIllegal : public ::testing::TestWithParam<uint32_t> {};
+struct illegal_value {
+    const char *name;
+    uint32_t value;
+};
+
+void PrintTo(const illegal_value &v, std::ostream *os) { *os << v.name; }
+
+class ReverseIllegal : public ::testing::TestWithParam<illegal_value> {};
 
 TEST_P(ReverseIllegal, PolicyDecidesAndNonIdentityBitsDoNotApply)
 {
-    const std::string bad = ucs4le({GetParam()});
+    const std::string bad = ucs4le({GetParam().value});
     const std::string in = ucs4le({'A'}) + bad + ucs4le({'B'});
     std::string hex;
     for (unsigned char b : bad) {
@@ -312,14 +319,16 @@ TEST_P(ReverseIllegal, PolicyDecidesAndNonIdentityBitsDoNotApply)
 
 // Surrogates, the two non-characters, values above 0x7FFFFFFF (the
 // big-endian byte-order mark among them).
-INSTANTIATE_TEST_SUITE_P(Reverse, ReverseIllegal,
-                         ::testing::Values(0xD800u, 0xDBFFu, 0xDC00u, 0xDFFFu, 0xFFFEu, 0xFFFFu, 0x80000000u,
-                                           0xFFFE0000u, 0xFFFFFFFFu),
-                         [](const ::testing::TestParamInfo<uint32_t> &i) {
-                             char name[16];
-                             snprintf(name, sizeof name, "Value%08X", i.param);
-                             return std::string(name);
-                         });
+const illegal_value ILLEGAL_VALUES[] = {
+    {"FirstHighSurrogateD800", 0xD800u},  {"LastHighSurrogateDBFF", 0xDBFFu},
+    {"FirstLowSurrogateDC00", 0xDC00u},   {"LastLowSurrogateDFFF", 0xDFFFu},
+    {"NonCharacterFFFE", 0xFFFEu},        {"NonCharacterFFFF", 0xFFFFu},
+    {"Above31Bits80000000", 0x80000000u}, {"BigEndianByteOrderMarkFFFE0000", 0xFFFE0000u},
+    {"AllBitsFFFFFFFF", 0xFFFFFFFFu},
+};
+
+INSTANTIATE_TEST_SUITE_P(Reverse, ReverseIllegal, ::testing::ValuesIn(ILLEGAL_VALUES),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ReverseIllegalInput, SubstituteEndsTheGbRun)
 {
