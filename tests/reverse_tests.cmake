@@ -1,5 +1,5 @@
-# The reverse module UCS-4LE%HZ-GB2312 end to end, and the transliteration
-# plug-in as the modules load it. Module variants differ only in the plug-in
+# The reverse module UCS-4LE%HZ-GB2312 end to end, the transliteration
+# plug-in as the modules load it, and its table. Module variants differ only in the plug-in
 # path they were built with: the glyphshift built here, a library without the
 # entry point, a scripted probe, and a path where nothing is.
 find_package(Threads REQUIRED)
@@ -36,7 +36,7 @@ foreach(v ${reverse_variants})
 endforeach()
 
 icv_add_test(reverse_module_test
-  SOURCES reverse_module_test.cpp
+  SOURCES reverse_module_test.cpp plugin_lifecycle_test.cpp glyphshift_test.cpp
   LIBS icv_encodings_obj ${CMAKE_DL_LIBS} Threads::Threads)
 target_compile_definitions(reverse_module_test PRIVATE
   "REVERSE_VARIANT_DIR=\"${reverse_dir}\""
