@@ -4,11 +4,11 @@
 set(ucs4le_module_src "${PROJECT_SOURCE_DIR}/modules/hz_gb2312_to_ucs4le.cpp")
 set(utf8_module_src "${PROJECT_SOURCE_DIR}/modules/hz_gb2312_to_utf8.cpp")
 icv_add_test(fast_path_test
-  SOURCES fast_path_diff_test.cpp fast_path_selection_test.cpp fast_path_ucs4le_test.cpp "${ucs4le_module_src}"
+  SOURCES fast_path_diff_test.cpp fast_path_random_test.cpp fast_path_selection_test.cpp fast_path_ucs4le_test.cpp "${ucs4le_module_src}"
           $<TARGET_OBJECTS:icv_hz_ucs4le_fast_path_obj>
   LIBS icv_core)
 icv_add_test(fast_path_utf8_test PREFIX "utf8."
-  SOURCES fast_path_diff_test.cpp fast_path_selection_test.cpp fast_path_utf8_test.cpp "${utf8_module_src}"
+  SOURCES fast_path_diff_test.cpp fast_path_random_test.cpp fast_path_selection_test.cpp fast_path_utf8_test.cpp "${utf8_module_src}"
           $<TARGET_OBJECTS:icv_hz_utf8_fast_path_obj>
   LIBS icv_core)
 
@@ -16,7 +16,7 @@ icv_add_test(fast_path_utf8_test PREFIX "utf8."
 # generic loop and the searched table.
 set(reverse_module_src "${PROJECT_SOURCE_DIR}/modules/ucs4le_to_hz_gb2312.cpp")
 icv_add_test(ucs4le_hz_fast_path_test PREFIX "ucs4le_hz."
-  SOURCES fast_path_selection_test.cpp ucs4le_hz_fast_path_test.cpp "${reverse_module_src}"
+  SOURCES fast_path_random_test.cpp fast_path_selection_test.cpp ucs4le_hz_fast_path_test.cpp "${reverse_module_src}"
           $<TARGET_OBJECTS:icv_ucs4le_hz_fast_path_obj>
   LIBS icv_core)
 
