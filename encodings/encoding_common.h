@@ -23,9 +23,15 @@ static inline void mb_to_inc(const unsigned char *mb, size_t len, uint32_t *inc)
 /* The descriptor slots every encoding here fills alike: "?" for a
  * character the target lacks, and the prefixes of the hex escapes of
  * unconvertible ("NI--") and invalid ("IL--") input. */
-static const uint32_t GENERIC_UCS4_NON_ID_CHARS[1] = {0x3F};
-static const uint32_t GENERIC_NON_ID_UCS4_REPLACE_PREFIX[4] = {0x4E, 0x49, 0x2D, 0x2D};
-static const uint32_t GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX[4] = {0x49, 0x4C, 0x2D, 0x2D};
+#ifdef __cplusplus
+#define ICV_CODES constexpr /* so that a loop may read them while it is compiled */
+#else
+#define ICV_CODES const
+#endif
+static ICV_CODES uint32_t GENERIC_UCS4_NON_ID_CHARS[1] = {0x3F};
+static ICV_CODES uint32_t GENERIC_NON_ID_UCS4_REPLACE_PREFIX[4] = {0x4E, 0x49, 0x2D, 0x2D};
+static ICV_CODES uint32_t GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX[4] = {0x49, 0x4C, 0x2D, 0x2D};
+#undef ICV_CODES
 
 /* The value of an ASCII hex digit (either case), or -1. */
 static inline int ascii_hex_to_int(uint32_t code)

@@ -74,11 +74,11 @@ inline prefix_look prefix_match(const unsigned char *q, size_t avail, bool throu
     return {ESCAPE_CODES, 0};
 }
 
-/* The first bytes of the enabled escape prefixes (the same byte twice when
- * one is enabled), and the second byte of each. */
+/* The stops of the enabled escape prefixes (the same byte twice when one
+ * is enabled), and the second byte of each prefix. */
 struct escape_stops {
-    unsigned char a, b, a2, b2;
-    constexpr bool is_stop(unsigned char c) const { return c == a || c == b; }
+    unsigned char stop, other_stop, second, other_second;
+    constexpr bool is_stop(unsigned char c) const { return c == stop || c == other_stop; }
 };
 
 /* Which prefixes a restoring bit enables, as a template argument: the
@@ -126,10 +126,10 @@ struct block_stops {
 template <unsigned Stops>
 inline __m128i stop_bytes(__m128i v)
 {
-    constexpr escape_stops es = stops_of(Stops);
-    __m128i stops_v = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(es.a)));
-    if constexpr (es.b != es.a)
-        stops_v = _mm_or_si128(stops_v, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(es.b))));
+    constexpr escape_stops prefixes = stops_of(Stops);
+    __m128i stops_v = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(prefixes.stop)));
+    if constexpr (prefixes.other_stop != prefixes.stop)
+        stops_v = _mm_or_si128(stops_v, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(prefixes.other_stop))));
     return stops_v;
 }
 
@@ -139,11 +139,11 @@ inline __m128i stop_bytes(__m128i v)
 template <unsigned Stops>
 inline __m128i stops_that_care(__m128i stops_v, __m128i next)
 {
-    constexpr escape_stops es = stops_of(Stops);
+    constexpr escape_stops prefixes = stops_of(Stops);
     __m128i near = _mm_or_si128(_mm_or_si128(next, _mm_cmpeq_epi8(next, _mm_set1_epi8(static_cast<char>(TILDE_BYTE)))),
-                                _mm_cmpeq_epi8(next, _mm_set1_epi8(static_cast<char>(es.a2))));
-    if constexpr (es.b2 != es.a2)
-        near = _mm_or_si128(near, _mm_cmpeq_epi8(next, _mm_set1_epi8(static_cast<char>(es.b2))));
+                                _mm_cmpeq_epi8(next, _mm_set1_epi8(static_cast<char>(prefixes.second))));
+    if constexpr (prefixes.other_second != prefixes.second)
+        near = _mm_or_si128(near, _mm_cmpeq_epi8(next, _mm_set1_epi8(static_cast<char>(prefixes.other_second))));
     return _mm_and_si128(stops_v, near);
 }
 
@@ -175,7 +175,7 @@ template <class Out, unsigned Stops, bool NulIsPlain>
 [[gnu::noinline]] HZ_FWD_WIDE size_t ascii_run_hex_blocks(const unsigned char *p, size_t avail, unsigned char *o, size_t max,
                                               uint32_t *hex_buf, bool through_shifts)
 {
-    constexpr escape_stops es = stops_of(Stops);
+    constexpr escape_stops prefixes = stops_of(Stops);
     constexpr bool nul_is_plain = NulIsPlain;
     const size_t limit = avail < max ? avail : max;
     size_t n = 0;
@@ -186,8 +186,8 @@ template <class Out, unsigned Stops, bool NulIsPlain>
             return;
         size_t i = to;
 #if defined(__SSE2__)
-        const __m128i sa = _mm_set1_epi8(static_cast<char>(es.a));
-        const __m128i sb = _mm_set1_epi8(static_cast<char>(es.b));
+        const __m128i sa = _mm_set1_epi8(static_cast<char>(prefixes.stop));
+        const __m128i sb = _mm_set1_epi8(static_cast<char>(prefixes.other_stop));
         for (; i - simple_from >= 16; i -= 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i - 16));
             const unsigned m =
@@ -201,7 +201,7 @@ template <class Out, unsigned Stops, bool NulIsPlain>
 #endif
         while (i > simple_from) {
             i--;
-            if (es.is_stop(p[i])) {
+            if (prefixes.is_stop(p[i])) {
                 hex_buf[1] = p[i + 1];
                 break;
             }
@@ -232,9 +232,9 @@ template <class Out, unsigned Stops, bool NulIsPlain>
             __m256i bad = _mm256_or_si256(v, _mm256_cmpeq_epi8(v, tilde32));
             if constexpr (!NulIsPlain)
                 bad = _mm256_or_si256(bad, _mm256_cmpeq_epi8(v, _mm256_setzero_si256()));
-            __m256i stops_v = _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(es.a)));
-            if constexpr (es.b != es.a)
-                stops_v = _mm256_or_si256(stops_v, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(es.b))));
+            __m256i stops_v = _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(prefixes.stop)));
+            if constexpr (prefixes.other_stop != prefixes.stop)
+                stops_v = _mm256_or_si256(stops_v, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(prefixes.other_stop))));
             /* Behind a stop, a prefix's second, a tilde or a byte from 80
              * up. In a block with nothing but plain bytes the last two can
              * only be behind the last byte, so a stop there is taken as one
@@ -242,9 +242,9 @@ template <class Out, unsigned Stops, bool NulIsPlain>
             const __m256i last_lane = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                                        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1);
             __m256i second =
-                _mm256_or_si256(last_lane, _mm256_cmpeq_epi8(next, _mm256_set1_epi8(static_cast<char>(es.a2))));
-            if constexpr (es.b2 != es.a2)
-                second = _mm256_or_si256(second, _mm256_cmpeq_epi8(next, _mm256_set1_epi8(static_cast<char>(es.b2))));
+                _mm256_or_si256(last_lane, _mm256_cmpeq_epi8(next, _mm256_set1_epi8(static_cast<char>(prefixes.second))));
+            if constexpr (prefixes.other_second != prefixes.second)
+                second = _mm256_or_si256(second, _mm256_cmpeq_epi8(next, _mm256_set1_epi8(static_cast<char>(prefixes.other_second))));
             const unsigned wide_bad = static_cast<unsigned>(
                 _mm256_movemask_epi8(_mm256_or_si256(bad, _mm256_and_si256(stops_v, second))));
             if (wide_bad != 0)
@@ -318,7 +318,7 @@ template <class Out, unsigned Stops, bool NulIsPlain>
     }
 #endif
     note_last_simple(n); /* the bytes behind hold no stop */
-    while (n < limit && plain_ascii(p[n], nul_is_plain) && !es.is_stop(p[n])) {
+    while (n < limit && plain_ascii(p[n], nul_is_plain) && !prefixes.is_stop(p[n])) {
         Out::put_code(o + Out::ASCII_BYTES * n, p[n]);
         n++;
     }
@@ -370,9 +370,9 @@ template <class Out, unsigned Stops>
  * false, touching nothing, when the look-ahead would meet anything else
  * (a tilde, a byte from 80 up, the end of the input). */
 template <class Out>
-inline bool escape_or_character(run_state &r, const policy_view &pv)
+inline bool escape_or_character(run_state &r, const policy_view &policies)
 {
-    const prefix_look m = prefix_match(r.p, static_cast<size_t>(r.end - r.p), !pv.record);
+    const prefix_look m = prefix_match(r.p, static_cast<size_t>(r.end - r.p), !policies.record);
     const size_t j = m.j;
     if (j == NO_DECISION)
         return false;
@@ -383,7 +383,7 @@ inline bool escape_or_character(run_state &r, const policy_view &pv)
         r.st->hex_buf[j] = m.code;
         const size_t w = Out::put_code(r.o, r.p[0]);
         r.p += 1;
-        if (pv.record)
+        if (policies.record)
             complete_run<true, true>(r, 1, 1, w);
         else
             complete_run<false, true>(r, 1, 1, w);
@@ -392,7 +392,7 @@ inline bool escape_or_character(run_state &r, const policy_view &pv)
     /* The escape: one byte, straight into the output. */
     r.o[0] = static_cast<unsigned char>(ascii_hex_to_int(r.p[4]) * 16 + ascii_hex_to_int(r.p[5]));
     r.p += ESCAPE_CODES;
-    if (pv.record)
+    if (policies.record)
         note_record(r, shift_due(r), r.p - 1, 1);
     complete_cycles(r, 1, 1);
     return true;

@@ -8,6 +8,42 @@
  * argument), so each module's loop file instantiates the kernel with its
  * own output and links nothing of the other's.
  *
+ * The kernel is four files: this one, the loop and its hand-back;
+ * hz_forward_cycle.h, a cycle's bytes and bookkeeping; hz_escape_lookahead.h,
+ * the look-ahead of the restoring bits; hz_forward_steps.h, the steps and
+ * the mode machine that runs them. Their words:
+ *
+ *   cycle        what the generic loop does for one character: read the shift
+ *                sequences and line continuations in front of it and the
+ *                character, convert, write, commit. Shift sequences alone up
+ *                to the end of the input are a cycle without a character.
+ *   plain        a cycle the kernel converts itself: a character that is not
+ *                a tilde (nor a NUL that ends a one-shot conversion), a mapped
+ *                pair, "~~", or "~" LF in GB2312 mode. Every other cycle is
+ *                unusual: invalid or cut input, an unmapped pair, too little
+ *                room, an escape it cannot decide.
+ *   hand-back    an unusual cycle is read again from its start by the generic
+ *                loop, its output room cut so that it hands back soon after;
+ *                the kernel goes on behind it.
+ *   record       the reader's record of a character's bytes (bad_bytes),
+ *                kept under the hex replacement bits: the shift into the mode
+ *                first when the mode changed (HZ-GB2312.h's rules).
+ *   restoring bits  ILLEGAL_HEX_TO_BYTE, NON_ID_HEX_TO_BYTE: an escape ("IL--"
+ *                or "NI--" and two hex digits) is read as the byte it spells;
+ *                the generic loop looks ahead from every prefix's first letter
+ *                and stores the codes it read in hex_buf (the look-ahead).
+ *   stop         a byte where that look-ahead starts: the first letter of an
+ *                enabled prefix.
+ *   simple stop  a stop whose next byte is plain and not a prefix's second
+ *                letter: its look-ahead stores that byte alone and decides at
+ *                once, so only the last simple stop of a run counts.
+ *   word, run    mixed text as encoders write it: a word of ASCII characters,
+ *                a run of GB2312 pairs between "~{" and "~}".
+ *   unit         the one or two characters on each side of a shift in text
+ *                that shifts every character or two.
+ *   step         code that takes sixteen, thirty-two or sixty-four bytes at
+ *                once; a mask has bit i for byte i of the bytes it looks at.
+ *
  * An output Out provides:
  *   MAX_CHAR      the longest character it writes, in bytes
  *   GB_BYTES      the bytes of every GB2312 character, 0 when they vary
@@ -51,10 +87,10 @@ inline namespace HZ_FWD_ISA {
 inline policy_view policies_of(const iconv_state *st)
 {
     const uint32_t flags = st->conv_flags;
-    policy_view pv;
-    pv.record = (flags & (ILLEGAL_REPLACE_HEX | NON_ID_REPLACE_HEX)) != 0;
-    pv.stops = ((flags & ILLEGAL_HEX_TO_BYTE) ? STOPS_ILLEGAL : 0) | ((flags & NON_ID_HEX_TO_BYTE) ? STOPS_NON_ID : 0);
-    return pv;
+    policy_view policies;
+    policies.record = (flags & (ILLEGAL_REPLACE_HEX | NON_ID_REPLACE_HEX)) != 0;
+    policies.stops = ((flags & ILLEGAL_HEX_TO_BYTE) ? STOPS_ILLEGAL : 0) | ((flags & NON_ID_HEX_TO_BYTE) ? STOPS_NON_ID : 0);
+    return policies;
 }
 
 inline bool prefix_is(const uint32_t *codes, const uint32_t *expected)
@@ -99,7 +135,7 @@ size_t forward_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **
 
     hz_udata *hz = static_cast<hz_udata *>(st->from_enc_udata);
     const bool nul_is_plain = !st->via_iconvstr;
-    const policy_view pv = policies_of(st);
+    const policy_view policies = policies_of(st);
     size_t non_id = 0; /* counted by the generic loop's earlier turns */
 
     for (;;) {
@@ -109,10 +145,10 @@ size_t forward_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **
             const bool gb = hz_in_gb_mode(&hz->curr_states);
             run_state r{in, in + *inbytesleft, out, *outbytesleft, gb, in, gb, st, false};
             r.shift_record_at_start = hz_record_starts_with_shift(st);
-            if (pv.record)
-                convert_with_stops<Out, true>(r, pv.stops, nul_is_plain);
+            if (policies.record)
+                convert_with_stops<Out, true>(r, policies.stops, nul_is_plain);
             else
-                convert_with_stops<Out, false>(r, pv.stops, nul_is_plain);
+                convert_with_stops<Out, false>(r, policies.stops, nul_is_plain);
 
             const size_t used_in = static_cast<size_t>(r.p - in);
             const size_t used_out = static_cast<size_t>(r.o - out);
@@ -125,7 +161,7 @@ size_t forward_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **
                 hz->saved_states = hz_between_characters(r.last_cycle_gb);
             if (used_out > 0) /* a character or a restored byte was written */
                 st->bad_bytes_len = 0;
-            if (pv.record && r.trailing_shift)
+            if (policies.record && r.trailing_shift)
                 st->bad_bytes_len = hz_write_record(st->bad_bytes, r.gb, r.trailing_shift_due, nullptr, 0);
             if (r.any_char)
                 Out::chars_written(st);

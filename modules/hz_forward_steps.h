@@ -5,6 +5,15 @@
  * convert_plain, which takes plain cycles in ASCII mode and GB2312 mode
  * until the input is used up or a cycle needs the generic loop. The words
  * are those of hz_forward_kernel.h's glossary.
+ *
+ * The cases, in the order the mode machine tries them:
+ *   mixed text from a cycle boundary   the output's blocks, then mixed_steps
+ *   one or two characters in front of a tilde, and units   alternating_units
+ *   a long word or run                 the output's ascii_run and gb_run, or
+ *                                      ascii_run_hex under the restoring bits
+ *   a stop                             escape_or_character
+ *   doubled tildes every character or two, line continuations, newlines
+ *   anything else                      the hand-back
  */
 #ifndef HZ_FORWARD_STEPS_H
 #define HZ_FORWARD_STEPS_H
@@ -31,32 +40,32 @@ inline namespace HZ_FWD_ISA {
  * pair was completed, with r.gb still set; leaves r so behind each unit it
  * takes. Returns whether it took one. */
 template <class Out, bool Record, unsigned Stops>
-[[gnu::always_inline]] inline bool alternating_units(run_state &r, size_t k, bool nul_is_plain)
+[[gnu::always_inline]] inline bool alternating_units(run_state &r, size_t per_side, bool nul_is_plain)
 {
     constexpr bool Hex = Stops != 0;
-    constexpr escape_stops ES = stops_of(Stops);
+    constexpr escape_stops prefixes = stops_of(Stops);
     const unsigned char *const from = r.p;
-    uint32_t e0, e1;
-    while (k == 1 && r.end - r.p >= 7 && r.room >= Out::ASCII_BYTES + Out::MAX_CHAR + Out::MIN_ROOM &&
+    uint32_t first_entry, second_entry;
+    while (per_side == 1 && r.end - r.p >= 7 && r.room >= Out::ASCII_BYTES + Out::MAX_CHAR + Out::MIN_ROOM &&
            r.p[1] == TILDE_BYTE && r.p[2] == '{' && r.p[5] == TILDE_BYTE && r.p[6] == '}' &&
-           plain_ascii(r.p[0], nul_is_plain) && !(Hex && ES.is_stop(r.p[0])) &&
-           in_range(r.p + 3) && (e0 = Out::gb_entry(r.p + 3)) != 0) {
+           plain_ascii(r.p[0], nul_is_plain) && !(Hex && prefixes.is_stop(r.p[0])) &&
+           in_range(r.p + 3) && (first_entry = Out::gb_entry(r.p + 3)) != 0) {
         r.gb = false;
         Out::put_code(r.o, r.p[0]);
         r.p += 1;
         complete_run<Record, Hex>(r, 1, 1, Out::ASCII_BYTES);
         r.gb = true;
         r.p += 4;
-        complete_run<Record, Hex>(r, 1, 2, Out::put_gb(r.o, e0));
+        complete_run<Record, Hex>(r, 1, 2, Out::put_gb(r.o, first_entry));
         r.p += 2;
     }
     /* The same two and two. */
-    while (k == 2 && r.end - r.p >= 10 &&
+    while (per_side == 2 && r.end - r.p >= 10 &&
            r.room >= 2 * Out::ASCII_BYTES + 2 * Out::MAX_CHAR + Out::MIN_ROOM && r.p[2] == TILDE_BYTE &&
            r.p[3] == '{' && r.p[8] == TILDE_BYTE && r.p[9] == '}' && plain_ascii(r.p[0], nul_is_plain) &&
-           !(Hex && ES.is_stop(r.p[0])) && plain_ascii(r.p[1], nul_is_plain) &&
-           !(Hex && ES.is_stop(r.p[1])) && in_range(r.p + 4) && in_range(r.p + 6) &&
-           (e0 = Out::gb_entry(r.p + 4)) != 0 && (e1 = Out::gb_entry(r.p + 6)) != 0) {
+           !(Hex && prefixes.is_stop(r.p[0])) && plain_ascii(r.p[1], nul_is_plain) &&
+           !(Hex && prefixes.is_stop(r.p[1])) && in_range(r.p + 4) && in_range(r.p + 6) &&
+           (first_entry = Out::gb_entry(r.p + 4)) != 0 && (second_entry = Out::gb_entry(r.p + 6)) != 0) {
         r.gb = false;
         Out::put_code(r.o, r.p[0]);
         Out::put_code(r.o + Out::ASCII_BYTES, r.p[1]);
@@ -64,8 +73,8 @@ template <class Out, bool Record, unsigned Stops>
         complete_run<Record, Hex>(r, 2, 1, 2 * Out::ASCII_BYTES);
         r.gb = true;
         r.p += 6;
-        size_t w = Out::put_gb(r.o, e0);
-        w += Out::put_gb(r.o + w, e1);
+        size_t w = Out::put_gb(r.o, first_entry);
+        w += Out::put_gb(r.o + w, second_entry);
         complete_run<Record, Hex>(r, 2, 2, w);
         r.p += 2;
     }
@@ -87,7 +96,21 @@ template <class Out, bool Record, unsigned Stops>
  * is written. Called at a cycle boundary in ASCII mode; stops at the first
  * thing that is not such a word or run, or near the end of the input or
  * the room, and leaves r as the usual loops leave it there. Returns whether
- * it stopped in GB2312 mode. */
+ * it stopped in GB2312 mode.
+ *
+ * A step by hand, bit i under byte i, from a cycle boundary in ASCII mode:
+ *
+ *   input     ab ~{0!0"~}cd ~{0#~}e
+ *   not plain ...1.....1....1...1..   the word is the 3 bytes in front of it
+ *   rows      11...1111..11...11..1   21..77, a pair's row byte
+ *   cols      11.1111111111.1111111   21..7E, a pair's column byte
+ *   row_at    .1.1.1.1.1.1.1.1.1.1.   the run begins at 5: row bytes at odd i
+ *   fits      11..11111.111.1.111.1   rows at row_at, cols elsewhere
+ *
+ * From byte 5 on, fits holds 4 bytes before its first 0: two pairs, "0!"
+ * and "0\"", which stage_pairs8 writes with the six after them; the step
+ * keeps the word's 3 characters and the 2 pairs, checks the "~}" at 9, and
+ * the next step starts at "cd". */
 template <class Out, bool Record, unsigned Stops, bool NulIsPlain>
 [[gnu::always_inline]] inline bool mixed_steps(run_state &r)
 {
@@ -142,11 +165,11 @@ template <class Out, bool Record, unsigned Stops, bool NulIsPlain>
         const __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(win + 32));
         /* The word ends in the first block, or it is long and has wider
          * steps of its own. */
-        const size_t k = static_cast<size_t>(std::countr_zero(not_plain_mask(x0, nul_is_plain) | 0x10000u));
-        if (k >= 16)
+        const size_t word = static_cast<size_t>(std::countr_zero(not_plain_mask(x0, nul_is_plain) | 0x10000u));
+        if (word >= 16)
             break;
         if constexpr (Hex) {
-            const unsigned before_end = (1u << k) - 1;
+            const unsigned before_end = (1u << word) - 1;
             /* Most words hold no stop: what follows them is looked at only
              * for those that do. */
             if ((static_cast<unsigned>(_mm_movemask_epi8(stop_bytes<Stops>(x0))) & before_end) != 0) {
@@ -159,9 +182,9 @@ template <class Out, bool Record, unsigned Stops, bool NulIsPlain>
                 } else {
                     /* The word's last letter a stop in front of what ends
                      * it, a run's shift say: decided here if it can be. */
-                    if (Record || care != 1u << (k - 1))
+                    if (Record || care != 1u << (word - 1))
                         break;
-                    const prefix_look m = prefix_match(win + k - 1, static_cast<size_t>(r.end - win) - (k - 1), true);
+                    const prefix_look m = prefix_match(win + word - 1, static_cast<size_t>(r.end - win) - (word - 1), true);
                     if (m.j != 1)
                         break; /* no decision (the only other outcome here) */
                     r.st->hex_buf[1] = m.code;
@@ -169,9 +192,9 @@ template <class Out, bool Record, unsigned Stops, bool NulIsPlain>
             }
         }
         Out::put_ascii16(x0, stage_at());
-        if (k > 0) {
-            r.p += k;
-            complete_run<Record, false>(r, k, 1, k * Out::ASCII_BYTES);
+        if (word > 0) {
+            r.p += word;
+            complete_run<Record, false>(r, word, 1, word * Out::ASCII_BYTES);
             last_end = r.p;
             last_unit = 1;
         }
@@ -184,7 +207,7 @@ template <class Out, bool Record, unsigned Stops, bool NulIsPlain>
         const auto [row1, col1] = pair_bytes(x1);
         const auto [row2, col2] = pair_bytes(x2);
         const uint64_t rows = mask_of(row0, row1, row2), cols = mask_of(col0, col1, col2);
-        const size_t from = k + 2;
+        const size_t from = word + 2;
         /* The row bytes' positions for a run from there (arithmetic: a
          * branch on the parity would go either way). */
         const uint64_t row_at = EVEN ^ (uint64_t{0} - (from & 1));
@@ -238,7 +261,7 @@ template <class Out, bool Record, unsigned Stops, bool NulIsPlain>
             goto done;
         r.p += 2;
         r.gb = gb = false;
-        if (k <= 2 && pairs <= 2)
+        if (word <= 2 && pairs <= 2)
             break; /* text that shifts every character or two has tighter loops */
     }
 done:
@@ -302,8 +325,8 @@ template <class Out, bool Record, unsigned Stops>
     run_state r;
     copy_run_state(r, io);
     constexpr bool Hex = Stops != 0;
-    constexpr escape_stops ES = stops_of(Stops);
-    constexpr policy_view pv{Record, Stops};
+    constexpr escape_stops prefixes = stops_of(Stops);
+    constexpr policy_view policies{Record, Stops};
     /* Where the block steps may be tried next (an offset from here). */
     const unsigned char *const run_from = r.p;
     size_t blocks_from = 0;
@@ -336,10 +359,10 @@ ascii_mode:
         size_t n;
         const unsigned char b0 = r.p[0];
         static_assert(Out::MIN_ROOM >= Out::ASCII_BYTES);
-        if (avail >= 3 && plain_ascii(b0, nul_is_plain) && !(Hex && ES.is_stop(b0)) &&
+        if (avail >= 3 && plain_ascii(b0, nul_is_plain) && !(Hex && prefixes.is_stop(b0)) &&
             (r.p[1] == TILDE_BYTE ||
              (r.p[2] == TILDE_BYTE && r.room >= 2 * Out::ASCII_BYTES && plain_ascii(r.p[1], nul_is_plain) &&
-              !(Hex && ES.is_stop(r.p[1]))))) {
+              !(Hex && prefixes.is_stop(r.p[1]))))) {
             /* One or two characters in front of a tilde, as in text that
              * shifts every character or two: without the block set-up. */
             Out::put_code(r.o, b0);
@@ -367,8 +390,8 @@ ascii_mode:
         }
         if constexpr (Hex) {
             const unsigned char b = r.p[0];
-            if (ES.is_stop(b)) {
-                if (!escape_or_character<Out>(r, pv))
+            if (prefixes.is_stop(b)) {
+                if (!escape_or_character<Out>(r, policies))
                     goto unusual;
                 continue;
             }
@@ -379,25 +402,25 @@ ascii_mode:
             /* One or two pairs between shifts, as in text that shifts every
              * character or two: written here, straight back to this mode. */
             const size_t left = static_cast<size_t>(r.end - r.p);
-            size_t k = 0;
+            size_t pairs = 0;
             if (left >= 6 && r.p[4] == TILDE_BYTE && r.p[5] == '}' &&
                 (Out::MIN_ROOM >= Out::MAX_CHAR || r.room >= Out::MAX_CHAR))
-                k = 1;
+                pairs = 1;
             else if (left >= 8 && r.p[6] == TILDE_BYTE && r.p[7] == '}' && r.room >= 2 * Out::MAX_CHAR)
-                k = 2;
-            uint32_t e0, e1 = 0;
-            if (k != 0 && in_range(r.p + 2) && (e0 = Out::gb_entry(r.p + 2)) != 0 &&
-                (k == 1 || (in_range(r.p + 4) && (e1 = Out::gb_entry(r.p + 4)) != 0))) {
+                pairs = 2;
+            uint32_t first_entry, second_entry = 0;
+            if (pairs != 0 && in_range(r.p + 2) && (first_entry = Out::gb_entry(r.p + 2)) != 0 &&
+                (pairs == 1 || (in_range(r.p + 4) && (second_entry = Out::gb_entry(r.p + 4)) != 0))) {
                 r.gb = true;
-                r.p += 2 + 2 * k;
-                size_t w = Out::put_gb(r.o, e0);
-                if (k == 2)
-                    w += Out::put_gb(r.o + w, e1);
-                complete_run<Record, Hex>(r, k, 2, w);
+                r.p += 2 + 2 * pairs;
+                size_t w = Out::put_gb(r.o, first_entry);
+                if (pairs == 2)
+                    w += Out::put_gb(r.o + w, second_entry);
+                complete_run<Record, Hex>(r, pairs, 2, w);
                 if (r.room < Out::MIN_ROOM)
                     goto unusual; /* the shift behind them is the next cycle's */
                 r.p += 2;
-                alternating_units<Out, Record, Stops>(r, k, nul_is_plain);
+                alternating_units<Out, Record, Stops>(r, pairs, nul_is_plain);
                 goto ascii_mode;
             }
             r.p += 2;
@@ -420,21 +443,21 @@ ascii_mode:
         while (r.end - r.p >= 4 && r.room >= 2 * Out::ASCII_BYTES + Out::MIN_ROOM) {
             const unsigned char c0 = r.p[0];
             const unsigned char c1 = r.p[1];
-            if (!plain_ascii(c0, nul_is_plain) || (Hex && ES.is_stop(c0)))
+            if (!plain_ascii(c0, nul_is_plain) || (Hex && prefixes.is_stop(c0)))
                 break;
-            size_t k;
+            size_t chars;
             if (c1 == TILDE_BYTE && r.p[2] == TILDE_BYTE)
-                k = 1;
+                chars = 1;
             else if (r.p[2] == TILDE_BYTE && r.p[3] == TILDE_BYTE && plain_ascii(c1, nul_is_plain) &&
-                     !(Hex && ES.is_stop(c1)))
-                k = 2;
+                     !(Hex && prefixes.is_stop(c1)))
+                chars = 2;
             else
                 break;
             Out::put_code(r.o, c0);
-            if (k == 2)
+            if (chars == 2)
                 Out::put_code(r.o + Out::ASCII_BYTES, c1);
-            r.p += k;
-            complete_run<Record, Hex>(r, k, 1, k * Out::ASCII_BYTES);
+            r.p += chars;
+            complete_run<Record, Hex>(r, chars, 1, chars * Out::ASCII_BYTES);
             const size_t w = Out::put_code(r.o, TILDE_BYTE);
             r.p += 2;
             complete_pair_sequence<Record, Hex>(r, TILDE_BYTE, w);
@@ -455,16 +478,16 @@ gb_mode:
             goto unusual;
         const size_t avail = static_cast<size_t>(r.end - r.p);
         pairs_done d;
-        uint32_t e0, e1;
+        uint32_t first_entry, second_entry;
         if (avail >= 5 && r.p[2] == TILDE_BYTE && (Out::MIN_ROOM >= Out::MAX_CHAR || r.room >= Out::MAX_CHAR) &&
             in_range(r.p) &&
-            (e0 = Out::gb_entry(r.p)) != 0) {
+            (first_entry = Out::gb_entry(r.p)) != 0) {
             /* One or two pairs in front of a tilde: without the block set-up. */
-            d = {1, Out::put_gb(r.o, e0)};
+            d = {1, Out::put_gb(r.o, first_entry)};
         } else if (avail >= 5 && r.p[4] == TILDE_BYTE && r.room >= 2 * Out::MAX_CHAR && in_range(r.p) &&
-                   in_range(r.p + 2) && (e0 = Out::gb_entry(r.p)) != 0 && (e1 = Out::gb_entry(r.p + 2)) != 0) {
-            const size_t w = Out::put_gb(r.o, e0);
-            d = {2, w + Out::put_gb(r.o + w, e1)};
+                   in_range(r.p + 2) && (first_entry = Out::gb_entry(r.p)) != 0 && (second_entry = Out::gb_entry(r.p + 2)) != 0) {
+            const size_t w = Out::put_gb(r.o, first_entry);
+            d = {2, w + Out::put_gb(r.o + w, second_entry)};
         } else {
             d = Out::gb_run(r.p, avail, r.o, r.room);
         }
@@ -483,24 +506,24 @@ gb_mode:
         if (r.p[1] == '}') {
             /* One or two ASCII characters between shifts: the same. */
             const size_t left = static_cast<size_t>(r.end - r.p);
-            size_t k = 0;
+            size_t chars = 0;
             if (left >= 5 && r.p[3] == TILDE_BYTE && r.p[4] == '{')
-                k = 1;
+                chars = 1;
             else if (left >= 6 && r.p[4] == TILDE_BYTE && r.p[5] == '{' && r.room >= 2 * Out::ASCII_BYTES &&
-                     plain_ascii(r.p[3], nul_is_plain) && !(Hex && ES.is_stop(r.p[3])))
-                k = 2;
-            if (k != 0 && plain_ascii(r.p[2], nul_is_plain) && !(Hex && ES.is_stop(r.p[2]))) {
+                     plain_ascii(r.p[3], nul_is_plain) && !(Hex && prefixes.is_stop(r.p[3])))
+                chars = 2;
+            if (chars != 0 && plain_ascii(r.p[2], nul_is_plain) && !(Hex && prefixes.is_stop(r.p[2]))) {
                 /* Text that shifts at every character or two, from here on. */
                 r.p += 2;
-                if (alternating_units<Out, Record, Stops>(r, k, nul_is_plain))
+                if (alternating_units<Out, Record, Stops>(r, chars, nul_is_plain))
                     goto ascii_mode;
                 r.p -= 2;
                 r.gb = false;
                 Out::put_code(r.o, r.p[2]);
-                if (k == 2)
+                if (chars == 2)
                     Out::put_code(r.o + Out::ASCII_BYTES, r.p[3]);
-                r.p += 2 + k;
-                complete_run<Record, Hex>(r, k, 1, k * Out::ASCII_BYTES);
+                r.p += 2 + chars;
+                complete_run<Record, Hex>(r, chars, 1, chars * Out::ASCII_BYTES);
                 if (r.room < Out::MIN_ROOM)
                     goto unusual;
                 r.p += 2;
