@@ -315,9 +315,11 @@ template <class Out, bool Record, unsigned Stops>
 
 /* Converts plain cycles until the input is used up or the next cycle needs
  * the generic loop; then r.p stands at the start of that cycle. Each mode
- * has its own loop, and a shift sequence jumps straight into the other. A
- * cycle is begun only with MIN_ROOM left, as the generic loop would write
- * nothing in less. */
+ * has its own loop, and a shift sequence jumps straight into the other's
+ * (a goto: the same machine as one function per mode, each returning where
+ * to go on, ran text that shifts every character or two 14-16% slower, as
+ * the compiler kept the dispatch between them). A cycle is begun only with
+ * MIN_ROOM left, as the generic loop would write nothing in less. */
 template <class Out, bool Record, unsigned Stops>
 [[gnu::noinline]] void convert_plain(run_state &io, bool nul_is_plain)
 {
