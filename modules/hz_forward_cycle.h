@@ -124,7 +124,8 @@ struct policy_view {
 
 /* The run over the input, and the bookkeeping the generic loop would have
  * done per cycle: where the cycle now being read began and in which mode,
- * and the mode the last completed cycle began in (the reader's snapshot). */
+ * the mode of the last character (the reader's record mode), and the modes
+ * when the last completed cycle began (the reader's snapshot). */
 struct run_state {
     const unsigned char *p;
     const unsigned char *end;
@@ -134,9 +135,10 @@ struct run_state {
     const unsigned char *cycle_start;
     bool cycle_gb;
     iconv_state *st;
-    bool shift_record_at_start;        /* the reader's record before this run begins with a shift */
+    bool last_char_gb;                 /* the last character was read in GB2312 mode */
     bool any_cycle = false;            /* a cycle was completed */
     bool last_cycle_gb = false;
+    bool last_cycle_last_char_gb = false;
     bool any_char = false;             /* a character went through the writer (a restored byte does not) */
     bool trailing_shift = false;       /* the input ended after shift sequences alone */
     bool trailing_shift_due = false;   /* and the reader recorded one for them */
@@ -155,9 +157,10 @@ inline void copy_run_state(run_state &to, const run_state &from)
     to.cycle_start = from.cycle_start;
     to.cycle_gb = from.cycle_gb;
     to.st = from.st;
-    to.shift_record_at_start = from.shift_record_at_start;
+    to.last_char_gb = from.last_char_gb;
     to.any_cycle = from.any_cycle;
     to.last_cycle_gb = from.last_cycle_gb;
+    to.last_cycle_last_char_gb = from.last_cycle_last_char_gb;
     to.any_char = from.any_char;
     to.trailing_shift = from.trailing_shift;
     to.trailing_shift_due = from.trailing_shift_due;
@@ -167,7 +170,7 @@ inline void copy_run_state(run_state &to, const run_state &from)
  * into the current mode in front of the character's bytes in its record. */
 inline bool shift_due(const run_state &r)
 {
-    return hz_record_shift_due(r.cycle_gb != r.gb, !r.any_cycle && r.shift_record_at_start);
+    return hz_record_shift_due(r.gb, r.last_char_gb);
 }
 
 /* The reader's record of one character's bytes, as it writes it. */
@@ -184,8 +187,10 @@ inline void complete_cycles(run_state &r, size_t chars, size_t out_bytes)
     r.room -= out_bytes;
     r.any_cycle = true;
     /* Only the first character's cycle may have begun with shift sequences
-     * in the other mode. */
+     * in the other mode, or behind a character in the other. */
     r.last_cycle_gb = chars == 1 ? r.cycle_gb : r.gb;
+    r.last_cycle_last_char_gb = chars == 1 ? r.last_char_gb : r.gb;
+    r.last_char_gb = r.gb;
     r.cycle_start = r.p;
     r.cycle_gb = r.gb;
 }

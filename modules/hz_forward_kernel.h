@@ -27,7 +27,8 @@
  *                the kernel goes on behind it.
  *   record       the reader's record of a character's bytes (bad_bytes),
  *                kept under the hex replacement bits: the shift into the mode
- *                first when the mode changed (HZ-GB2312.h's rules).
+ *                first when the character before was in the other mode
+ *                (HZ-GB2312.h's rules).
  *   restoring bits  ILLEGAL_HEX_TO_BYTE, NON_ID_HEX_TO_BYTE: an escape ("IL--"
  *                or "NI--" and two hex digits) is read as the byte it spells;
  *                the generic loop looks ahead from every prefix's first letter
@@ -143,8 +144,8 @@ size_t forward_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **
             const unsigned char *const in = reinterpret_cast<const unsigned char *>(*inbuf);
             unsigned char *const out = reinterpret_cast<unsigned char *>(*outbuf);
             const bool gb = hz_in_gb_mode(&hz->curr_states);
-            run_state r{in, in + *inbytesleft, out, *outbytesleft, gb, in, gb, st, false};
-            r.shift_record_at_start = hz_record_starts_with_shift(st);
+            run_state r{in, in + *inbytesleft, out, *outbytesleft, gb, in, gb, st,
+                        static_cast<bool>(hz_last_char_in_gb_mode(&hz->curr_states))};
             if (policies.record)
                 convert_with_stops<Out, true>(r, policies.stops, nul_is_plain);
             else
@@ -156,9 +157,9 @@ size_t forward_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **
             *inbytesleft -= used_in;
             *outbuf += used_out;
             *outbytesleft -= used_out;
-            hz->curr_states = hz_between_characters(r.gb);
+            hz->curr_states = hz_between_characters_since(r.gb, r.last_char_gb);
             if (r.any_cycle)
-                hz->saved_states = hz_between_characters(r.last_cycle_gb);
+                hz->saved_states = hz_between_characters_since(r.last_cycle_gb, r.last_cycle_last_char_gb);
             if (used_out > 0) /* a character or a restored byte was written */
                 st->bad_bytes_len = 0;
             if (policies.record && r.trailing_shift)
