@@ -175,12 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
      * which a cut run never consumes beyond what one call does). */
     const std::vector<std::string> shifts = {"~{", "~}", "~\n"};
     fuzz::whole_and_cut_runs(
-        p, [&](auto run) { return checked(md, run); },
-        [&](const fuzz::outcome &whole) {
-            FUZZ_CHECK(whole.err == md.err && whole.stop == md.stop,
-                       "one call ends with %d at %zu, the grammar says %d at %zu", whole.err, whole.stop, md.err,
-                       md.stop);
-        },
-        shifts, escape_in_ucs4le, 24);
+        p, md, [&](auto run) { return checked(md, run); }, [](const fuzz::outcome &) {}, shifts, escape_in_ucs4le,
+        24);
     return 0;
 }

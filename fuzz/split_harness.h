@@ -387,15 +387,18 @@ inline void compare_runs(const plan &p, const outcome &whole, const outcome &spl
 }
 
 /* What every module's target does with a plan: the whole input in one
- * call, held to the model by check_whole; then the plan's own cuts and one
- * byte a call, each compared with the whole run. checked(run) runs a
- * conversion (run(m) with the target's module_calls m) under the target's
- * per-call checks and returns its outcome. */
-template <typename Checked, typename CheckWhole>
-void whole_and_cut_runs(const plan &p, Checked checked, CheckWhole check_whole,
+ * call, which must end where the target's model of the input says (md.err
+ * at md.stop) and pass check_whole; then the plan's own cuts and one byte
+ * a call, each compared with the whole run. checked(run) runs a conversion
+ * (run(m) with the target's module_calls m) under the target's per-call
+ * checks and returns its outcome. */
+template <typename Model, typename Checked, typename CheckWhole>
+void whole_and_cut_runs(const plan &p, const Model &md, Checked checked, CheckWhole check_whole,
                         const std::vector<std::string> &no_char_units, escape_reader esc, size_t unit)
 {
     const outcome whole = checked([&](const module_calls &m) { return run_whole(m, p.flags, p.input); });
+    FUZZ_CHECK(whole.err == md.err && whole.stop == md.stop, "one call ends with %d at %zu, the model says %d at %zu",
+               whole.err, whole.stop, md.err, md.stop);
     check_whole(whole);
     const plan bytewise = byte_by_byte(p);
     for (const plan *sp : {&p, &bytewise}) {
