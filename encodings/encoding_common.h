@@ -27,14 +27,6 @@ static inline void mb_to_inc(const unsigned char *mb, size_t len, uint32_t *inc)
 #define ICV_CODES constexpr /* so that a loop may read them while it is compiled */
 #else
 #define ICV_CODES const
-/* The descriptor slots above, as each encoding's descriptor starts. */
-#define ICV_ASCII_REPLACEMENT_SLOTS                                                                                    \
-    .non_id_chars = GENERIC_UCS4_NON_ID_CHARS, .non_id_chars_len = sizeof GENERIC_UCS4_NON_ID_CHARS,                   \
-    .non_id_prefix = GENERIC_NON_ID_UCS4_REPLACE_PREFIX,                                                               \
-    .non_id_prefix_len = sizeof GENERIC_NON_ID_UCS4_REPLACE_PREFIX,                                                    \
-    .illegal_prefix = GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,                                                             \
-    .illegal_prefix_len = sizeof GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX, .hex_digit_value = ascii_hex_to_int
-
 #endif
 static ICV_CODES uint32_t GENERIC_UCS4_NON_ID_CHARS[1] = {0x3F};
 static ICV_CODES uint32_t GENERIC_NON_ID_UCS4_REPLACE_PREFIX[4] = {0x4E, 0x49, 0x2D, 0x2D};
