@@ -117,9 +117,9 @@ struct pairs_done {
 /* What the behaviour bits of a call make the generic loop do to plain
  * characters; the specialised loop does the same to them. */
 struct policy_view {
-    bool record;    /* a hex replacement bit: the reader records each character's bytes */
-    unsigned stops; /* the prefixes the hex restoring bits enable (STOPS_...); with any, every
-                     * cycle first looks for an escape */
+    bool record;          /* a hex replacement bit: the reader records each character's bytes */
+    unsigned stops;       /* the prefixes the hex restoring bits enable (STOPS_...); with any, every
+                           * cycle first looks for an escape */
 };
 
 /* The run over the input, and the bookkeeping the generic loop would have
@@ -130,16 +130,16 @@ struct run_state {
     const unsigned char *end;
     unsigned char *o;
     size_t room;
-    bool gb; /* GB2312 mode now */
+    bool gb;                           /* GB2312 mode now */
     const unsigned char *cycle_start;
     bool cycle_gb;
     iconv_state *st;
-    bool shift_record_at_start; /* the reader's record before this run begins with a shift */
-    bool any_cycle = false;     /* a cycle was completed */
+    bool shift_record_at_start;        /* the reader's record before this run begins with a shift */
+    bool any_cycle = false;            /* a cycle was completed */
     bool last_cycle_gb = false;
-    bool any_char = false;           /* a character went through the writer (a restored byte does not) */
-    bool trailing_shift = false;     /* the input ended after shift sequences alone */
-    bool trailing_shift_due = false; /* and the reader recorded one for them */
+    bool any_char = false;             /* a character went through the writer (a restored byte does not) */
+    bool trailing_shift = false;       /* the input ended after shift sequences alone */
+    bool trailing_shift_due = false;   /* and the reader recorded one for them */
 };
 
 /* A run's record field by field: copied whole, g++ builds it on the stack

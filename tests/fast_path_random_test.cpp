@@ -78,12 +78,12 @@ std::vector<unsigned char> long_ucs4_text(seeded &c)
 struct random_texts {
     const char *name;
     const encoding_desc *reader;
-    std::string alphabet; /* two random bytes in three are from here */
-    size_t max_bytes;     /* random inputs of 1 up to this many bytes */
+    std::string alphabet;    /* two random bytes in three are from here */
+    size_t max_bytes;        /* random inputs of 1 up to this many bytes */
     std::vector<unsigned char> (*long_text)(seeded &c);
-    uint32_t long_flags[2]; /* the long text's bits: one of these */
-    size_t max_part;        /* input bytes a call: 1 up to this many */
-    size_t room_unit;       /* output room: a random number of these, and 0..3 bytes */
+    uint32_t long_flags[2];  /* the long text's bits: one of these */
+    size_t max_part;         /* input bytes a call: 1 up to this many */
+    size_t room_unit;        /* output room: a random number of these, and 0..3 bytes */
     size_t room_units;
 };
 
@@ -92,15 +92,8 @@ const random_texts ROWS[] = {
     {"HzGb2312", &hzgb2312_desc, "~{}\n!0Aw\x7E\x21\x77\x7F", 80, long_hz_text, {0, ILLEGAL_DISCARD}, 9000, 4, 3000},
     /* Mostly bytes of small and of BMP code points, so that whole
      * characters occur. */
-    {"Ucs4le",
-     &ucs4le_desc,
-     "\x00\x00\x00\x41\x7E\x0A\x4A\x55\x4E\xFE\xFF\x30\xD8\x80"s,
-     120,
-     long_ucs4_text,
-     {NON_ID_DISCARD, ILLEGAL_DISCARD | STR_REPLACE_INVALID},
-     30000,
-     1,
-     9000},
+    {"Ucs4le", &ucs4le_desc, "\x00\x00\x00\x41\x7E\x0A\x4A\x55\x4E\xFE\xFF\x30\xD8\x80"s, 120, long_ucs4_text,
+     {NON_ID_DISCARD, ILLEGAL_DISCARD | STR_REPLACE_INVALID}, 30000, 1, 9000},
 };
 
 /* The row of the reader of the module this program links. */
