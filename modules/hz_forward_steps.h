@@ -154,15 +154,6 @@ template <class Out, bool Record, unsigned Stops, bool NulIsPlain>
     /* The last character written: its bytes' end, and 1 for ASCII, 2 for a pair. */
     const unsigned char *last_end = nullptr;
     unsigned last_unit = 0;
-    /* count characters of unit bytes each, written to the stage, are done. */
-    const auto took = [&](size_t count, unsigned unit) {
-        if (count > 0) {
-            r.p += unit * count;
-            complete_run<Record, false>(r, count, unit, count * (unit == 1 ? Out::ASCII_BYTES : Out::GB_BYTES));
-            last_end = r.p;
-            last_unit = unit;
-        }
-    };
     /* The window (48 bytes, whose first block holds the word and the three
      * the run), with the byte behind its first block (for the stops), is
      * read whole. Reading the input's last bytes from a padded copy did not
@@ -201,7 +192,12 @@ template <class Out, bool Record, unsigned Stops, bool NulIsPlain>
             }
         }
         Out::put_ascii16(x0, stage_at());
-        took(word, 1);
+        if (word > 0) {
+            r.p += word;
+            complete_run<Record, false>(r, word, 1, word * Out::ASCII_BYTES);
+            last_end = r.p;
+            last_unit = 1;
+        }
         if (sequence_at(r.p) != OPEN)
             break;
         r.p += 2;
@@ -234,7 +230,12 @@ template <class Out, bool Record, unsigned Stops, bool NulIsPlain>
                 const size_t c = static_cast<size_t>(std::countr_zero(~in_range)) / 2;
                 if ((unmapped & ((uint64_t{1} << 2 * c) - 1)) != 0)
                     goto done; /* the usual loop takes the pairs up to the unmapped one */
-                took(c, 2);
+                if (c > 0) {
+                    r.p += 2 * c;
+                    complete_run<Record, false>(r, c, 2, c * Out::GB_BYTES);
+                    last_end = r.p;
+                    last_unit = 2;
+                }
                 pairs += c;
                 if (c < 16)
                     break;
@@ -249,7 +250,12 @@ template <class Out, bool Record, unsigned Stops, bool NulIsPlain>
                 Out::stage_pairs8(y0, s) | (static_cast<uint64_t>(Out::stage_pairs4(y1, s + 8 * Out::GB_BYTES)) << 16);
             if ((unmapped & ((uint64_t{1} << 2 * pairs) - 1)) != 0)
                 goto done; /* the usual loop takes the pairs up to the unmapped one */
-            took(pairs, 2);
+            if (pairs > 0) {
+                r.p += 2 * pairs;
+                complete_run<Record, false>(r, pairs, 2, pairs * Out::GB_BYTES);
+                last_end = r.p;
+                last_unit = 2;
+            }
         }
         if (sequence_at(r.p) != CLOSE)
             goto done;
