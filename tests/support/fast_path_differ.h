@@ -1,8 +1,8 @@
 /*
  * Runs one conversion scenario on two states side by side: one through
  * _generic_iconv, which hands the call to the module's specialised loop
- * (HZ-GB2312 to UCS-4LE or to UTF-8, or UCS-4LE to HZ-GB2312, whichever
- * module source the program links) whenever the state qualifies, and one
+ * (HZ-GB2312 to UCS-4LE or to UTF-8, or UCS-4LE or UTF-8 to HZ-GB2312,
+ * whichever module source the program links) whenever the state qualifies, and one
  * through the generic loop alone. Both get the same input, behaviour bits,
  * input and output splits, end-of-input calls, flag changes and host
  * reactions; after every call the differ compares everything a host or the
@@ -561,6 +561,71 @@ inline std::vector<unsigned char> make_ucs4_text(choices &c, size_t tokens)
 }
 
 
+/* UTF-8 text: mostly what an encoder of Chinese text writes (ASCII runs
+ * with tildes and newlines, runs of GB2312 characters of three bytes and of
+ * two), with every kind of trouble the reader knows mixed in: ill-formed
+ * and cut sequences, overlong forms, surrogates, characters GB2312 lacks,
+ * four-byte characters, NUL and controls. */
+inline std::vector<unsigned char> make_utf8_text(choices &c, size_t tokens)
+{
+    std::vector<unsigned char> t;
+    auto put = [&](uint32_t u) {
+        if (u < 0x80) {
+            t.push_back(static_cast<unsigned char>(u));
+        } else if (u < 0x800) {
+            t.insert(t.end(), {static_cast<unsigned char>(0xC0 | u >> 6), static_cast<unsigned char>(0x80 | (u & 0x3F))});
+        } else if (u < 0x10000) {
+            t.insert(t.end(), {static_cast<unsigned char>(0xE0 | u >> 12), static_cast<unsigned char>(0x80 | (u >> 6 & 0x3F)),
+                               static_cast<unsigned char>(0x80 | (u & 0x3F))});
+        } else {
+            t.insert(t.end(), {static_cast<unsigned char>(0xF0 | u >> 18), static_cast<unsigned char>(0x80 | (u >> 12 & 0x3F)),
+                               static_cast<unsigned char>(0x80 | (u >> 6 & 0x3F)), static_cast<unsigned char>(0x80 | (u & 0x3F))});
+        }
+    };
+    static const uint32_t UNMAPPED[] = {0x80, 0xA0, 0xA3, 0x2015, 0x30FB, 0x20AC, 0x4DFF, 0x9FA6, 0xE815, 0xFEFF, 0xFFFD, 0xFFFE};
+    /* Overlong forms of mapped code points and of ASCII, surrogates, cut
+     * and broken sequences, impossible bytes. */
+    static const std::vector<unsigned char> ILL_FORMED[] = {
+        {0xE0, 0x82, 0xB7}, {0xC0, 0xAF}, {0xC1, 0xBF}, {0xE0, 0x80, 0xFE}, {0xED, 0xA0, 0x80}, {0xED, 0xBF, 0xBF},
+        {0xE5, 0x95}, {0xE5}, {0xC2}, {0x80}, {0xBF}, {0xF0, 0x9F, 0x98}, {0xF4, 0x90, 0x80, 0x80}, {0xF5}, {0xFF},
+        {0xE5, 0x41}, {0xE5, 0xE5, 0x95, 0x8A}, {0xF0, 0x80, 0x80, 0x80}};
+    for (size_t i = 0; i < tokens; i++) {
+        const unsigned k = c.pick(100);
+        if (k < 30) {
+            const unsigned n = 1 + c.pick(24);
+            for (unsigned j = 0; j < n; j++)
+                put(0x20 + c.pick(0x5F)); /* tilde included */
+        } else if (k < 62) {
+            const unsigned n = 1 + c.pick(16);
+            for (unsigned j = 0; j < n; j++)
+                put(unicode_gb2312_tab[c.pick(GB2312_MAPPED)].ucs4);
+        } else if (k < 68) {
+            put('\n');
+        } else if (k < 72) {
+            put('~');
+        } else if (k < 75) {
+            put(c.pick(0x20)); /* controls, NUL */
+        } else if (k < 80) {
+            put(UNMAPPED[c.pick(sizeof UNMAPPED / sizeof UNMAPPED[0])]);
+        } else if (k < 83) {
+            put(0x80 + c.pick(0xFF80)); /* anywhere in the BMP above ASCII, surrogates too */
+        } else if (k < 85) {
+            put(0x10000 + c.pick(0x100000));
+        } else if (k < 93) {
+            const std::vector<unsigned char> &b = ILL_FORMED[c.pick(sizeof ILL_FORMED / sizeof ILL_FORMED[0])];
+            t.insert(t.end(), b.begin(), b.end());
+        } else if (k < 96) {
+            for (char ch : std::string(c.pick(2) ? "IL--" : "NI--"))
+                put(static_cast<unsigned char>(ch));
+            put("0123456789ABCDEF"[c.pick(16)]);
+            put("0123456789ABCDEFabx~"[c.pick(20)]);
+        } else {
+            put(0);
+        }
+    }
+    return t;
+}
+
 /* The encoding the linked module reads. */
 inline const encoding_desc *linked_reader()
 {
@@ -572,10 +637,13 @@ inline const encoding_desc *linked_reader()
     return from;
 }
 
-/* Text for a reader: HZ-like text or UCS-4LE text. */
+/* Text for a reader: HZ-like text, UCS-4LE text, or UTF-8 text for the
+ * one reader left. */
 inline std::vector<unsigned char> make_text_for(const encoding_desc *reader, choices &c, size_t tokens)
 {
-    return reader == &ucs4le_desc ? make_ucs4_text(c, tokens) : make_text(c, tokens);
+    if (reader == &hzgb2312_desc)
+        return make_text(c, tokens);
+    return reader == &ucs4le_desc ? make_ucs4_text(c, tokens) : make_utf8_text(c, tokens);
 }
 
 } // namespace fpdiff

@@ -1,0 +1,186 @@
+/*
+ * The specialised UTF-8 to HZ-GB2312 loop against the generic loop, its
+ * reference: when the loop is chosen and when it must decline, and, on
+ * hand-picked and random inputs with random behaviour bits and buffer
+ * splits, that a call through it leaves exactly what the generic loop
+ * leaves (support/fast_path_differ.h says what is compared). The selection
+ * cases all loops share are fast_path_selection_test.cpp's, with this
+ * pair's rows.
+ */
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "encodings/HZ-GB2312.h"
+#include "encodings/gb2312_tables.h"
+#include "generic_iconv/fast_path_hook.h"
+#include "generic_iconv/generic_iconv.h"
+#include "modules/utf8_hz_fast_path.h"
+#include "support/fast_path_differ.h"
+#include "support/fast_path_pair.h"
+#include "support/utf8_text.h"
+
+using namespace std::string_literals;
+
+const fpdiff::fast_path_pair fpdiff::this_pair = {
+    utf8_hz_fast_path_for,
+    utf8_hz_fast_iconv,
+    {0u, ILLEGAL_DISCARD, STR_REPLACE_INVALID, ILLEGAL_REPLACE_HEX, NON_ID_DISCARD, NON_ID_REPLACE_HEX,
+     NON_ID_TRANSLITERATE, STR_IGNORE_NUL, ILLEGAL_DISCARD | NON_ID_REPLACE_HEX | STR_IGNORE_NUL},
+    /* bits that restore escapes */
+    {ILLEGAL_HEX_TO_BYTE, NON_ID_HEX_TO_BYTE},
+    "A\xE5\x95\x8A"s, /* "A" U+554A */
+    "A~{0!"s,
+};
+
+namespace {
+
+using fpdiff::opened;
+using fpdiff::seeded;
+
+std::vector<unsigned char> bytes_of(const std::string &s)
+{
+    return std::vector<unsigned char>(s.begin(), s.end());
+}
+
+TEST(Utf8HzFastPathSelection, DeclinesOtherPairingsAndWritersInNoMode)
+{
+    opened c;
+    fpdiff::expect_declines_other_pairings(c.st);
+    hz_udata *hz = static_cast<hz_udata *>(c.st->to_enc_udata);
+    hz->curr_states._shift_mode = 0;
+    EXPECT_EQ(utf8_hz_fast_path_for(c.st), nullptr);
+    hz->curr_states._shift_mode = GB_MODE;
+    EXPECT_EQ(utf8_hz_fast_path_for(c.st), utf8_hz_fast_iconv);
+}
+
+TEST(Utf8HzFastPath, WritesShiftSequencesTildesAndNewlinesAsTheEncoderDoes)
+{
+    /* "A~" U+554A U+00B7 "\n" U+3000 "~": each GB2312 run is closed in
+     * front of the next ASCII character; U+00B7 is a two-byte sequence. */
+    opened c;
+    std::vector<unsigned char> in = bytes_of(utf8_of({'A', '~', 0x554A, 0x00B7, '\n', 0x3000, '~'}));
+    char out[64];
+    char *ip = reinterpret_cast<char *>(in.data()), *op = out;
+    size_t il = in.size(), ol = sizeof out;
+    ASSERT_EQ(utf8_hz_fast_iconv(c.st, &ip, &il, &op, &ol), 0u);
+    EXPECT_EQ(std::string(out, op), "A~~~{0!!$~}\n~{!!~}~~");
+    EXPECT_EQ(il, 0u);
+}
+
+/* ---- The two loops side by side ----------------------------------------- */
+
+const std::string HANZI12 = utf8_of({0x4E00, 0x4E01, 0x4E03, 0x4E07, 0x4E08, 0x4E09, 0x4E0A, 0x4E0B, 0x4E0C,
+                                     0x4E0D, 0x4E0E, 0x554A});
+
+const std::string EDGE_INPUTS[] = {
+    "A", "AB", "\xE5\x95\x8A", "\xE5\x95\x8A\xE5\x95\x8A", "\xE5\x95\x8A" "A\xE5\x95\x8A", "~",
+    "\xE5\x95\x8A~", "\xE5\x95\x8A\n", "A\0B"s, "\xE5\x95\x8A\0\xE5\x95\x8A"s,
+    "\xEF\xBB\xBF" "A", "A\xE2\x82\xAC" "B", "\xE5\x95\x8A\xE2\x82\xAC\xE5\x95\x8A", /* U+FEFF, U+20AC */
+    "\xE0\x82\xB7" "A", "\xC0\xAF\xC1\xBF", "\xED\xA0\x80\xE5\x95\x8A", "\xE5\x95\x41", "\xE5\xE5\x95\x8A",
+    "\xE5\x95", "A\xE5", "\xF0\x9F\x98\x80" "A", "\xF4\x90\x80\x80", "\x80\xBF\xF5\xFF",
+    "\xC2\xB7\xCE\x91\xD0\x81\xE5\x95\x8A", /* U+00B7 U+0391 U+0401 U+554A */
+    "abcdefghijklmnopqrst", "abcdefghijklmno~qrstu", HANZI12, HANZI12 + HANZI12 + "x", "IL--41\xE5\x95\x8A",
+    "NI--7E", "\x7F~~\x7F", "\xE5\x95\x8A~\xE5\x95\x8A~~",
+};
+
+struct flag_case {
+    uint32_t flags;
+    bool one_shot;
+};
+
+const flag_case FLAG_CASES[] = {
+    {0, false}, {ILLEGAL_DISCARD, false}, {STR_REPLACE_INVALID, false}, {ILLEGAL_REPLACE_HEX, false},
+    {NON_ID_DISCARD, false}, {NON_ID_REPLACE_HEX, false}, {NON_ID_TRANSLITERATE, false},
+    {ILLEGAL_HEX_TO_BYTE, false}, {0, true}, {STR_IGNORE_NUL, true}, {STR_REPLACE_INVALID, true},
+    {ILLEGAL_DISCARD | NON_ID_DISCARD | STR_IGNORE_NUL, true},
+};
+
+TEST(Utf8HzFastPathDifferential, EveryInputSplitAndOutputRoomOfTheEdgeCases)
+{
+    size_t fast = 0, calls = 0;
+    for (const std::string &s : EDGE_INPUTS)
+        for (const flag_case &fc : FLAG_CASES)
+            for (size_t cut = 0; cut <= s.size(); cut++)
+                for (size_t room : {0, 1, 2, 3, 4, 5, 7, 8, 9, 12, 16, 17, 24, 4096}) {
+                    fpdiff::differ d(fc.flags, fc.one_shot);
+                    fpdiff::run_split(d, bytes_of(s), cut, room);
+                    ASSERT_TRUE(d.ok()) << d.failure() << "\n  input " << ::testing::PrintToString(s) << ", flags "
+                                        << fc.flags << " one-shot " << fc.one_shot << " cut " << cut << " room "
+                                        << room;
+                    fast += d.counts().fast_calls;
+                    calls += d.counts().calls;
+                }
+    EXPECT_GT(fast, calls / 2);
+}
+
+TEST(Utf8HzFastPathDifferential, RandomTextBitsAndSplits)
+{
+    size_t fast = 0, calls = 0;
+    for (uint64_t seed = 1; seed <= 4000; seed++) {
+        seeded c(seed);
+        const uint32_t flags = fpdiff::pick_flags(c);
+        const bool one_shot = c.pick(4) == 0;
+        const std::vector<unsigned char> text = fpdiff::make_utf8_text(c, 1 + c.pick(40));
+        fpdiff::differ d(flags, one_shot);
+        ASSERT_TRUE(fpdiff::run_scenario(d, text, c)) << d.failure() << "\n  seed " << seed;
+        fast += d.counts().fast_calls;
+        calls += d.counts().calls;
+    }
+    EXPECT_GT(fast, calls / 3);
+}
+
+TEST(Utf8HzFastPathDifferential, RandomBytes)
+{
+    for (uint64_t seed = 1; seed <= 1500; seed++) {
+        seeded c(seed * 7919);
+        std::vector<unsigned char> text(1 + c.pick(120));
+        /* Mostly lead and continuation bytes of the sequences the loop
+         * takes, so that they meet every way. */
+        const unsigned char alphabet[] = {0x41, 0x7E, 0x0A, 0x00, 0xE5, 0x95, 0x8A, 0xE4, 0xB8, 0x80,
+                                          0xC2, 0xB7, 0xE0, 0xED, 0xA0, 0xF0, 0x9F, 0xC0};
+        for (unsigned char &b : text)
+            b = c.pick(3) ? alphabet[c.pick(sizeof alphabet)] : static_cast<unsigned char>(c.pick(256));
+        fpdiff::differ d(fpdiff::pick_flags(c), c.pick(4) == 0);
+        ASSERT_TRUE(fpdiff::run_scenario(d, text, c)) << d.failure() << "\n  seed " << seed;
+    }
+}
+
+TEST(Utf8HzFastPathDifferential, LongTextThroughHostSizedBuffers)
+{
+    /* Long plain runs, so that the sixteen-byte ASCII steps and the
+     * four-character GB2312 steps meet buffer ends at every alignment. */
+    for (uint64_t seed = 1; seed <= 40; seed++) {
+        seeded c(seed);
+        std::vector<unsigned char> text;
+        while (text.size() < 80000) {
+            if (c.pick(8) == 0) {
+                const std::vector<unsigned char> part = fpdiff::make_utf8_text(c, 4);
+                text.insert(text.end(), part.begin(), part.end());
+            }
+            const size_t n = c.pick(200);
+            const bool gb = c.pick(2) != 0;
+            std::string run;
+            for (size_t i = 0; i < n; i++)
+                run += gb ? utf8_of(unicode_gb2312_tab[c.pick(GB2312_MAPPED)].ucs4)
+                          : std::string(1, static_cast<char>('a' + c.pick(26)));
+            text.insert(text.end(), run.begin(), run.end());
+        }
+        fpdiff::differ d(c.pick(2) ? NON_ID_DISCARD : ILLEGAL_DISCARD | STR_REPLACE_INVALID, false);
+        size_t pos = 0;
+        while (pos < text.size() && d.ok()) {
+            const size_t len = std::min(text.size() - pos, static_cast<size_t>(1 + c.pick(30000)));
+            const size_t room = c.pick(9000) + c.pick(4);
+            const size_t used = d.convert(text.data() + pos, len, room);
+            pos += used;
+            if (used == 0 && room >= 8)
+                pos++; /* input the policy does not cover: skip a byte */
+        }
+        d.finish(64, true);
+        ASSERT_TRUE(d.ok()) << d.failure() << "\n  seed " << seed;
+    }
+}
+
+} // namespace
