@@ -54,6 +54,7 @@ struct options {
     std::string module;          /* HZ-GB2312%UCS-4LE.so */
     std::string reverse_module;  /* UCS-4LE%HZ-GB2312.so */
     std::string utf8_module;     /* HZ-GB2312%UTF-8.so */
+    std::string utf8_hz_module;  /* UTF-8%HZ-GB2312.so */
     std::string short_installed; /* the forward module built to load a present plug-in */
     std::string short_absent;    /* the same, built with a path where nothing is */
     std::string baseline;        /* another build's module directory, for the baseline case */
