@@ -22,7 +22,7 @@ void run_utf8_case(const options &o, const module_entry_points &m);
 void run_utf8_hz_case(const options &o, const module_entry_points &to_utf8, const module_entry_points &m);
 /* The three modules against the same modules in o.baseline, side by side. */
 void run_baseline_case(const options &o, const module_entry_points &fwd, const module_entry_points &rev,
-                       const module_entry_points &utf8);
+                       const module_entry_points &utf8, const module_entry_points &utf8_hz);
 /* Open, convert about 40 bytes, reset and close, per operation. */
 void run_short_case(const options &o);
 /* Only the module's cycles of the short case, for a profiler. */

@@ -200,8 +200,8 @@ int main(int argc, char **argv)
     if (o.wants("short"))
         run_short_case(o);
     if (!o.baseline.empty() && o.wants("baseline")) {
-        const module_entry_points rev(o.reverse_module), utf8(o.utf8_module);
-        run_baseline_case(o, m, rev, utf8);
+        const module_entry_points rev(o.reverse_module), utf8(o.utf8_module), utf8_hz(o.utf8_hz_module);
+        run_baseline_case(o, m, rev, utf8, utf8_hz);
     }
     if (o.wants("policy"))
         run_policy_case(o, m);

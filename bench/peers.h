@@ -59,8 +59,13 @@ void icu_convert_ex(UConverter *to, UConverter *from, const char *in, size_t len
 /* glibc iconv(3) on an open descriptor, reset before and flushed after. */
 void glibc_convert(iconv_t cd, const char *in, size_t len, sink &out);
 
-/* Widens every byte to 32 bits, little-endian, with SIMD where the target
- * has it: the rate of a conversion that does nothing else. */
+/* Widens every byte to 32 bits, little-endian, with the widest SIMD the
+ * processor has (widen_build_name() says which): the rate of a conversion
+ * that does nothing else. */
 void widen(const char *in, size_t len, sink &out);
+const char *widen_build_name();
+/* Copies output, already made, into the 64 KiB chunks: the rate of writing
+ * that much output and nothing else. */
+void copy_out(const std::string &output, sink &out);
 
 #endif
