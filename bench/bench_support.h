@@ -66,7 +66,15 @@ struct options {
     std::vector<std::string> skipped; /* --no-threads, --no-rss */
     std::string profile; /* a corpus name: convert it once with the module only */
     int profile_bits = 0; /* the behaviour bits of the --profile conversions */
+    bool in_child = false; /* run by another hz_bench for a case: no heading */
     bool wants(const char *name) const;
 };
+
+/* Runs path with args, env ("NAME=value") before the inherited
+ * environment, standard output to /dev/null if quiet; its exit status. */
+int run_program(const std::string &path, const std::vector<std::string> &args, const std::vector<std::string> &env,
+                bool quiet);
+/* The options a child hz_bench needs to measure what this one would. */
+std::vector<std::string> child_options(const options &o);
 
 #endif

@@ -24,7 +24,8 @@
 
 namespace {
 
-const char *const CASES[] = {"forward", "shapes", "reverse", "utf8", "utf8-hz", "short", "policy", "threads", "memory", "baseline"};
+const char *const CASES[] = {"forward", "shapes",  "reverse", "utf8",    "utf8-hz", "adapter",
+                             "builds",  "short",   "policy",  "threads", "memory",  "baseline"};
 
 [[noreturn]] void usage()
 {
@@ -33,7 +34,7 @@ const char *const CASES[] = {"forward", "shapes", "reverse", "utf8", "utf8-hz", 
         "    [--short-installed MODULE] [--short-absent MODULE] [--case NAME]... [--quick]\n"
         "    [--no-threads] [--no-rss]\n"
         "    [--size-mib N] [--rounds N] [--thread-rounds N] [--short-ops N] [--profile CORPUS|short-installed|short-absent] [--profile-bits N]\n"
-        "  cases: forward shapes reverse utf8 utf8-hz short policy threads memory (default: all),\n"
+        "  cases: forward shapes reverse utf8 utf8-hz adapter builds short policy threads memory (default: all),\n"
         "         baseline (with --baseline: the modules against those in MODULE_DIR)\n"
         "  --quick: 8 MiB corpora, 3 rounds, 5000 short operations, no threads or memory\n"
         "           unless named with --case");
@@ -112,7 +113,9 @@ options parse(int argc, char **argv, size_t *stream_mib)
             if (v.empty() || *end != '\0' || errno != 0 || bits > 0xFFFFFFFFUL)
                 usage();
             o.profile_bits = static_cast<int>(bits);
-        } else if (a == "--stream-mib")
+        } else if (a == "--in-child")
+            o.in_child = true;
+        else if (a == "--stream-mib")
             *stream_mib = count();
         else
             usage();
@@ -131,7 +134,7 @@ options parse(int argc, char **argv, size_t *stream_mib)
         o.thread_rounds = std::min(o.thread_rounds, 2);
         o.short_ops = std::min(o.short_ops, 5000L);
         if (o.cases.empty())
-            o.cases = {"forward", "shapes", "reverse", "utf8", "utf8-hz", "short", "policy"};
+            o.cases = {"forward", "shapes", "reverse", "utf8", "utf8-hz", "adapter", "short", "policy"};
     }
     return o;
 }
@@ -173,12 +176,14 @@ int main(int argc, char **argv)
     if (!o.profile.empty())
         return profile(o, m);
 
-    printf("# hz_bench: %s\n\ncorpora of %zu MiB, %d rounds; GB2312 cells used: %zu (left out:", o.module.c_str(),
-           o.size_mib, o.rounds, corpus_cells().size());
-    for (const excluded_cell &e : corpus_excluded_cells())
-        printf(" %04X", e.code);
-    printf(")\n");
-    fflush(stdout);
+    if (!o.in_child) {
+        printf("# hz_bench: %s\n\ncorpora of %zu MiB, %d rounds; GB2312 cells used: %zu (left out:", o.module.c_str(),
+               o.size_mib, o.rounds, corpus_cells().size());
+        for (const excluded_cell &e : corpus_excluded_cells())
+            printf(" %04X", e.code);
+        printf(")\n");
+        fflush(stdout);
+    }
 
     icu_pair icu;
     if (o.wants("forward"))
@@ -197,6 +202,12 @@ int main(int argc, char **argv)
         const module_entry_points utf8(o.utf8_module), utf8_hz(o.utf8_hz_module);
         run_utf8_hz_case(o, utf8, utf8_hz);
     }
+    if (o.wants("adapter")) {
+        const module_entry_points utf8(o.utf8_module), utf8_hz(o.utf8_hz_module);
+        run_adapter_case(o, utf8, utf8_hz);
+    }
+    if (o.wants("builds") && !o.in_child)
+        run_builds_case(o);
     if (o.wants("short"))
         run_short_case(o);
     if (!o.baseline.empty() && o.wants("baseline")) {
