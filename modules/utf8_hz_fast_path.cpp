@@ -33,9 +33,18 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+/* Whether this target has the AVX2 build: its ASCII runs thirty-two bytes a
+ * step, in one out-of-line function that alone carries the target. */
+#if defined(__x86_64__) && defined(__SSE2__)
+#include <immintrin.h>
+#define UTF8_HZ_AVX2_BUILD 1
+#else
+#define UTF8_HZ_AVX2_BUILD 0
+#endif
 
 #include "encodings/UTF-8.h"
 #include "modules/hz_encoder_loop.h"
+#include "modules/loop_isa.h"
 
 namespace {
 
@@ -79,8 +88,33 @@ alignas(32) constexpr unsigned char PREFIX_MASKS[32] = {
 };
 #endif
 
+#if UTF8_HZ_AVX2_BUILD
+/* From n on, whole steps of thirty-two plain ASCII bytes of p[0..limit)
+ * copied to o; where the next step stops. Only reached once a run has
+ * passed a sixteen-byte step, so that mixed text, whose words are short,
+ * never pays the call. */
+[[gnu::noinline]] __attribute__((target("avx2"))) size_t ascii_steps_avx2(const unsigned char *p, unsigned char *o,
+                                                                          size_t n, size_t limit, bool nul_is_plain)
+{
+    const __m256i tilde = _mm256_set1_epi8(static_cast<char>(TILDE));
+    const __m256i nul_mask = nul_is_plain ? _mm256_setzero_si256() : _mm256_set1_epi8(-1);
+    while (n + 32 <= limit) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + n));
+        const __m256i special = _mm256_or_si256(_mm256_cmpeq_epi8(v, tilde),
+                                                _mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_setzero_si256()), nul_mask));
+        if (_mm256_movemask_epi8(_mm256_or_si256(v, special)) != 0)
+            break;
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + n), v);
+        n += 32;
+    }
+    return n;
+}
+#endif
+
 /* Copies the plain ASCII bytes at the start of p[0..left), at most room of
- * them, to o, and returns how many. */
+ * them, to o, and returns how many; the AVX2 build (WIDE) takes long runs
+ * wider. */
+template <bool WIDE>
 inline size_t ascii_run(const unsigned char *p, size_t left, unsigned char *o, size_t room, bool nul_is_plain)
 {
     const size_t limit = left < room ? left : room;
@@ -89,6 +123,12 @@ inline size_t ascii_run(const unsigned char *p, size_t left, unsigned char *o, s
     const __m128i tilde = _mm_set1_epi8(static_cast<char>(TILDE));
     const __m128i nul_mask = nul_is_plain ? _mm_setzero_si128() : _mm_set1_epi8(-1);
     while (n + 16 <= limit) {
+#if UTF8_HZ_AVX2_BUILD
+        if (WIDE && n == 16)
+            n = ascii_steps_avx2(p, o, n, limit, nul_is_plain);
+        if (n + 16 > limit)
+            break;
+#endif
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n));
         const __m128i special =
             _mm_or_si128(_mm_cmpeq_epi8(v, tilde), _mm_and_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()), nul_mask));
@@ -181,6 +221,7 @@ inline gb_done gb_run(const unsigned char *p, size_t left, unsigned char *o, siz
 
 /* Converts plain characters until the input is used up or the next one
  * needs the generic loop; r.p then stands at that character. */
+template <bool WIDE>
 void convert_runs(run_state &r, bool nul_is_plain)
 {
     if (r.gb)
@@ -189,7 +230,7 @@ void convert_runs(run_state &r, bool nul_is_plain)
 ascii_mode:
     r.gb = false;
     for (;;) {
-        const size_t n = ascii_run(r.p, bytes_left(r), r.o, r.room, nul_is_plain);
+        const size_t n = ascii_run<WIDE>(r.p, bytes_left(r), r.o, r.room, nul_is_plain);
         if (n > 0)
             wrote(r, n, n, false);
         if (r.p == r.end)
@@ -224,10 +265,11 @@ gb_mode:
 }
 
 /* The UTF-8 reader, for hz_enc::encode_iconv: it keeps no record. */
+template <bool WIDE>
 struct utf8_reader {
     static constexpr size_t MIN_BYTES = 1;
     static const unsigned char *end_of(const unsigned char *in, size_t n) { return in + n; }
-    static void convert_plain(run_state &r, bool nul_is_plain) { convert_runs(r, nul_is_plain); }
+    static void convert_plain(run_state &r, bool nul_is_plain) { convert_runs<WIDE>(r, nul_is_plain); }
     static void read_some(iconv_state *, const unsigned char *) {}
     /* The bytes the reader itself consumes there (a character, or the
      * maximal subpart of an ill-formed sequence), as the reader says. A
@@ -266,13 +308,40 @@ struct utf8_reader {
 
 } // namespace
 
+fast_iconv_fn utf8_hz_fast_kernel(void)
+{
+#if UTF8_HZ_AVX2_BUILD
+    /* Asked once; the processor does not change under a running program. */
+    static const fast_iconv_fn kernel = [] {
+        __builtin_cpu_init();
+        return loop_isa_allowed() >= LOOP_ISA_AVX2 && __builtin_cpu_supports("avx2") ? utf8_hz_fast_iconv_avx2
+                                                                                     : utf8_hz_fast_iconv;
+    }();
+    return kernel;
+#else
+    return utf8_hz_fast_iconv;
+#endif
+}
+
 fast_iconv_fn utf8_hz_fast_path_for(const iconv_state *st)
 {
-    return hz_enc::takes_state(st, &utf8_desc) ? utf8_hz_fast_iconv : nullptr;
+    return hz_enc::takes_state(st, &utf8_desc) ? utf8_hz_fast_kernel() : nullptr;
 }
 
 size_t utf8_hz_fast_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
                           size_t *outbytesleft)
 {
-    return hz_enc::encode_iconv<utf8_reader>(st, inbuf, inbytesleft, outbuf, outbytesleft);
+    return hz_enc::encode_iconv<utf8_reader<false>>(st, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
+size_t utf8_hz_fast_iconv_avx2(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
+                               size_t *outbytesleft)
+{
+    return hz_enc::encode_iconv<utf8_reader<UTF8_HZ_AVX2_BUILD != 0>>(st, inbuf, inbytesleft, outbuf,
+                                                                       outbytesleft);
+}
+
+fast_iconv_fn utf8_hz_build_below(fast_iconv_fn loop)
+{
+    return loop == utf8_hz_fast_iconv_avx2 ? utf8_hz_fast_iconv : nullptr;
 }

@@ -20,13 +20,14 @@
 #include "modules/utf8_hz_fast_path.h"
 #include "support/fast_path_differ.h"
 #include "support/fast_path_pair.h"
+#include "support/loop_builds.h"
 #include "support/utf8_text.h"
 
 using namespace std::string_literals;
 
 const fpdiff::fast_path_pair fpdiff::this_pair = {
     utf8_hz_fast_path_for,
-    utf8_hz_fast_iconv,
+    utf8_hz_fast_kernel(),
     {0u, ILLEGAL_DISCARD, STR_REPLACE_INVALID, ILLEGAL_REPLACE_HEX, NON_ID_DISCARD, NON_ID_REPLACE_HEX,
      NON_ID_TRANSLITERATE, STR_IGNORE_NUL, ILLEGAL_DISCARD | NON_ID_REPLACE_HEX | STR_IGNORE_NUL},
     /* bits that restore escapes */
@@ -53,7 +54,18 @@ TEST(Utf8HzFastPathSelection, DeclinesOtherPairingsAndWritersInNoMode)
     hz->curr_states._shift_mode = 0;
     EXPECT_EQ(utf8_hz_fast_path_for(c.st), nullptr);
     hz->curr_states._shift_mode = GB_MODE;
-    EXPECT_EQ(utf8_hz_fast_path_for(c.st), utf8_hz_fast_iconv);
+    EXPECT_EQ(utf8_hz_fast_path_for(c.st), utf8_hz_fast_kernel());
+}
+
+TEST(Utf8HzFastPathSelection, TakesTheWidestBuildTheProcessorHasAndIcvIsaAllows)
+{
+    /* Its widest build is AVX2. */
+    const loop_builds::build want = std::min(loop_builds::expected(), loop_builds::avx2);
+    EXPECT_EQ(utf8_hz_fast_kernel(), want == loop_builds::avx2 ? utf8_hz_fast_iconv_avx2 : utf8_hz_fast_iconv)
+        << "expected the " << loop_builds::name_of(want) << " build";
+    /* The differential test runs the build below the one chosen beside it. */
+    EXPECT_EQ(icv_module_build_below(utf8_hz_fast_iconv_avx2), utf8_hz_fast_iconv);
+    EXPECT_EQ(icv_module_build_below(utf8_hz_fast_iconv), nullptr);
 }
 
 TEST(Utf8HzFastPath, WritesShiftSequencesTildesAndNewlinesAsTheEncoderDoes)
@@ -65,7 +77,7 @@ TEST(Utf8HzFastPath, WritesShiftSequencesTildesAndNewlinesAsTheEncoderDoes)
     char out[64];
     char *ip = reinterpret_cast<char *>(in.data()), *op = out;
     size_t il = in.size(), ol = sizeof out;
-    ASSERT_EQ(utf8_hz_fast_iconv(c.st, &ip, &il, &op, &ol), 0u);
+    ASSERT_EQ(utf8_hz_fast_kernel()(c.st, &ip, &il, &op, &ol), 0u);
     EXPECT_EQ(std::string(out, op), "A~~~{0!!$~}\n~{!!~}~~");
     EXPECT_EQ(il, 0u);
 }
@@ -84,6 +96,8 @@ const std::string EDGE_INPUTS[] = {
     "\xC2\xB7\xCE\x91\xD0\x81\xE5\x95\x8A", /* U+00B7 U+0391 U+0401 U+554A */
     "abcdefghijklmnopqrst", "abcdefghijklmno~qrstu", HANZI12, HANZI12 + HANZI12 + "x", "IL--41\xE5\x95\x8A",
     "NI--7E", "\x7F~~\x7F", "\xE5\x95\x8A~\xE5\x95\x8A~~",
+    /* ASCII long enough for the AVX2 build's steps, stopped by a tilde and a NUL */
+    std::string(50, 'a') + "~" + std::string(40, 'b') + "\0c"s + std::string(33, 'd'),
 };
 
 struct flag_case {

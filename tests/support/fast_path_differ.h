@@ -14,7 +14,7 @@
  *
  * A loop built for more than one instruction set runs, through the default
  * path, the build the processor takes (AVX-512, say); when it names the
- * build below it (icv_fast_path_baseline_kernel: AVX2, then the baseline),
+ * build below it (icv_module_build_below: AVX2, then the baseline),
  * one more state runs each build below on the same calls, held to the
  * generic loop the same way, so that every build is proven on a processor
  * that has them all.
@@ -38,8 +38,9 @@
 #include "generic_iconv/fast_path_hook.h"
 #include "generic_iconv/generic_iconv.h"
 
-/* Defined by a loop with builds for more than one instruction set. */
-fast_iconv_fn icv_fast_path_baseline_kernel(fast_iconv_fn kernel) __attribute__((weak));
+/* Defined by a module source whose loop has builds for more than one
+ * instruction set. */
+fast_iconv_fn icv_module_build_below(fast_iconv_fn loop) __attribute__((weak));
 
 namespace fpdiff {
 
@@ -113,8 +114,8 @@ public:
         }
         /* One more state for each build below the loop chosen. */
         fast_iconv_fn loop = icv_module_fast_path(fast_);
-        while (icv_fast_path_baseline_kernel != nullptr && loop != nullptr &&
-               (loop = icv_fast_path_baseline_kernel(loop)) != nullptr) {
+        while (icv_module_build_below != nullptr && loop != nullptr &&
+               (loop = icv_module_build_below(loop)) != nullptr) {
             iconv_state *st = _icv_open_attr(static_cast<int>(flags), nullptr);
             if (st == OPEN_FAILED) {
                 failure_ = "open failed";
@@ -201,7 +202,7 @@ private:
     static fast_iconv_fn build_below(fast_iconv_fn loop, size_t depth)
     {
         for (; loop != nullptr && depth > 0; depth--)
-            loop = icv_fast_path_baseline_kernel(loop);
+            loop = icv_module_build_below(loop);
         return loop;
     }
 
