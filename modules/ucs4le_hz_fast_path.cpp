@@ -34,12 +34,22 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+/* Whether this target has the AVX2 build: its long ASCII runs thirty-two
+ * characters a step, in one out-of-line function that alone carries the
+ * target. */
+#if defined(__x86_64__) && defined(__SSE2__)
+#include <immintrin.h>
+#define UCS4LE_HZ_AVX2_BUILD 1
+#else
+#define UCS4LE_HZ_AVX2_BUILD 0
+#endif
 
 #include "encodings/HZ-GB2312.h"
 #include "encodings/UCS-4.h"
 #include "generic_iconv/fast_path_hook.h"
 #include "generic_iconv/generic_iconv.h"
 #include "modules/hz_encoder_loop.h"
+#include "modules/loop_isa.h"
 #include "modules/ucs4_hz_pair_table.h"
 
 namespace {
@@ -88,10 +98,45 @@ inline uint32_t narrowed4(__m128i v)
 }
 #endif
 
+#if UCS4LE_HZ_AVX2_BUILD
+/* From character n on, whole steps of thirty-two plain ASCII characters of
+ * p[0..limit) narrowed to o; where the next step stops. */
+[[gnu::noinline]] __attribute__((target("avx2"))) size_t ascii_steps_avx2(const unsigned char *p, unsigned char *o,
+                                                                          size_t n, size_t limit, bool nul_is_plain)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i high = _mm256_set1_epi32(~0x7F), tilde = _mm256_set1_epi32(TILDE);
+    const __m256i nul_mask = nul_is_plain ? zero : _mm256_set1_epi32(-1);
+    /* packs and packus work within 128-bit halves: the four characters of
+     * each half, as a dword, back in order. */
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    while (n + 32 <= limit) {
+        const __m256i *q = reinterpret_cast<const __m256i *>(p + 4 * n);
+        const __m256i v0 = _mm256_loadu_si256(q), v1 = _mm256_loadu_si256(q + 1);
+        const __m256i v2 = _mm256_loadu_si256(q + 2), v3 = _mm256_loadu_si256(q + 3);
+        /* Lanes at 80 and up or holding a tilde, or a NUL where it ends a
+         * one-shot conversion. */
+        const __m256i big = _mm256_and_si256(_mm256_or_si256(_mm256_or_si256(v0, v1), _mm256_or_si256(v2, v3)), high);
+        __m256i special = zero;
+        const __m256i vs[4] = {v0, v1, v2, v3};
+        for (const __m256i &v : vs)
+            special = _mm256_or_si256(special, _mm256_or_si256(_mm256_cmpeq_epi32(v, tilde),
+                                                               _mm256_and_si256(_mm256_cmpeq_epi32(v, zero), nul_mask)));
+        if (!_mm256_testz_si256(big, big) || !_mm256_testz_si256(special, special))
+            break;
+        const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(v0, v1), _mm256_packs_epi32(v2, v3));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + n), _mm256_permutevar8x32_epi32(bytes, order));
+        n += 32;
+    }
+    return n;
+}
+#endif
+
 /* Converts the plain ASCII characters at the start of p[0..chars), at most
  * max of them, to single bytes at o, and returns how many. Four at a time
  * first, since most runs of mixed text are short; sixteen at a time once a
- * run has proved longer. */
+ * run has proved longer, and in the AVX2 build (WIDE) thirty-two. */
+template <bool WIDE>
 inline size_t ascii_run(const unsigned char *p, size_t chars, unsigned char *o, size_t max, bool nul_is_plain)
 {
     const size_t limit = chars < max ? chars : max;
@@ -111,6 +156,10 @@ inline size_t ascii_run(const unsigned char *p, size_t chars, unsigned char *o, 
         }
         memcpy(o + n, &bytes, 4);
         n += 4;
+#if UCS4LE_HZ_AVX2_BUILD
+        if (WIDE && n == 8)
+            n = ascii_steps_avx2(p, o, n, limit, nul_is_plain);
+#endif
         while (n >= 8 && n + 16 <= limit) {
             const __m128i *q = reinterpret_cast<const __m128i *>(p + 4 * n);
             const __m128i v0 = _mm_loadu_si128(q), v1 = _mm_loadu_si128(q + 1);
@@ -224,8 +273,10 @@ constexpr size_t STEP_ROOM = 4 * STEP_CHARS + 4;
 
 constexpr unsigned STEP_FAILED = 0x10;
 
-/* Returns STEP_FAILED, or a bit for each lane that wrote a shift. */
-inline unsigned mixed_step(run_state &r, __m128i nul_mask)
+/* Returns STEP_FAILED, or a bit for each lane that wrote a shift. Inlined
+ * by force: with two builds calling it g++ takes it out of line, which cost
+ * mixed text a tenth. */
+[[gnu::always_inline]] inline unsigned mixed_step(run_state &r, __m128i nul_mask)
 {
     uint64_t a, b;
     memcpy(&a, r.p, 8);
@@ -290,8 +341,10 @@ inline unsigned mixed_step(run_state &r, __m128i nul_mask)
 
 /* Converts plain characters until the input is used up or the next one
  * needs the generic loop; r.p then stands at that character. */
+template <bool WIDE>
 void convert_runs(run_state &r, bool nul_is_plain);
 
+template <bool WIDE>
 void convert_plain(run_state &r, bool nul_is_plain)
 {
 #if defined(__SSE2__)
@@ -310,7 +363,7 @@ void convert_plain(run_state &r, bool nul_is_plain)
                 /* A long run, which the run loops take wider. */
                 unshifted = 0;
                 const size_t n = q.gb ? gb_run(q.p, chars_left(q), q.o, q.room / 2)
-                                      : ascii_run(q.p, chars_left(q), q.o, q.room, nul_is_plain);
+                                      : ascii_run<WIDE>(q.p, chars_left(q), q.o, q.room, nul_is_plain);
                 if (n > 0)
                     wrote_chars(q, n, q.gb ? 2 * n : n, q.gb);
                 continue;
@@ -319,7 +372,7 @@ void convert_plain(run_state &r, bool nul_is_plain)
             /* The runs stop at the character that failed the step. */
             const unsigned char *const end = r.end;
             r.end = r.p + CHAR_BYTES * STEP_CHARS;
-            convert_runs(r, nul_is_plain);
+            convert_runs<WIDE>(r, nul_is_plain);
             const bool stopped = r.p != r.end;
             r.end = end;
             if (stopped)
@@ -329,9 +382,10 @@ void convert_plain(run_state &r, bool nul_is_plain)
         r = q;
     }
 #endif
-    convert_runs(r, nul_is_plain);
+    convert_runs<WIDE>(r, nul_is_plain);
 }
 
+template <bool WIDE>
 void convert_runs(run_state &r, bool nul_is_plain)
 {
     if (r.gb)
@@ -340,7 +394,7 @@ void convert_runs(run_state &r, bool nul_is_plain)
 ascii_mode:
     r.gb = false;
     for (;;) {
-        const size_t n = ascii_run(r.p, chars_left(r), r.o, r.room, nul_is_plain);
+        const size_t n = ascii_run<WIDE>(r.p, chars_left(r), r.o, r.room, nul_is_plain);
         if (n > 0)
             wrote_chars(r, n, n, false);
         if (chars_left(r) == 0)
@@ -381,10 +435,11 @@ gb_mode:
 namespace {
 
 /* The UCS-4LE reader, for hz_enc::encode_iconv. */
+template <bool WIDE>
 struct ucs4le_reader {
     static constexpr size_t MIN_BYTES = CHAR_BYTES;
     static const unsigned char *end_of(const unsigned char *in, size_t n) { return in + (n & ~(CHAR_BYTES - 1)); }
-    static void convert_plain(run_state &r, bool nul_is_plain) { ::convert_plain(r, nul_is_plain); }
+    static void convert_plain(run_state &r, bool nul_is_plain) { ::convert_plain<WIDE>(r, nul_is_plain); }
     static void read_some(iconv_state *st, const unsigned char *in)
     {
         unicode_udata *uu = static_cast<unicode_udata *>(st->from_enc_udata);
@@ -407,11 +462,38 @@ fast_iconv_fn ucs4le_hz_fast_path_for(const iconv_state *st)
      * otherwise is left to it. */
     if (uu->endianness_set && !uu->little_endian)
         return nullptr;
+    return ucs4le_hz_fast_kernel();
+}
+
+fast_iconv_fn ucs4le_hz_fast_kernel(void)
+{
+#if UCS4LE_HZ_AVX2_BUILD
+    /* Asked once; the processor does not change under a running program. */
+    static const fast_iconv_fn kernel = [] {
+        __builtin_cpu_init();
+        return loop_isa_allowed() >= LOOP_ISA_AVX2 && __builtin_cpu_supports("avx2") ? ucs4le_hz_fast_iconv_avx2
+                                                                                     : ucs4le_hz_fast_iconv;
+    }();
+    return kernel;
+#else
     return ucs4le_hz_fast_iconv;
+#endif
 }
 
 size_t ucs4le_hz_fast_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
                             size_t *outbytesleft)
 {
-    return hz_enc::encode_iconv<ucs4le_reader>(st, inbuf, inbytesleft, outbuf, outbytesleft);
+    return hz_enc::encode_iconv<ucs4le_reader<false>>(st, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
+size_t ucs4le_hz_fast_iconv_avx2(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
+                                 size_t *outbytesleft)
+{
+    return hz_enc::encode_iconv<ucs4le_reader<UCS4LE_HZ_AVX2_BUILD != 0>>(st, inbuf, inbytesleft, outbuf,
+                                                                           outbytesleft);
+}
+
+fast_iconv_fn ucs4le_hz_build_below(fast_iconv_fn loop)
+{
+    return loop == ucs4le_hz_fast_iconv_avx2 ? ucs4le_hz_fast_iconv : nullptr;
 }
