@@ -16,7 +16,7 @@ import re
 import sys
 from xml.sax.saxutils import escape
 
-BUILD_CASES = {"forward", "shapes"}  # the cases the builds case runs again
+BUILD_CASES = {"forward", "shapes", "reverse", "utf8-hz"}  # the cases the builds case runs again
 
 
 def parse(lines):
