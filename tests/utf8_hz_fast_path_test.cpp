@@ -4,8 +4,8 @@
  * hand-picked and random inputs with random behaviour bits and buffer
  * splits, that a call through it leaves exactly what the generic loop
  * leaves (support/fast_path_differ.h says what is compared). The selection
- * cases all loops share are fast_path_selection_test.cpp's, with this
- * pair's rows.
+ * and random cases all loops share are fast_path_selection_test.cpp's and
+ * fast_path_random_test.cpp's, with this pair's rows.
  */
 #include <gtest/gtest.h>
 
@@ -144,57 +144,6 @@ TEST(Utf8HzFastPathDifferential, RandomTextBitsAndSplits)
         calls += d.counts().calls;
     }
     EXPECT_GT(fast, calls / 3);
-}
-
-TEST(Utf8HzFastPathDifferential, RandomBytes)
-{
-    for (uint64_t seed = 1; seed <= 1500; seed++) {
-        seeded c(seed * 7919);
-        std::vector<unsigned char> text(1 + c.pick(120));
-        /* Mostly lead and continuation bytes of the sequences the loop
-         * takes, so that they meet every way. */
-        const unsigned char alphabet[] = {0x41, 0x7E, 0x0A, 0x00, 0xE5, 0x95, 0x8A, 0xE4, 0xB8, 0x80,
-                                          0xC2, 0xB7, 0xE0, 0xED, 0xA0, 0xF0, 0x9F, 0xC0};
-        for (unsigned char &b : text)
-            b = c.pick(3) ? alphabet[c.pick(sizeof alphabet)] : static_cast<unsigned char>(c.pick(256));
-        fpdiff::differ d(fpdiff::pick_flags(c), c.pick(4) == 0);
-        ASSERT_TRUE(fpdiff::run_scenario(d, text, c)) << d.failure() << "\n  seed " << seed;
-    }
-}
-
-TEST(Utf8HzFastPathDifferential, LongTextThroughHostSizedBuffers)
-{
-    /* Long plain runs, so that the sixteen-byte ASCII steps and the
-     * four-character GB2312 steps meet buffer ends at every alignment. */
-    for (uint64_t seed = 1; seed <= 40; seed++) {
-        seeded c(seed);
-        std::vector<unsigned char> text;
-        while (text.size() < 80000) {
-            if (c.pick(8) == 0) {
-                const std::vector<unsigned char> part = fpdiff::make_utf8_text(c, 4);
-                text.insert(text.end(), part.begin(), part.end());
-            }
-            const size_t n = c.pick(200);
-            const bool gb = c.pick(2) != 0;
-            std::string run;
-            for (size_t i = 0; i < n; i++)
-                run += gb ? utf8_of(unicode_gb2312_tab[c.pick(GB2312_MAPPED)].ucs4)
-                          : std::string(1, static_cast<char>('a' + c.pick(26)));
-            text.insert(text.end(), run.begin(), run.end());
-        }
-        fpdiff::differ d(c.pick(2) ? NON_ID_DISCARD : ILLEGAL_DISCARD | STR_REPLACE_INVALID, false);
-        size_t pos = 0;
-        while (pos < text.size() && d.ok()) {
-            const size_t len = std::min(text.size() - pos, static_cast<size_t>(1 + c.pick(30000)));
-            const size_t room = c.pick(9000) + c.pick(4);
-            const size_t used = d.convert(text.data() + pos, len, room);
-            pos += used;
-            if (used == 0 && room >= 8)
-                pos++; /* input the policy does not cover: skip a byte */
-        }
-        d.finish(64, true);
-        ASSERT_TRUE(d.ok()) << d.failure() << "\n  seed " << seed;
-    }
 }
 
 } // namespace

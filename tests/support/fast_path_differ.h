@@ -37,6 +37,7 @@
 #include "encodings/gb2312_tables.h"
 #include "generic_iconv/fast_path_hook.h"
 #include "generic_iconv/generic_iconv.h"
+#include "tests/support/utf8_text.h"
 
 /* Defined by a module source whose loop has builds for more than one
  * instruction set. */
@@ -571,17 +572,8 @@ inline std::vector<unsigned char> make_utf8_text(choices &c, size_t tokens)
 {
     std::vector<unsigned char> t;
     auto put = [&](uint32_t u) {
-        if (u < 0x80) {
-            t.push_back(static_cast<unsigned char>(u));
-        } else if (u < 0x800) {
-            t.insert(t.end(), {static_cast<unsigned char>(0xC0 | u >> 6), static_cast<unsigned char>(0x80 | (u & 0x3F))});
-        } else if (u < 0x10000) {
-            t.insert(t.end(), {static_cast<unsigned char>(0xE0 | u >> 12), static_cast<unsigned char>(0x80 | (u >> 6 & 0x3F)),
-                               static_cast<unsigned char>(0x80 | (u & 0x3F))});
-        } else {
-            t.insert(t.end(), {static_cast<unsigned char>(0xF0 | u >> 18), static_cast<unsigned char>(0x80 | (u >> 12 & 0x3F)),
-                               static_cast<unsigned char>(0x80 | (u >> 6 & 0x3F)), static_cast<unsigned char>(0x80 | (u & 0x3F))});
-        }
+        const std::string bytes = utf8_of(u);
+        t.insert(t.end(), bytes.begin(), bytes.end());
     };
     static const uint32_t UNMAPPED[] = {0x80, 0xA0, 0xA3, 0x2015, 0x30FB, 0x20AC, 0x4DFF, 0x9FA6, 0xE815, 0xFEFF, 0xFFFD, 0xFFFE};
     /* Overlong forms of mapped code points and of ASCII, surrogates, cut
