@@ -80,7 +80,15 @@ void measure(const options &o, const module_entry_points &to_utf8, const module_
     }
     iconv_t hz_utf8 = open_or_die("UTF-8", "HZ-GB2312"), utf8_hz_cd = open_or_die("HZ-GB2312", "UTF-8");
     iconv_t euc_utf8 = open_or_die("UTF-8", "EUC-CN"), utf8_euc = open_or_die("EUC-CN", "UTF-8");
-    auto glibc = [](iconv_t cd) { return [cd](const std::string &in, sink &s) { glibc_convert(cd, in.data(), in.size(), s); }; };
+    auto glibc = [](iconv_t cd) {
+        return [cd](const std::string &in, sink &s) { glibc_convert(cd, in.data(), in.size(), s); };
+    };
+    auto module = [](const module_entry_points &m) {
+        return [&m](const std::string &in, sink &s) { module_convert(m, in.data(), in.size(), s); };
+    };
+    auto tool = [](const char *from, const char *to, const temp_file &f) {
+        return [from, to, &f](const std::string &, sink &) { iconv_tool(from, to, f.path); };
+    };
     auto output_of = [](const std::function<void(const std::string &, sink &)> &run, const std::string &in) {
         std::string out;
         sink s{&out};
@@ -94,14 +102,12 @@ void measure(const options &o, const module_entry_points &to_utf8, const module_
     printf("  mixed: %zu HZ bytes <-> %zu UTF-8 bytes; the adapter writes what the modules write\n", c.hz.size(),
            utf8.size());
 
-    const std::vector<double> forward = rates(
-        o, {{"module", &c.hz, [&](const std::string &in, sink &s) { module_convert(to_utf8, in.data(), in.size(), s); }},
-            {"adapter", &c.hz, glibc(hz_utf8)},
-            {"glibc EUC-CN", &c.euc, glibc(euc_utf8)}});
-    const std::vector<double> backward = rates(
-        o, {{"module", &utf8, [&](const std::string &in, sink &s) { module_convert(utf8_hz, in.data(), in.size(), s); }},
-            {"adapter", &utf8, glibc(utf8_hz_cd)},
-            {"glibc EUC-CN", &utf8, glibc(utf8_euc)}});
+    const std::vector<double> forward = rates(o, {{"module", &c.hz, module(to_utf8)},
+                                                  {"adapter", &c.hz, glibc(hz_utf8)},
+                                                  {"glibc EUC-CN", &c.euc, glibc(euc_utf8)}});
+    const std::vector<double> backward = rates(o, {{"module", &utf8, module(utf8_hz)},
+                                                   {"adapter", &utf8, glibc(utf8_hz_cd)},
+                                                   {"glibc EUC-CN", &utf8, glibc(utf8_euc)}});
     for (iconv_t cd : {hz_utf8, utf8_hz_cd, euc_utf8, utf8_euc})
         iconv_close(cd);
 
@@ -110,11 +116,10 @@ void measure(const options &o, const module_entry_points &to_utf8, const module_
     std::vector<double> tool_forward, tool_backward;
     if (access(ICONV_TOOL, X_OK) == 0) {
         const temp_file hz(c.hz), euc(c.euc), u8(utf8);
-        const std::string none;
-        tool_forward = rates(o, {{"adapter", &c.hz, [&](const std::string &, sink &) { iconv_tool("HZ-GB2312", "UTF-8", hz.path); }},
-                                 {"glibc EUC-CN", &c.hz, [&](const std::string &, sink &) { iconv_tool("EUC-CN", "UTF-8", euc.path); }}});
-        tool_backward = rates(o, {{"adapter", &utf8, [&](const std::string &, sink &) { iconv_tool("UTF-8", "HZ-GB2312", u8.path); }},
-                                  {"glibc EUC-CN", &utf8, [&](const std::string &, sink &) { iconv_tool("UTF-8", "EUC-CN", u8.path); }}});
+        tool_forward = rates(o, {{"adapter", &c.hz, tool("HZ-GB2312", "UTF-8", hz)},
+                                 {"glibc EUC-CN", &c.hz, tool("EUC-CN", "UTF-8", euc)}});
+        tool_backward = rates(o, {{"adapter", &utf8, tool("UTF-8", "HZ-GB2312", u8)},
+                                  {"glibc EUC-CN", &utf8, tool("UTF-8", "EUC-CN", u8)}});
     }
 
     printf("\nInput MB/s (10^6 bytes of HZ text, or of UTF-8 for the way to HZ, per second; medians), mixed corpus;\n"

@@ -43,6 +43,16 @@ struct icu_pair {
     icu_pair &operator=(const icu_pair &) = delete;
 };
 
+/* ICU's HZ converter and a UTF-8 one, opened once. */
+struct icu_hz_utf8 {
+    UConverter *hz = nullptr;
+    UConverter *utf8 = nullptr;
+    icu_hz_utf8();
+    ~icu_hz_utf8();
+    icu_hz_utf8(const icu_hz_utf8 &) = delete;
+    icu_hz_utf8 &operator=(const icu_hz_utf8 &) = delete;
+};
+
 /* HZ to UTF-32LE through ucnv_convertEx, and through ucnv_toUnicode with the
  * UTF-16 widened here (often faster than the pivot). */
 void icu_decode_convert_ex(icu_pair &icu, const char *in, size_t len, sink &out);

@@ -18,33 +18,12 @@ struct contender {
     std::function<void(const char *, size_t, sink &)> run;
 };
 
-struct icu_utf8_to_hz {
-    UConverter *hz = nullptr;
-    UConverter *utf8 = nullptr;
-    icu_utf8_to_hz()
-    {
-        UErrorCode e = U_ZERO_ERROR;
-        hz = ucnv_open("HZ", &e);
-        if (U_SUCCESS(e))
-            utf8 = ucnv_open("UTF-8", &e);
-        if (U_FAILURE(e))
-            die("ucnv_open", u_errorName(e));
-    }
-    ~icu_utf8_to_hz()
-    {
-        ucnv_close(hz);
-        ucnv_close(utf8);
-    }
-    icu_utf8_to_hz(const icu_utf8_to_hz &) = delete;
-    icu_utf8_to_hz &operator=(const icu_utf8_to_hz &) = delete;
-};
-
 } // namespace
 
 void run_utf8_hz_case(const options &o, const module_entry_points &to_utf8, const module_entry_points &m)
 {
     printf("\n## utf8-hz: UTF-8 to HZ-GB2312\n\n");
-    icu_utf8_to_hz icu;
+    icu_hz_utf8 icu;
     iconv_t euc = iconv_open("EUC-CN", "UTF-8");
     if (euc == reinterpret_cast<iconv_t>(-1))
         die("iconv_open", "UTF-8 to EUC-CN");

@@ -30,4 +30,18 @@ inline loop_isa loop_isa_allowed(void)
     return allowed;
 }
 
+/* A loop with a baseline and an AVX2 build: the AVX2 one where the
+ * processor has AVX2 and ICV_ISA allows it. */
+template <typename loop_fn>
+inline loop_fn loop_isa_baseline_or_avx2(loop_fn baseline, loop_fn avx2)
+{
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (loop_isa_allowed() >= LOOP_ISA_AVX2 && __builtin_cpu_supports("avx2"))
+        return avx2;
+#endif
+    (void)avx2;
+    return baseline;
+}
+
 #endif

@@ -116,12 +116,14 @@ inline uint32_t narrowed4(__m128i v)
         const __m256i v2 = _mm256_loadu_si256(q + 2), v3 = _mm256_loadu_si256(q + 3);
         /* Lanes at 80 and up or holding a tilde, or a NUL where it ends a
          * one-shot conversion. */
-        const __m256i big = _mm256_and_si256(_mm256_or_si256(_mm256_or_si256(v0, v1), _mm256_or_si256(v2, v3)), high);
+        const __m256i all = _mm256_or_si256(_mm256_or_si256(v0, v1), _mm256_or_si256(v2, v3));
+        const __m256i big = _mm256_and_si256(all, high);
         __m256i special = zero;
         const __m256i vs[4] = {v0, v1, v2, v3};
-        for (const __m256i &v : vs)
-            special = _mm256_or_si256(special, _mm256_or_si256(_mm256_cmpeq_epi32(v, tilde),
-                                                               _mm256_and_si256(_mm256_cmpeq_epi32(v, zero), nul_mask)));
+        for (const __m256i &v : vs) {
+            const __m256i nul = _mm256_and_si256(_mm256_cmpeq_epi32(v, zero), nul_mask);
+            special = _mm256_or_si256(special, _mm256_or_si256(_mm256_cmpeq_epi32(v, tilde), nul));
+        }
         if (!_mm256_testz_si256(big, big) || !_mm256_testz_si256(special, special))
             break;
         const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(v0, v1), _mm256_packs_epi32(v2, v3));
@@ -467,17 +469,10 @@ fast_iconv_fn ucs4le_hz_fast_path_for(const iconv_state *st)
 
 fast_iconv_fn ucs4le_hz_fast_kernel(void)
 {
-#if UCS4LE_HZ_AVX2_BUILD
     /* Asked once; the processor does not change under a running program. */
-    static const fast_iconv_fn kernel = [] {
-        __builtin_cpu_init();
-        return loop_isa_allowed() >= LOOP_ISA_AVX2 && __builtin_cpu_supports("avx2") ? ucs4le_hz_fast_iconv_avx2
-                                                                                     : ucs4le_hz_fast_iconv;
-    }();
+    static const fast_iconv_fn kernel =
+        loop_isa_baseline_or_avx2<fast_iconv_fn>(ucs4le_hz_fast_iconv, ucs4le_hz_fast_iconv_avx2);
     return kernel;
-#else
-    return ucs4le_hz_fast_iconv;
-#endif
 }
 
 size_t ucs4le_hz_fast_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,

@@ -100,8 +100,8 @@ alignas(32) constexpr unsigned char PREFIX_MASKS[32] = {
     const __m256i nul_mask = nul_is_plain ? _mm256_setzero_si256() : _mm256_set1_epi8(-1);
     while (n + 32 <= limit) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + n));
-        const __m256i special = _mm256_or_si256(_mm256_cmpeq_epi8(v, tilde),
-                                                _mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_setzero_si256()), nul_mask));
+        const __m256i special = _mm256_or_si256(
+            _mm256_cmpeq_epi8(v, tilde), _mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_setzero_si256()), nul_mask));
         if (_mm256_movemask_epi8(_mm256_or_si256(v, special)) != 0)
             break;
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + n), v);
@@ -310,17 +310,10 @@ struct utf8_reader {
 
 fast_iconv_fn utf8_hz_fast_kernel(void)
 {
-#if UTF8_HZ_AVX2_BUILD
     /* Asked once; the processor does not change under a running program. */
-    static const fast_iconv_fn kernel = [] {
-        __builtin_cpu_init();
-        return loop_isa_allowed() >= LOOP_ISA_AVX2 && __builtin_cpu_supports("avx2") ? utf8_hz_fast_iconv_avx2
-                                                                                     : utf8_hz_fast_iconv;
-    }();
+    static const fast_iconv_fn kernel =
+        loop_isa_baseline_or_avx2<fast_iconv_fn>(utf8_hz_fast_iconv, utf8_hz_fast_iconv_avx2);
     return kernel;
-#else
-    return utf8_hz_fast_iconv;
-#endif
 }
 
 fast_iconv_fn utf8_hz_fast_path_for(const iconv_state *st)

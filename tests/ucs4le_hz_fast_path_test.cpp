@@ -24,7 +24,6 @@
 #include "modules/ucs4le_hz_fast_path.h"
 #include "support/fast_path_differ.h"
 #include "support/fast_path_pair.h"
-#include "support/loop_builds.h"
 
 using namespace std::string_literals;
 
@@ -42,6 +41,7 @@ const fpdiff::fast_path_pair fpdiff::this_pair = {
 namespace {
 
 using fpdiff::opened;
+using fpdiff::flag_case;
 using fpdiff::seeded;
 
 std::vector<unsigned char> ucs4le(std::initializer_list<uint32_t> cps)
@@ -107,13 +107,7 @@ TEST(Ucs4leHzFastPathSelection, DeclinesOtherPairingsAndRecordsItDoesNotKnow)
 
 TEST(Ucs4leHzFastPathSelection, TakesTheWidestBuildTheProcessorHasAndIcvIsaAllows)
 {
-    /* Its widest build is AVX2. */
-    const loop_builds::build want = std::min(loop_builds::expected(), loop_builds::avx2);
-    EXPECT_EQ(ucs4le_hz_fast_kernel(), want == loop_builds::avx2 ? ucs4le_hz_fast_iconv_avx2 : ucs4le_hz_fast_iconv)
-        << "expected the " << loop_builds::name_of(want) << " build";
-    /* The differential test runs the build below the one chosen beside it. */
-    EXPECT_EQ(icv_module_build_below(ucs4le_hz_fast_iconv_avx2), ucs4le_hz_fast_iconv);
-    EXPECT_EQ(icv_module_build_below(ucs4le_hz_fast_iconv), nullptr);
+    fpdiff::expect_baseline_and_avx2_builds(ucs4le_hz_fast_kernel(), ucs4le_hz_fast_iconv, ucs4le_hz_fast_iconv_avx2);
 }
 
 TEST(Ucs4leHzFastPath, WritesShiftSequencesTildesAndNewlinesAsTheEncoderDoes)
@@ -147,34 +141,9 @@ const std::vector<unsigned char> EDGE_INPUTS[] = {
     ascii_ucs4le(std::string(41, 'a') + "~" + std::string(66, 'b') + "\0"s + std::string(48, 'c') + "\x01"s + "x"),
 };
 
-struct flag_case {
-    uint32_t flags;
-    bool one_shot;
-};
-
-const flag_case FLAG_CASES[] = {
-    {0, false}, {ILLEGAL_DISCARD, false}, {STR_REPLACE_INVALID, false}, {ILLEGAL_REPLACE_HEX, false},
-    {NON_ID_DISCARD, false}, {NON_ID_REPLACE_HEX, false}, {NON_ID_TRANSLITERATE, false},
-    {ILLEGAL_HEX_TO_BYTE, false}, {0, true}, {STR_IGNORE_NUL, true}, {STR_REPLACE_INVALID, true},
-    {ILLEGAL_DISCARD | NON_ID_DISCARD | STR_IGNORE_NUL, true},
-};
-
 TEST(Ucs4leHzFastPathDifferential, EveryInputSplitAndOutputRoomOfTheEdgeCases)
 {
-    size_t fast = 0, calls = 0;
-    for (const std::vector<unsigned char> &text : EDGE_INPUTS)
-        for (const flag_case &fc : FLAG_CASES)
-            for (size_t cut = 0; cut <= text.size(); cut++)
-                for (size_t room : {0, 1, 2, 3, 4, 5, 7, 8, 12, 24, 4096}) {
-                    fpdiff::differ d(fc.flags, fc.one_shot);
-                    fpdiff::run_split(d, text, cut, room);
-                    ASSERT_TRUE(d.ok()) << d.failure() << "\n  input of " << text.size() << " bytes, flags "
-                                        << fc.flags << " one-shot " << fc.one_shot << " cut " << cut << " room "
-                                        << room;
-                    fast += d.counts().fast_calls;
-                    calls += d.counts().calls;
-                }
-    EXPECT_GT(fast, calls / 2);
+    fpdiff::expect_every_split_agrees(EDGE_INPUTS, {0, 1, 2, 3, 4, 5, 7, 8, 12, 24, 4096});
 }
 
 TEST(Ucs4leHzFastPathDifferential, OneOddCharacterAtEveryLaneOfMixedSteps)

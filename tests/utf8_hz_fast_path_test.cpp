@@ -20,7 +20,6 @@
 #include "modules/utf8_hz_fast_path.h"
 #include "support/fast_path_differ.h"
 #include "support/fast_path_pair.h"
-#include "support/loop_builds.h"
 #include "support/utf8_text.h"
 
 using namespace std::string_literals;
@@ -59,13 +58,7 @@ TEST(Utf8HzFastPathSelection, DeclinesOtherPairingsAndWritersInNoMode)
 
 TEST(Utf8HzFastPathSelection, TakesTheWidestBuildTheProcessorHasAndIcvIsaAllows)
 {
-    /* Its widest build is AVX2. */
-    const loop_builds::build want = std::min(loop_builds::expected(), loop_builds::avx2);
-    EXPECT_EQ(utf8_hz_fast_kernel(), want == loop_builds::avx2 ? utf8_hz_fast_iconv_avx2 : utf8_hz_fast_iconv)
-        << "expected the " << loop_builds::name_of(want) << " build";
-    /* The differential test runs the build below the one chosen beside it. */
-    EXPECT_EQ(icv_module_build_below(utf8_hz_fast_iconv_avx2), utf8_hz_fast_iconv);
-    EXPECT_EQ(icv_module_build_below(utf8_hz_fast_iconv), nullptr);
+    fpdiff::expect_baseline_and_avx2_builds(utf8_hz_fast_kernel(), utf8_hz_fast_iconv, utf8_hz_fast_iconv_avx2);
 }
 
 TEST(Utf8HzFastPath, WritesShiftSequencesTildesAndNewlinesAsTheEncoderDoes)
@@ -100,34 +93,9 @@ const std::string EDGE_INPUTS[] = {
     std::string(50, 'a') + "~" + std::string(40, 'b') + "\0c"s + std::string(33, 'd'),
 };
 
-struct flag_case {
-    uint32_t flags;
-    bool one_shot;
-};
-
-const flag_case FLAG_CASES[] = {
-    {0, false}, {ILLEGAL_DISCARD, false}, {STR_REPLACE_INVALID, false}, {ILLEGAL_REPLACE_HEX, false},
-    {NON_ID_DISCARD, false}, {NON_ID_REPLACE_HEX, false}, {NON_ID_TRANSLITERATE, false},
-    {ILLEGAL_HEX_TO_BYTE, false}, {0, true}, {STR_IGNORE_NUL, true}, {STR_REPLACE_INVALID, true},
-    {ILLEGAL_DISCARD | NON_ID_DISCARD | STR_IGNORE_NUL, true},
-};
-
 TEST(Utf8HzFastPathDifferential, EveryInputSplitAndOutputRoomOfTheEdgeCases)
 {
-    size_t fast = 0, calls = 0;
-    for (const std::string &s : EDGE_INPUTS)
-        for (const flag_case &fc : FLAG_CASES)
-            for (size_t cut = 0; cut <= s.size(); cut++)
-                for (size_t room : {0, 1, 2, 3, 4, 5, 7, 8, 9, 12, 16, 17, 24, 4096}) {
-                    fpdiff::differ d(fc.flags, fc.one_shot);
-                    fpdiff::run_split(d, bytes_of(s), cut, room);
-                    ASSERT_TRUE(d.ok()) << d.failure() << "\n  input " << ::testing::PrintToString(s) << ", flags "
-                                        << fc.flags << " one-shot " << fc.one_shot << " cut " << cut << " room "
-                                        << room;
-                    fast += d.counts().fast_calls;
-                    calls += d.counts().calls;
-                }
-    EXPECT_GT(fast, calls / 2);
+    fpdiff::expect_every_split_agrees(EDGE_INPUTS, {0, 1, 2, 3, 4, 5, 7, 8, 9, 12, 16, 17, 24, 4096});
 }
 
 TEST(Utf8HzFastPathDifferential, RandomTextBitsAndSplits)

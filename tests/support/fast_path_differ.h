@@ -502,25 +502,16 @@ inline std::vector<unsigned char> make_text(choices &c, size_t tokens)
     return t;
 }
 
-/* UCS-4LE text: mostly what a decoder of Chinese text writes (ASCII runs
- * with tildes and newlines, runs of GB2312 characters), with everything
- * else the reader and writer know mixed in: NUL and controls, characters
- * GB2312 lacks, byte-order marks, values the reader rejects, and stray
- * bytes that put every later character off its four-byte boundary. */
-inline std::vector<unsigned char> make_ucs4_text(choices &c, size_t tokens)
+/* Text of code points, each written by put(u): mostly what a decoder of
+ * Chinese text writes (ASCII runs with tildes and newlines, runs of GB2312
+ * characters), with NUL and controls, characters GB2312 lacks, code points
+ * anywhere in the BMP and the letters of hex escapes mixed in; twelve in a
+ * hundred tokens are own(j), j in 0..11, the trouble of the encoding's own
+ * byte forms. */
+template <typename put_fn, typename own_fn>
+void make_code_point_text(choices &c, size_t tokens, put_fn put, own_fn own)
 {
-    std::vector<unsigned char> t;
-    auto put = [&](uint32_t u) {
-        for (int i = 0; i < 4; i++)
-            t.push_back(static_cast<unsigned char>(u >> (8 * i)));
-    };
-    auto put_text = [&](const char *s) {
-        while (*s)
-            put(static_cast<unsigned char>(*s++));
-    };
     static const uint32_t UNMAPPED[] = {0x80, 0xA0, 0xA3, 0x2015, 0x30FB, 0x20AC, 0x4DFF, 0x9FA6, 0xE815, 0xFFE6, 0xFFFD};
-    static const uint32_t REJECTED[] = {0xFFFE, 0xFFFF, 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0x80000000u, 0xFFFFFFFFu, 0xFFFE0000u};
-    static const uint32_t ACCEPTED_ABOVE_BMP[] = {0x10000, 0x1F600, 0x10FFFF, 0x110000, 0x7FFFFFFF};
     for (size_t i = 0; i < tokens; i++) {
         const unsigned k = c.pick(100);
         if (k < 30) {
@@ -541,33 +532,50 @@ inline std::vector<unsigned char> make_ucs4_text(choices &c, size_t tokens)
             put(UNMAPPED[c.pick(sizeof UNMAPPED / sizeof UNMAPPED[0])]);
         } else if (k < 81) {
             put(0x80 + c.pick(0xFF80)); /* anywhere in the BMP above ASCII */
-        } else if (k < 84) {
-            put(0xFEFF);
-        } else if (k < 87) {
-            put(REJECTED[c.pick(sizeof REJECTED / sizeof REJECTED[0])]);
-        } else if (k < 89) {
-            put(ACCEPTED_ABOVE_BMP[c.pick(sizeof ACCEPTED_ABOVE_BMP / sizeof ACCEPTED_ABOVE_BMP[0])]);
-        } else if (k < 91) {
-            put(static_cast<uint32_t>(c.pick(65536)) << 16 | c.pick(65536));
         } else if (k < 93) {
-            t.push_back(static_cast<unsigned char>(c.pick(256))); /* off the boundary from here */
+            own(k - 81);
         } else if (k < 96) {
-            put_text(c.pick(2) ? "IL--" : "NI--");
+            for (const char *s = c.pick(2) ? "IL--" : "NI--"; *s; s++)
+                put(static_cast<unsigned char>(*s));
             put("0123456789ABCDEF"[c.pick(16)]);
             put("0123456789ABCDEFabx~"[c.pick(20)]);
         } else {
             put(0);
         }
     }
+}
+
+/* UCS-4LE text, its own trouble: byte-order marks, values the reader
+ * rejects, characters above the BMP, any 32-bit value, and stray bytes
+ * that put every later character off its four-byte boundary. */
+inline std::vector<unsigned char> make_ucs4_text(choices &c, size_t tokens)
+{
+    std::vector<unsigned char> t;
+    auto put = [&](uint32_t u) {
+        for (int i = 0; i < 4; i++)
+            t.push_back(static_cast<unsigned char>(u >> (8 * i)));
+    };
+    static const uint32_t REJECTED[] = {0xFFFE, 0xFFFF, 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0x80000000u, 0xFFFFFFFFu, 0xFFFE0000u};
+    static const uint32_t ACCEPTED_ABOVE_BMP[] = {0x10000, 0x1F600, 0x10FFFF, 0x110000, 0x7FFFFFFF};
+    make_code_point_text(c, tokens, put, [&](unsigned j) {
+        if (j < 3)
+            put(0xFEFF);
+        else if (j < 6)
+            put(REJECTED[c.pick(sizeof REJECTED / sizeof REJECTED[0])]);
+        else if (j < 8)
+            put(ACCEPTED_ABOVE_BMP[c.pick(sizeof ACCEPTED_ABOVE_BMP / sizeof ACCEPTED_ABOVE_BMP[0])]);
+        else if (j < 10)
+            put(static_cast<uint32_t>(c.pick(65536)) << 16 | c.pick(65536));
+        else
+            t.push_back(static_cast<unsigned char>(c.pick(256))); /* off the boundary from here */
+    });
     return t;
 }
 
-
-/* UTF-8 text: mostly what an encoder of Chinese text writes (ASCII runs
- * with tildes and newlines, runs of GB2312 characters of three bytes and of
- * two), with every kind of trouble the reader knows mixed in: ill-formed
- * and cut sequences, overlong forms, surrogates, characters GB2312 lacks,
- * four-byte characters, NUL and controls. */
+/* UTF-8 text, its own trouble: characters above the BMP, the byte-order
+ * mark and noncharacters, and ill-formed bytes: overlong forms (of mapped
+ * code points too), surrogates, cut and broken sequences, impossible
+ * bytes. */
 inline std::vector<unsigned char> make_utf8_text(choices &c, size_t tokens)
 {
     std::vector<unsigned char> t;
@@ -575,47 +583,21 @@ inline std::vector<unsigned char> make_utf8_text(choices &c, size_t tokens)
         const std::string bytes = utf8_of(u);
         t.insert(t.end(), bytes.begin(), bytes.end());
     };
-    static const uint32_t UNMAPPED[] = {0x80, 0xA0, 0xA3, 0x2015, 0x30FB, 0x20AC, 0x4DFF, 0x9FA6, 0xE815, 0xFEFF, 0xFFFD, 0xFFFE};
-    /* Overlong forms of mapped code points and of ASCII, surrogates, cut
-     * and broken sequences, impossible bytes. */
+    static const uint32_t SPECIAL[] = {0xFEFF, 0xFFFE, 0xFFFF};
     static const std::vector<unsigned char> ILL_FORMED[] = {
         {0xE0, 0x82, 0xB7}, {0xC0, 0xAF}, {0xC1, 0xBF}, {0xE0, 0x80, 0xFE}, {0xED, 0xA0, 0x80}, {0xED, 0xBF, 0xBF},
         {0xE5, 0x95}, {0xE5}, {0xC2}, {0x80}, {0xBF}, {0xF0, 0x9F, 0x98}, {0xF4, 0x90, 0x80, 0x80}, {0xF5}, {0xFF},
         {0xE5, 0x41}, {0xE5, 0xE5, 0x95, 0x8A}, {0xF0, 0x80, 0x80, 0x80}};
-    for (size_t i = 0; i < tokens; i++) {
-        const unsigned k = c.pick(100);
-        if (k < 30) {
-            const unsigned n = 1 + c.pick(24);
-            for (unsigned j = 0; j < n; j++)
-                put(0x20 + c.pick(0x5F)); /* tilde included */
-        } else if (k < 62) {
-            const unsigned n = 1 + c.pick(16);
-            for (unsigned j = 0; j < n; j++)
-                put(unicode_gb2312_tab[c.pick(GB2312_MAPPED)].ucs4);
-        } else if (k < 68) {
-            put('\n');
-        } else if (k < 72) {
-            put('~');
-        } else if (k < 75) {
-            put(c.pick(0x20)); /* controls, NUL */
-        } else if (k < 80) {
-            put(UNMAPPED[c.pick(sizeof UNMAPPED / sizeof UNMAPPED[0])]);
-        } else if (k < 83) {
-            put(0x80 + c.pick(0xFF80)); /* anywhere in the BMP above ASCII, surrogates too */
-        } else if (k < 85) {
+    make_code_point_text(c, tokens, put, [&](unsigned j) {
+        if (j < 2) {
             put(0x10000 + c.pick(0x100000));
-        } else if (k < 93) {
+        } else if (j < 4) {
+            put(SPECIAL[c.pick(sizeof SPECIAL / sizeof SPECIAL[0])]);
+        } else {
             const std::vector<unsigned char> &b = ILL_FORMED[c.pick(sizeof ILL_FORMED / sizeof ILL_FORMED[0])];
             t.insert(t.end(), b.begin(), b.end());
-        } else if (k < 96) {
-            for (char ch : std::string(c.pick(2) ? "IL--" : "NI--"))
-                put(static_cast<unsigned char>(ch));
-            put("0123456789ABCDEF"[c.pick(16)]);
-            put("0123456789ABCDEFabx~"[c.pick(20)]);
-        } else {
-            put(0);
         }
-    }
+    });
     return t;
 }
 
