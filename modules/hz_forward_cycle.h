@@ -124,8 +124,10 @@ struct policy_view {
 
 /* The run over the input, and the bookkeeping the generic loop would have
  * done per cycle: where the cycle now being read began and in which mode,
- * the mode of the last character (the reader's record mode), and the modes
- * when the last completed cycle began (the reader's snapshot). */
+ * and the mode the last completed cycle began in (the reader's snapshot).
+ * A run begins in the mode of the last character read (the loop leaves any
+ * other state to the generic loop), so every cycle begins in the mode of
+ * the character before it, which the reader's record is relative to. */
 struct run_state {
     const unsigned char *p;
     const unsigned char *end;
@@ -135,10 +137,13 @@ struct run_state {
     const unsigned char *cycle_start;
     bool cycle_gb;
     iconv_state *st;
-    bool last_char_gb;                 /* the last character was read in GB2312 mode */
+    /* Unused, set false where the run begins: without this byte (or with
+     * a default for it) g++ keeps the mode machine's copy of the run
+     * otherwise, and text that shifts every character or two converted
+     * 5-14% slower, ASCII text to UTF-8 25%. */
+    bool layout_pad;
     bool any_cycle = false;            /* a cycle was completed */
     bool last_cycle_gb = false;
-    bool last_cycle_last_char_gb = false;
     bool any_char = false;             /* a character went through the writer (a restored byte does not) */
     bool trailing_shift = false;       /* the input ended after shift sequences alone */
     bool trailing_shift_due = false;   /* and the reader recorded one for them */
@@ -157,10 +162,9 @@ inline void copy_run_state(run_state &to, const run_state &from)
     to.cycle_start = from.cycle_start;
     to.cycle_gb = from.cycle_gb;
     to.st = from.st;
-    to.last_char_gb = from.last_char_gb;
+    to.layout_pad = from.layout_pad;
     to.any_cycle = from.any_cycle;
     to.last_cycle_gb = from.last_cycle_gb;
-    to.last_cycle_last_char_gb = from.last_cycle_last_char_gb;
     to.any_char = from.any_char;
     to.trailing_shift = from.trailing_shift;
     to.trailing_shift_due = from.trailing_shift_due;
@@ -170,7 +174,7 @@ inline void copy_run_state(run_state &to, const run_state &from)
  * into the current mode in front of the character's bytes in its record. */
 inline bool shift_due(const run_state &r)
 {
-    return hz_record_shift_due(r.gb, r.last_char_gb);
+    return hz_record_shift_due(r.gb, r.cycle_gb);
 }
 
 /* The reader's record of one character's bytes, as it writes it. */
@@ -187,10 +191,8 @@ inline void complete_cycles(run_state &r, size_t chars, size_t out_bytes)
     r.room -= out_bytes;
     r.any_cycle = true;
     /* Only the first character's cycle may have begun with shift sequences
-     * in the other mode, or behind a character in the other. */
+     * in the other mode. */
     r.last_cycle_gb = chars == 1 ? r.cycle_gb : r.gb;
-    r.last_cycle_last_char_gb = chars == 1 ? r.last_char_gb : r.gb;
-    r.last_char_gb = r.gb;
     r.cycle_start = r.p;
     r.cycle_gb = r.gb;
 }

@@ -140,12 +140,14 @@ size_t forward_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **
     size_t non_id = 0; /* counted by the generic loop's earlier turns */
 
     for (;;) {
-        if (*inbytesleft > 0) {
+        /* A call that ended behind shift sequences that changed the mode
+         * leaves the next character's record a shift the cycles here do not
+         * see: the generic loop reads that character. */
+        const bool gb = hz_in_gb_mode(&hz->curr_states);
+        if (*inbytesleft > 0 && gb == static_cast<bool>(hz_last_char_in_gb_mode(&hz->curr_states))) {
             const unsigned char *const in = reinterpret_cast<const unsigned char *>(*inbuf);
             unsigned char *const out = reinterpret_cast<unsigned char *>(*outbuf);
-            const bool gb = hz_in_gb_mode(&hz->curr_states);
-            run_state r{in, in + *inbytesleft, out, *outbytesleft, gb, in, gb, st,
-                        static_cast<bool>(hz_last_char_in_gb_mode(&hz->curr_states))};
+            run_state r{in, in + *inbytesleft, out, *outbytesleft, gb, in, gb, st, false};
             if (policies.record)
                 convert_with_stops<Out, true>(r, policies.stops, nul_is_plain);
             else
@@ -157,9 +159,11 @@ size_t forward_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **
             *inbytesleft -= used_in;
             *outbuf += used_out;
             *outbytesleft -= used_out;
-            hz->curr_states = hz_between_characters_since(r.gb, r.last_char_gb);
+            /* Shift sequences alone up to the end leave the mode of the
+             * character before them (the cycle's) as the record's. */
+            hz->curr_states = hz_between_characters_since(r.gb, r.trailing_shift ? r.last_cycle_gb : r.gb);
             if (r.any_cycle)
-                hz->saved_states = hz_between_characters_since(r.last_cycle_gb, r.last_cycle_last_char_gb);
+                hz->saved_states = hz_between_characters(r.last_cycle_gb);
             if (used_out > 0) /* a character or a restored byte was written */
                 st->bad_bytes_len = 0;
             if (policies.record && r.trailing_shift)

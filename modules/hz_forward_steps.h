@@ -552,7 +552,6 @@ input_used_up:
             r.trailing_shift_due = shift_due(r);
         r.any_cycle = true;
         r.last_cycle_gb = r.cycle_gb;
-        r.last_cycle_last_char_gb = r.last_char_gb;
         r.cycle_start = r.p;
         r.cycle_gb = r.gb;
     }

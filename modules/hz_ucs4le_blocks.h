@@ -375,12 +375,11 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
         const bool last_gb = (pairs >> last) & 1;
         const uint64_t before_last = units & ~(uint64_t{1} << last);
         const bool last_cycle_gb = before_last != 0 ? (gb_at >> highest_bit(before_last)) & 1 : r.cycle_gb;
-        const bool last_cycle_last_char_gb = before_last != 0 ? last_cycle_gb : r.last_char_gb;
         if constexpr (Record) {
             /* The reader's record: each character's bytes, behind the shift
              * into its mode where the character before it was in the other. A record
              * leaves the longer ones' bytes behind it in place. */
-            const bool first_due = hz_record_shift_due(pair_units & 1, r.last_char_gb);
+            const bool first_due = hz_record_shift_due(pair_units & 1, r.cycle_gb);
             const uint64_t due = _pdep_u64(((pair_units ^ (pair_units << 1)) & ~uint64_t{1}) | (first_due ? 1 : 0),
                                            units);
             /* Byte j of the record is then the last one's with more than j
@@ -412,8 +411,6 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
         r.any_cycle = true;
         r.any_char = true;
         r.last_cycle_gb = last_cycle_gb;
-        r.last_cycle_last_char_gb = last_cycle_last_char_gb;
-        r.last_char_gb = last_gb;
         r.cycle_start = r.p;
         r.gb = r.cycle_gb = last_gb;
         if (cut || (stop & ~LAST) != 0)
