@@ -4,7 +4,6 @@
  * default module path, under ILLEGAL_REPLACE_HEX, and reads the bits back
  * with CTL_GET_FLAGS. It compiles only if the installed header defines them. */
 #include <icv_host.h>
-
 #include <stdio.h>
 #include <string.h>
 
@@ -33,7 +32,7 @@ int main(void)
     icv_close(conv);
     /* U+554A, A, then the escape IL--80 in place of the stray byte. */
     static const char expected[] = {0x4A, 0x55, 0, 0, 'A', 0, 0, 0, 'I', 0, 0, 0, 'L', 0, 0, 0,
-                                    '-', 0, 0, 0, '-', 0, 0, 0, '8', 0, 0, 0, '0', 0, 0, 0};
+                                    '-',  0,    0, 0, '-', 0, 0, 0, '8', 0, 0, 0, '0', 0, 0, 0};
     if (r == (size_t)-1 || inleft != 0 || (size_t)(op - out) != sizeof expected ||
         memcmp(out, expected, sizeof expected) != 0) {
         fprintf(stderr, "host_client: wrong conversion\n");
