@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -41,6 +42,15 @@ using iconvctl_fn = int (*)(void *, int, void *);
 
 constexpr std::string_view module_suffix = ".so";
 constexpr char pair_separator = '%';
+
+// Held around every load and unload of a module. The loader's own lock
+// already orders the unloading of a module by the last close before its
+// loading again by a later open, which maps its memory anew, often at the
+// same address; but that lock is invisible to ThreadSanitizer, which would
+// take the module's statics, written before the unload and again after the
+// load on other threads, for memory shared without order. The same order
+// through a lock it sees; loading costs far more than the lock.
+std::mutex loader_order;
 
 }  // namespace
 
@@ -222,13 +232,18 @@ bool resolve(void *handle, const char *symbol, Fn &slot)
 
 icv_status load_file(const std::string &path, icv_module **out, icv_error *err)
 {
-    void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void *handle;
+    {
+        std::lock_guard<std::mutex> in_order(loader_order);
+        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
     if (!handle) {
         const char *why = dlerror();
         return fail(err, ICV_ERR_MODULE_LOAD, 0, "%s", why ? why : path.c_str());
     }
     auto *m = new (std::nothrow) icv_module;
     if (!m) {
+        std::lock_guard<std::mutex> in_order(loader_order);
         dlclose(handle);
         return fail(err, ICV_ERR_NO_MEMORY, ENOMEM, "module record");
     }
@@ -480,8 +495,10 @@ void icv_module_unload(icv_module *module)
 {
     if (!module)
         return;
-    if (module->handle)
+    if (module->handle) {
+        std::lock_guard<std::mutex> in_order(loader_order);
         dlclose(module->handle);
+    }
     delete module;
 }
 
