@@ -44,12 +44,11 @@ constexpr std::string_view module_suffix = ".so";
 constexpr char pair_separator = '%';
 
 // Held around every load and unload of a module. The loader's own lock
-// already orders the unloading of a module by the last close before its
-// loading again by a later open, which maps its memory anew, often at the
-// same address; but that lock is invisible to ThreadSanitizer, which would
-// take the module's statics, written before the unload and again after the
-// load on other threads, for memory shared without order. The same order
-// through a lock it sees; loading costs far more than the lock.
+// orders a load on one thread before the last close, on another, that
+// unloads the module and frees what the load allocated, and that before
+// the next load; ThreadSanitizer does not see that lock and would report
+// the loader's records of the module as shared without order. The same
+// order through a lock it sees; loading costs far more than the lock.
 std::mutex loader_order;
 
 }  // namespace

@@ -3,14 +3,16 @@
  * close of a module unloads it, so that the next open, on another thread,
  * loads it again; and the first opens of a module on many threads at once,
  * through libicvhost and through glibc's iconv(3) with the gconv adapter.
- * Built with ThreadSanitizer by a CI step: the threads take turns through a
- * relaxed atomic, which orders nothing for it, so only the order that the
- * loading code itself shows keeps a module's statics, written by one thread
- * before the unload and by another after the load again, from being
- * reported as shared without order.
+ * Built with ThreadSanitizer by a CI step, which sees neither the loader's
+ * lock nor glibc's: what one thread allocates or writes under them (the
+ * loader's records of a module, glibc's steps as gconv_init fills them)
+ * and another frees or reads is reported as shared without order unless
+ * libicvhost and the adapter show that order themselves. The threads take
+ * turns through a relaxed atomic, which orders nothing for it.
  */
-#include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
 #include <iconv.h>
 
 #include <atomic>
@@ -84,7 +86,8 @@ TEST(ThreadsLoadUnload, LastCloseUnloadsAndAnotherThreadLoadsAgain)
 
 // Rounds of first opens at once: every round starts with the module
 // unloaded, as the last close of the round before left it.
-template <typename Convert> int first_opens_at_once(Convert convert, const std::string &want)
+template <typename Convert>
+int first_opens_at_once(Convert convert, const std::string &want)
 {
     std::atomic<int> wrong{0};
     for (int round = 0; round < 12; round++) {
