@@ -7,6 +7,7 @@
 #include "host/icv_host.h"
 #include "generic_iconv/generic_iconv.h"
 
+#include "host/directory_cache.h"
 #include "host/encoding_names.h"
 
 #include <dirent.h>
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -98,6 +100,9 @@ bool open_failed(void *state)
 // The module directory beside this library: its own directory plus the
 // relative path of the install layout, resolved once. The build tree has the
 // same layout, so an installed and a built library both find their modules.
+// The loader may know the library by a relative name (a relative
+// LD_LIBRARY_PATH entry); unless that resolves now, the compiled-in
+// absolute directory is taken, never one relative to the working directory.
 std::string module_dir_beside_library()
 {
     Dl_info info{};
@@ -108,7 +113,7 @@ std::string module_dir_beside_library()
     dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash);
     dir += "/" ICV_HOST_MODULE_RELDIR;
     char resolved[PATH_MAX];
-    return ::realpath(dir.c_str(), resolved) ? std::string(resolved) : dir;
+    return ::realpath(dir.c_str(), resolved) ? std::string(resolved) : std::string(ICV_HOST_FALLBACK_MODULE_DIR);
 }
 
 const char *default_module_dir()
@@ -256,55 +261,60 @@ icv_status load_file(const std::string &path, icv_module **out, icv_error *err)
     return succeed(err);
 }
 
-bool parse_module_file(std::string_view file, std::string &from, std::string &to);
+using icv_dir_cache::parse_module_file;
 
-// The encoding names of the module files and the aliases of the alias
-// files in dirs. An unreadable directory adds nothing: the name is then
-// used as given, and the search reports what is missing.
-void collect_names(const std::vector<std::string> &dirs, std::vector<std::string> &known,
-                   std::vector<icv_names::alias> &aliases)
-{
-    for (const std::string &dir : dirs) {
-        icv_names::read_alias_file(dir + '/' + ICV_ALIAS_FILE, aliases);
-        DIR *d = opendir(dir.c_str());
-        if (!d)
-            continue;
-        while (const dirent *e = readdir(d)) {
-            std::string from, to;
-            if (parse_module_file(e->d_name, from, to)) {
-                known.push_back(std::move(from));
-                known.push_back(std::move(to));
-            }
-        }
-        closedir(d);
-    }
-    // A stable order, so that names differing only in case resolve the same
-    // way whatever order the directory lists them in.
-    std::sort(known.begin(), known.end());
-    known.erase(std::unique(known.begin(), known.end()), known.end());
-}
-
-// The search directories of module_dir and the names found in them.
+// The names of the search directories: the encoding names of their module
+// files and their aliases, as the per-process cache holds them. An
+// unreadable directory adds nothing: the name is then used as given, and
+// the search reports what is missing. An alias file that is there but
+// cannot be used fails the lookup.
 struct searched_names {
     std::vector<std::string> dirs;
-    std::vector<std::string> known;
-    std::vector<icv_names::alias> aliases;
+    std::shared_ptr<const icv_dir_cache::module_names> only_dir;  // the names when there is one directory
+    std::vector<std::string> merged;                              // else all of them
+    std::vector<std::shared_ptr<const icv_names::alias_file>> alias_files;
+    std::vector<const icv_names::alias_table *> tables;
+
+    const std::vector<std::string> &known() const { return only_dir ? *only_dir : merged; }
 };
+
+icv_status alias_files_of(const std::vector<std::string> &dirs, searched_names &n, icv_error *err)
+{
+    for (const std::string &dir : dirs) {
+        const std::string path = dir + '/' + ICV_ALIAS_FILE;
+        auto file = icv_dir_cache::alias_file_of(path);
+        if (file->refused)
+            return fail(err, ICV_ERR_ALIAS_FILE, 0, "%s: %s", path.c_str(), file->reason.c_str());
+        n.tables.push_back(&file->table);
+        n.alias_files.push_back(std::move(file));
+    }
+    return ICV_OK;
+}
 
 icv_status find_names(const char *module_dir, searched_names &n, icv_error *err)
 {
     if (icv_status s = search_dirs(module_dir, n.dirs, err); s != ICV_OK)
         return s;
-    collect_names(n.dirs, n.known, n.aliases);
+    if (icv_status s = alias_files_of(n.dirs, n, err); s != ICV_OK)
+        return s;
+    if (n.dirs.size() == 1) {
+        n.only_dir = icv_dir_cache::module_names_of(n.dirs[0]);
+        return ICV_OK;
+    }
+    for (const std::string &dir : n.dirs) {
+        const auto names = icv_dir_cache::module_names_of(dir);
+        n.merged.insert(n.merged.end(), names->begin(), names->end());
+    }
+    std::sort(n.merged.begin(), n.merged.end());
+    n.merged.erase(std::unique(n.merged.begin(), n.merged.end()), n.merged.end());
     return ICV_OK;
 }
 
 // name, checked, as a module file spells it; the result is checked again
 // before it becomes part of a path.
-icv_status canonical_name(const char *name, const std::vector<std::string> &known,
-                          const std::vector<icv_names::alias> &aliases, std::string &out, icv_error *err)
+icv_status canonical_name(const char *name, const searched_names &n, std::string &out, icv_error *err)
 {
-    out = icv_names::resolve(name, known, aliases);
+    out = icv_names::resolve(name, n.known(), n.tables);
     if (icv_check_name(out.data(), out.size()) != ICV_OK)
         return fail(err, ICV_ERR_BAD_NAME, 0, "\"%s\" resolves to a name that is refused",
                     printable(name).c_str());
@@ -323,9 +333,9 @@ icv_status load(const char *from_name, const char *to_name, const char *module_d
     if (icv_status s = find_names(module_dir, n, err); s != ICV_OK)
         return s;
     std::string from, to;
-    if (icv_status s = canonical_name(from_name, n.known, n.aliases, from, err); s != ICV_OK)
+    if (icv_status s = canonical_name(from_name, n, from, err); s != ICV_OK)
         return s;
-    if (icv_status s = canonical_name(to_name, n.known, n.aliases, to, err); s != ICV_OK)
+    if (icv_status s = canonical_name(to_name, n, to, err); s != ICV_OK)
         return s;
     std::string file = from + pair_separator + to + std::string(module_suffix);
     std::string searched;
@@ -337,23 +347,6 @@ icv_status load(const char *from_name, const char *to_name, const char *module_d
         searched += dir;
     }
     return fail(err, ICV_ERR_MODULE_NOT_FOUND, 0, "%s not found in %s", file.c_str(), searched.c_str());
-}
-
-// A directory entry "FROM%TO.so" with two acceptable names, split into them.
-bool parse_module_file(std::string_view file, std::string &from, std::string &to)
-{
-    if (file.size() <= module_suffix.size() || !file.ends_with(module_suffix))
-        return false;
-    file.remove_suffix(module_suffix.size());
-    size_t sep = file.find(pair_separator);
-    if (sep == std::string_view::npos)
-        return false;
-    std::string_view f = file.substr(0, sep), t = file.substr(sep + 1);
-    if (icv_check_name(f.data(), f.size()) != ICV_OK || icv_check_name(t.data(), t.size()) != ICV_OK)
-        return false;
-    from = f;
-    to = t;
-    return true;
 }
 
 struct listed_conversion {
@@ -425,6 +418,7 @@ const char *icv_status_name(icv_status status)
     case ICV_ERR_OPEN_FAILED: return "ICV_ERR_OPEN_FAILED";
     case ICV_ERR_DIR_UNREADABLE: return "ICV_ERR_DIR_UNREADABLE";
     case ICV_ERR_NO_MEMORY: return "ICV_ERR_NO_MEMORY";
+    case ICV_ERR_ALIAS_FILE: return "ICV_ERR_ALIAS_FILE";
     }
     return "ICV_UNKNOWN_STATUS";
 }
@@ -441,6 +435,7 @@ const char *icv_status_message(icv_status status)
     case ICV_ERR_OPEN_FAILED: return "conversion module failed to open a conversion";
     case ICV_ERR_DIR_UNREADABLE: return "module directory cannot be read";
     case ICV_ERR_NO_MEMORY: return "out of memory";
+    case ICV_ERR_ALIAS_FILE: return "alias file cannot be used";
     }
     return "unknown status";
 }
@@ -602,7 +597,7 @@ icv_status icv_resolve_name(const char *name, const char *module_dir, char *cano
         if (icv_status s = find_names(module_dir, n, err); s != ICV_OK)
             return s;
         std::string c;
-        if (icv_status s = canonical_name(name, n.known, n.aliases, c, err); s != ICV_OK)
+        if (icv_status s = canonical_name(name, n, c, err); s != ICV_OK)
             return s;
         if (c.size() >= canonical_size)
             return fail(err, ICV_ERR_BAD_ARGUMENT, 0, "%zu bytes are too few for the canonical name",
@@ -622,12 +617,20 @@ icv_status icv_list_aliases(const char *module_dir, icv_alias_fn fn, void *ctx, 
         std::vector<std::string> dirs;
         if (icv_status s = search_dirs(module_dir, dirs, err); s != ICV_OK)
             return s;
-        std::vector<icv_names::alias> aliases;
-        for (const std::string &dir : dirs)
-            icv_names::read_alias_file(dir + '/' + ICV_ALIAS_FILE, aliases);
-        for (const icv_names::alias &a : aliases)
-            if (fn(a.name.c_str(), a.canonical.c_str(), ctx) != 0)
-                break;
+        searched_names n;
+        if (icv_status s = alias_files_of(dirs, n, err); s != ICV_OK)
+            return s;
+        // An alias of an earlier directory hides one of the same name later.
+        icv_names::alias_table seen;
+        for (const icv_names::alias_table *t : n.tables) {
+            for (const icv_names::alias &a : t->in_file_order()) {
+                if (seen.find(a.name))
+                    continue;
+                seen.add(a.name, a.canonical);
+                if (fn(a.name.c_str(), a.canonical.c_str(), ctx) != 0)
+                    return succeed(err);
+            }
+        }
         return succeed(err);
     } catch (...) {
         return fail(err, ICV_ERR_NO_MEMORY, ENOMEM, "while listing aliases");

@@ -47,7 +47,8 @@ typedef enum icv_status {
     ICV_ERR_SYMBOL_MISSING,   /* the module lacks one of the entry points */
     ICV_ERR_OPEN_FAILED,      /* the module's open entry point failed; see sys_errno */
     ICV_ERR_DIR_UNREADABLE,   /* a module directory cannot be listed; see sys_errno */
-    ICV_ERR_NO_MEMORY
+    ICV_ERR_NO_MEMORY,
+    ICV_ERR_ALIAS_FILE        /* the alias file is there but is no regular file or cannot be read; see detail */
 } icv_status;
 
 /* Details of a failure, filled by every call that takes one (it may be
@@ -120,7 +121,11 @@ ICV_HOST_API int icv_control(icv_conv *conv, int request, int32_t *arg);
 
 /* The file beside the modules that names aliases, one a line:
  * "alias ALIAS CANONICAL", with '#' starting a comment. Lines of any other
- * shape, and names icv_check_name refuses, are ignored. */
+ * shape, and names icv_check_name refuses, are ignored. It is read once per
+ * process, and again when its size or modification time changes (so are
+ * the module names a directory holds). A missing file names no aliases; one
+ * that is no regular file (a FIFO is never waited on) or cannot be read
+ * fails the calls that consult it with ICV_ERR_ALIAS_FILE. */
 #define ICV_ALIAS_FILE "icv-aliases"
 
 /* The name a module file uses for the encoding NAME: the name of a module's

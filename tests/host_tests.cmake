@@ -34,6 +34,13 @@ icv_add_fake_module(icv_fake_open_fails "NOOPEN%UCS-4LE" FAKE_OPEN_FAILS)
 icv_add_fake_module(icv_fake_line_buffered "LINE%UCS-4LE" FAKE_LINE_BUFFERED DIR "${ICV_LINE_MODULE_DIR}")
 
 icv_add_test(host_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/host_test.cpp" LIBS icv_host)
+# Loads the host library by a name the test gives, relative ones included.
+add_executable(host_module_dir_probe "${CMAKE_CURRENT_LIST_DIR}/host_module_dir_probe.c")
+target_link_libraries(host_module_dir_probe PRIVATE ${CMAKE_DL_LIBS})
+target_compile_definitions(host_test PRIVATE
+  "ICV_HOST_LIBRARY=\"$<TARGET_FILE:icv_host>\""
+  "ICV_MODULE_DIR_PROBE=\"$<TARGET_FILE:host_module_dir_probe>\"")
+add_dependencies(host_test host_module_dir_probe)
 icv_add_test(icvconv_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/icvconv_test.cpp")
 icv_add_test(icvconv_habits_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/icvconv_habits_test.cpp")
 icv_add_test(icvconv_faults_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/icvconv_faults_test.cpp")
