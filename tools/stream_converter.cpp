@@ -88,7 +88,8 @@ stream_result stream_converter::convert(int fd, const std::string &name, bool re
         ssize_t n = read_some(fd, in_.data() + pending_, read_size_);
         if (n < 0) {
             report_error("%s: read error: %s", name_.c_str(), std::strerror(errno));
-            return stream_result::io_error;
+            progress_.erase();
+            return stream_result::unreadable;
         }
         if (n == 0)
             break;
