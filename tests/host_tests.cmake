@@ -76,7 +76,8 @@ foreach(t icvconv_test icvconv_habits_test icvconv_faults_test)
   target_compile_definitions(${t} PRIVATE
     "ICVCONV_PATH=\"$<TARGET_FILE:icvconv>\""
     "NO_PLUGIN_MODULE_DIR=\"${reverse_dir}/missing\""
-    "ICVCONV_NO_PLUGIN_PATH=\"$<TARGET_FILE:icvconv_without_plugin>\"")
+    "ICVCONV_NO_PLUGIN_PATH=\"$<TARGET_FILE:icvconv_without_plugin>\""
+    "ICVCONV_COMPLETION=\"${PROJECT_SOURCE_DIR}/tools/icvconv.bash-completion\"")
   add_dependencies(${t} icvconv reverse_without_plugin icvconv_without_plugin)
   if(TARGET glyphshift)
     target_compile_definitions(${t} PRIVATE

@@ -67,6 +67,39 @@ TEST_F(IcvconvTest, SuffixesOfTheOutputNameChooseThePolicies)
     }
 }
 
+TEST_F(IcvconvTest, BashCompletesEncodingNamesInTheCaseTyped)
+{
+    if (access("/bin/bash", X_OK) != 0)
+        GTEST_SKIP() << "no bash";
+    program = "/bin/bash";
+    const std::string dir = icvconv.substr(0, icvconv.rfind('/'));
+    env = {"PATH=" + dir + ":/usr/bin:/bin"};
+    const struct {
+        const char *words;  // what was typed, as bash splits it; the last is completed
+        const char *expected;
+    } cases[] = {
+        {"icvconv --to-code = H", "HZ HZ-GB-2312 HZ-GB2312 HZGB2312"},
+        {"icvconv --to-code=h", "--to-code=hz --to-code=hz-gb-2312 --to-code=hz-gb2312 --to-code=hzgb2312"},
+        {"icvconv -t hz-", "hz-gb-2312 hz-gb2312"},
+        {"icvconv -f u", "ucs-4le utf-8 utf8"},
+        {"icvconv -f cs", "cshz"},
+        {"icvconv --from-code = UT", "UTF-8 UTF8"},
+        {"icvconv -t HZ//T", "HZ//TRANSLIT HZ//TRANSLIT//IGNORE"},
+        {"icvconv --to-code = hz//i", "hz//ignore"},
+        {"icvconv --verb", "--verbose"},
+    };
+    for (const auto &c : cases) {
+        const std::string script = "source " ICVCONV_COMPLETION "\n"
+                                   "COMP_WORDS=(" + std::string(c.words) + ")\n"
+                                   "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+                                   "_icvconv\n"
+                                   "echo \"${COMPREPLY[*]}\"\n";
+        Result r = run({"-c", script}, "", module_dir.c_str());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, std::string(c.expected) + "\n") << c.words;
+    }
+}
+
 bool have_locale(const char *name)
 {
     locale_t l = newlocale(LC_ALL_MASK, name, nullptr);
