@@ -14,6 +14,7 @@
 #include <dlfcn.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,9 +23,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #if !defined(ICV_HOST_MODULE_RELDIR) || !defined(ICV_HOST_FALLBACK_MODULE_DIR)
@@ -46,9 +49,38 @@ constexpr char pair_separator = '%';
 
 }  // namespace
 
-struct icv_module {
+namespace {
+
+// A module's library, loaded once per process and shared by every
+// icv_module that names its file, with its entry points looked up once. A
+// reference is kept between opens, so that an open by name does not map,
+// relocate and initialise the library again each time; a file that
+// changed on disk (another inode, size or modification time) is loaded anew.
+struct module_library {
     void *handle = nullptr;
     std::string path;
+    struct stat file {};
+    open_fn open = nullptr;
+    open_attr_fn open_attr = nullptr;
+    iconv_fn iconv = nullptr;
+    close_fn close = nullptr;
+    iconvstr_fn iconvstr = nullptr;
+    iconvctl_fn iconvctl = nullptr;
+
+    module_library() = default;
+    module_library(const module_library &) = delete;
+    module_library &operator=(const module_library &) = delete;
+    ~module_library()
+    {
+        if (handle)
+            dlclose(handle);
+    }
+};
+
+}  // namespace
+
+struct icv_module {
+    std::shared_ptr<const module_library> library;
     open_fn open = nullptr;
     open_attr_fn open_attr = nullptr;
     iconv_fn iconv = nullptr;
@@ -60,7 +92,7 @@ struct icv_module {
 struct icv_conv {
     icv_module *module = nullptr;
     void *state = nullptr;
-    bool owns_module = false;
+    icv_module own_module;  // the module, when icv_open loaded it for this conversion
 };
 
 namespace {
@@ -208,10 +240,63 @@ icv_status check_names(const char *from, const char *to, icv_error *err)
     return ICV_OK;
 }
 
-bool is_regular_file(const std::string &path)
+bool is_regular_file(const std::string &path, struct stat *sb_out = nullptr)
 {
     struct stat sb;
-    return ::stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
+    const bool regular = ::stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
+    if (regular && sb_out)
+        *sb_out = sb;
+    return regular;
+}
+
+bool same_file_version(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Milliseconds of the coarse monotonic clock: a read costs no system call.
+long long clock_ms()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// How long an open by names takes the answer of the last one for the same
+// names and directories, without looking at the file system again.
+constexpr long long names_recheck_ms = 1000;
+// Distinct entries kept by each cache below; more start it afresh.
+constexpr size_t max_cached = 64;
+
+// The process's loaded module libraries, by path. Never destroyed: a
+// library must not be unloaded at exit under a thread still converting.
+struct library_cache {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::shared_ptr<const module_library>> by_path;
+};
+
+library_cache &libraries()
+{
+    static library_cache *cache = new library_cache;
+    return *cache;
+}
+
+// What an earlier open by names found, for the same names and directories.
+struct found_module {
+    std::shared_ptr<const module_library> library;
+    long long checked_ms = 0;
+};
+
+struct found_cache {
+    std::mutex mutex;
+    std::unordered_map<std::string, found_module> by_names;
+};
+
+found_cache &found_modules()
+{
+    static found_cache *cache = new found_cache;
+    return *cache;
 }
 
 template <typename Fn>
@@ -225,40 +310,73 @@ bool resolve(void *handle, const char *symbol, Fn &slot)
     return true;
 }
 
-icv_status load_file(const std::string &path, icv_module **out, icv_error *err)
+// Loads the library at path, whose stat is file.
+icv_status load_library(const std::string &path, const struct stat &file,
+                        std::shared_ptr<const module_library> &out, icv_error *err)
 {
-    void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
+    library_cache &cache = libraries();
+    std::shared_ptr<const module_library> stale;
+    {
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        const auto it = cache.by_path.find(path);
+        if (it != cache.by_path.end() && same_file_version(it->second->file, file)) {
+            out = it->second;
+            return ICV_OK;
+        }
+        // Given back first: the loader would hand out a library still loaded
+        // under this path, not the file that replaced it.
+        if (it != cache.by_path.end()) {
+            stale = std::move(it->second);
+            cache.by_path.erase(it);
+        }
+    }
+    stale.reset();
+    auto lib = std::make_shared<module_library>();
+    lib->path = path;
+    lib->file = file;
+    lib->handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib->handle) {
         const char *why = dlerror();
         return fail(err, ICV_ERR_MODULE_LOAD, 0, "%s", why ? why : path.c_str());
     }
-    auto *m = new (std::nothrow) icv_module;
-    if (!m) {
-        dlclose(handle);
-        return fail(err, ICV_ERR_NO_MEMORY, ENOMEM, "module record");
-    }
-    m->handle = handle;
-    m->path = path;
-    struct {
+    const struct {
         const char *name;
         bool ok;
     } symbols[] = {
-        {"_icv_open", resolve(handle, "_icv_open", m->open)},
-        {"_icv_open_attr", resolve(handle, "_icv_open_attr", m->open_attr)},
-        {"_icv_iconv", resolve(handle, "_icv_iconv", m->iconv)},
-        {"_icv_close", resolve(handle, "_icv_close", m->close)},
-        {"_icv_iconvstr", resolve(handle, "_icv_iconvstr", m->iconvstr)},
-        {"_icv_iconvctl", resolve(handle, "_icv_iconvctl", m->iconvctl)},
+        {"_icv_open", resolve(lib->handle, "_icv_open", lib->open)},
+        {"_icv_open_attr", resolve(lib->handle, "_icv_open_attr", lib->open_attr)},
+        {"_icv_iconv", resolve(lib->handle, "_icv_iconv", lib->iconv)},
+        {"_icv_close", resolve(lib->handle, "_icv_close", lib->close)},
+        {"_icv_iconvstr", resolve(lib->handle, "_icv_iconvstr", lib->iconvstr)},
+        {"_icv_iconvctl", resolve(lib->handle, "_icv_iconvctl", lib->iconvctl)},
     };
-    for (const auto &s : symbols) {
-        if (!s.ok) {
-            icv_module_unload(m);
-            return fail(err, ICV_ERR_SYMBOL_MISSING, 0, "%s has no entry point %s", path.c_str(),
-                        s.name);
-        }
+    for (const auto &sym : symbols)
+        if (!sym.ok)
+            return fail(err, ICV_ERR_SYMBOL_MISSING, 0, "%s has no entry point %s", path.c_str(), sym.name);
+    // What a thread racing with this one stored is given back, unloaded if no
+    // module holds it, once the lock is released.
+    std::shared_ptr<const module_library> replaced;
+    {
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        if (cache.by_path.size() >= max_cached && cache.by_path.find(path) == cache.by_path.end())
+            cache.by_path.clear();
+        std::shared_ptr<const module_library> &slot = cache.by_path[path];
+        replaced = std::move(slot);
+        slot = lib;
     }
-    *out = m;
-    return succeed(err);
+    out = std::move(lib);
+    return ICV_OK;
+}
+
+void fill_module(icv_module *m, std::shared_ptr<const module_library> lib)
+{
+    m->open = lib->open;
+    m->open_attr = lib->open_attr;
+    m->iconv = lib->iconv;
+    m->close = lib->close;
+    m->iconvstr = lib->iconvstr;
+    m->iconvctl = lib->iconvctl;
+    m->library = std::move(lib);
 }
 
 using icv_dir_cache::parse_module_file;
@@ -321,14 +439,55 @@ icv_status canonical_name(const char *name, const searched_names &n, std::string
     return ICV_OK;
 }
 
-icv_status load(const char *from_name, const char *to_name, const char *module_dir, icv_module **out,
-                icv_error *err)
+// The key of an open by names in found_modules(): the names as given and
+// where they are looked for. Built in the thread's own buffer, which keeps
+// its room from one open to the next.
+const std::string &names_key(const char *from_name, const char *to_name, const char *module_dir)
 {
-    if (!out)
-        return fail(err, ICV_ERR_BAD_ARGUMENT, 0, "no place for the module handle");
-    *out = nullptr;
+    thread_local std::string key;
+    key = from_name;
+    key += '\n';
+    key += to_name;
+    if (module_dir) {
+        key += "\nd";
+        key += module_dir;
+    } else if (const char *env = module_path_from_env()) {
+        key += "\ne";
+        key += env;
+    }
+    return key;
+}
+
+// The library of the module for two encoding names.
+icv_status load(const char *from_name, const char *to_name, const char *module_dir,
+                std::shared_ptr<const module_library> &out, icv_error *err)
+{
     if (icv_status s = check_names(from_name, to_name, err); s != ICV_OK)
         return s;
+    // The same names opened again within a second resolve as they did: the
+    // thread's own last open first, then those of the process.
+    const std::string &key = names_key(from_name, to_name, module_dir);
+    const long long now = clock_ms();
+    struct last_open {
+        std::string key;
+        found_module found;
+    };
+    thread_local last_open last;
+    if (last.found.library && now - last.found.checked_ms < names_recheck_ms && last.key == key) {
+        out = last.found.library;
+        return succeed(err);
+    }
+    found_cache &found = found_modules();
+    {
+        std::lock_guard<std::mutex> lock(found.mutex);
+        const auto it = found.by_names.find(key);
+        if (it != found.by_names.end() && now - it->second.checked_ms < names_recheck_ms) {
+            last.key = key;
+            last.found = it->second;
+            out = it->second.library;
+            return succeed(err);
+        }
+    }
     searched_names n;
     if (icv_status s = find_names(module_dir, n, err); s != ICV_OK)
         return s;
@@ -341,10 +500,25 @@ icv_status load(const char *from_name, const char *to_name, const char *module_d
     std::string searched;
     for (const std::string &dir : n.dirs) {
         std::string path = dir + '/' + file;
-        if (is_regular_file(path))
-            return load_file(path, out, err);
-        searched += searched.empty() ? "" : ":";
-        searched += dir;
+        struct stat sb;
+        if (!is_regular_file(path, &sb)) {
+            searched += searched.empty() ? "" : ":";
+            searched += dir;
+            continue;
+        }
+        std::shared_ptr<const module_library> lib;
+        if (icv_status s = load_library(path, sb, lib, err); s != ICV_OK)
+            return s;
+        {
+            std::lock_guard<std::mutex> lock(found.mutex);
+            if (found.by_names.size() >= max_cached && found.by_names.find(key) == found.by_names.end())
+                found.by_names.clear();
+            found.by_names[key] = found_module{lib, now};
+        }
+        last.key = key;
+        last.found = found_module{lib, now};
+        out = std::move(lib);
+        return succeed(err);
     }
     return fail(err, ICV_ERR_MODULE_NOT_FOUND, 0, "%s not found in %s", file.c_str(), searched.c_str());
 }
@@ -465,7 +639,18 @@ icv_status icv_module_load(const char *from, const char *to, const char *module_
                            icv_module **out, icv_error *err)
 {
     try {
-        return load(from, to, module_dir, out, err);
+        if (!out)
+            return fail(err, ICV_ERR_BAD_ARGUMENT, 0, "no place for the module handle");
+        *out = nullptr;
+        std::shared_ptr<const module_library> lib;
+        if (icv_status s = load(from, to, module_dir, lib, err); s != ICV_OK)
+            return s;
+        auto *m = new (std::nothrow) icv_module;
+        if (!m)
+            return fail(err, ICV_ERR_NO_MEMORY, ENOMEM, "module record");
+        fill_module(m, std::move(lib));
+        *out = m;
+        return ICV_OK;
     } catch (...) {
         return fail(err, ICV_ERR_NO_MEMORY, ENOMEM, "while loading a module");
     }
@@ -475,14 +660,12 @@ void icv_module_unload(icv_module *module)
 {
     if (!module)
         return;
-    if (module->handle)
-        dlclose(module->handle);
     delete module;
 }
 
 const char *icv_module_path(const icv_module *module)
 {
-    return module ? module->path.c_str() : nullptr;
+    return module ? module->library->path.c_str() : nullptr;
 }
 
 size_t icv_convert_string(icv_module *module, const char *in, size_t *inlen, char *out,
@@ -496,20 +679,17 @@ size_t icv_convert_string(icv_module *module, const char *in, size_t *inlen, cha
     return module->iconvstr(const_cast<char *>(in), inlen, out, outlen, flags);
 }
 
-icv_status icv_conv_open(icv_module *module, uint32_t flags, icv_conv **out, icv_error *err)
+namespace {
+
+// Opens a conversion on module into c, which is freed on failure.
+icv_status open_conversion(icv_conv *c, icv_module *module, uint32_t flags, icv_conv **out, icv_error *err)
 {
-    if (!module || !out)
-        return fail(err, ICV_ERR_BAD_ARGUMENT, 0, "no module or no place for the conversion");
-    *out = nullptr;
-    auto *c = new (std::nothrow) icv_conv;
-    if (!c)
-        return fail(err, ICV_ERR_NO_MEMORY, ENOMEM, "conversion record");
     errno = 0;
     void *state = flags ? module->open_attr(static_cast<int>(flags), nullptr) : module->open();
     if (open_failed(state)) {
         int e = errno;
         delete c;
-        return fail(err, ICV_ERR_OPEN_FAILED, e, "%s: %s", module->path.c_str(),
+        return fail(err, ICV_ERR_OPEN_FAILED, e, "%s: %s", module->library->path.c_str(),
                     e ? std::strerror(e) : "no reason given");
     }
     c->module = module;
@@ -518,21 +698,38 @@ icv_status icv_conv_open(icv_module *module, uint32_t flags, icv_conv **out, icv
     return succeed(err);
 }
 
+}  // namespace
+
+icv_status icv_conv_open(icv_module *module, uint32_t flags, icv_conv **out, icv_error *err)
+{
+    if (!module || !out)
+        return fail(err, ICV_ERR_BAD_ARGUMENT, 0, "no module or no place for the conversion");
+    *out = nullptr;
+    auto *c = new (std::nothrow) icv_conv;
+    if (!c)
+        return fail(err, ICV_ERR_NO_MEMORY, ENOMEM, "conversion record");
+    return open_conversion(c, module, flags, out, err);
+}
+
 icv_status icv_open(const char *from, const char *to, const char *module_dir, uint32_t flags,
                     icv_conv **out, icv_error *err)
 {
     if (!out)
         return fail(err, ICV_ERR_BAD_ARGUMENT, 0, "no place for the conversion");
     *out = nullptr;
-    icv_module *m = nullptr;
-    if (icv_status s = icv_module_load(from, to, module_dir, &m, err); s != ICV_OK)
-        return s;
-    if (icv_status s = icv_conv_open(m, flags, out, err); s != ICV_OK) {
-        icv_module_unload(m);
-        return s;
+    try {
+        std::shared_ptr<const module_library> lib;
+        if (icv_status s = load(from, to, module_dir, lib, err); s != ICV_OK)
+            return s;
+        // One record for the conversion and its module.
+        auto *c = new (std::nothrow) icv_conv;
+        if (!c)
+            return fail(err, ICV_ERR_NO_MEMORY, ENOMEM, "conversion record");
+        fill_module(&c->own_module, std::move(lib));
+        return open_conversion(c, &c->own_module, flags, out, err);
+    } catch (...) {
+        return fail(err, ICV_ERR_NO_MEMORY, ENOMEM, "while loading a module");
     }
-    (*out)->owns_module = true;
-    return ICV_OK;
 }
 
 void icv_close(icv_conv *conv)
@@ -540,8 +737,6 @@ void icv_close(icv_conv *conv)
     if (!conv)
         return;
     conv->module->close(conv->state);
-    if (conv->owns_module)
-        icv_module_unload(conv->module);
     delete conv;
 }
 

@@ -78,7 +78,11 @@ typedef struct icv_module icv_module;
 
 ICV_HOST_API icv_status icv_module_load(const char *from, const char *to, const char *module_dir,
                            icv_module **out, icv_error *err);
-/* Unloads; a conversion still open on it must be closed first. Null is ignored. */
+/* Gives the module back; a conversion still open on it must be closed
+ * first. Null is ignored. The library itself stays loaded for later loads
+ * of the same file (one reference per process, given back when the file
+ * changes on disk), so that loading a module again costs no mapping and
+ * relocation of it. */
 ICV_HOST_API void icv_module_unload(icv_module *module);
 /* The file the module was loaded from. */
 ICV_HOST_API const char *icv_module_path(const icv_module *module);
@@ -96,7 +100,9 @@ typedef struct icv_conv icv_conv;
  * through _icv_open_attr otherwise. The module must outlive the conversion. */
 ICV_HOST_API icv_status icv_conv_open(icv_module *module, uint32_t flags, icv_conv **out, icv_error *err);
 /* Loads the module for FROM%TO and opens a conversion on it; closing the
- * conversion unloads the module. */
+ * conversion gives the module back. The same names opened again within a
+ * second, in the same directories, resolve to the same module without the
+ * file system being consulted again. */
 ICV_HOST_API icv_status icv_open(const char *from, const char *to, const char *module_dir, uint32_t flags,
                     icv_conv **out, icv_error *err);
 /* Closes the conversion (and the module, if icv_open loaded it). Null is ignored. */
