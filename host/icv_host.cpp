@@ -56,16 +56,19 @@ namespace {
 // reference is kept between opens, so that an open by name does not map,
 // relocate and initialise the library again each time; a file that
 // changed on disk (another inode, size or modification time) is loaded anew.
-struct module_library {
-    void *handle = nullptr;
-    std::string path;
-    struct stat file {};
+struct entry_points {
     open_fn open = nullptr;
     open_attr_fn open_attr = nullptr;
     iconv_fn iconv = nullptr;
     close_fn close = nullptr;
     iconvstr_fn iconvstr = nullptr;
     iconvctl_fn iconvctl = nullptr;
+};
+
+struct module_library : entry_points {
+    void *handle = nullptr;
+    std::string path;
+    struct stat file {};
 
     module_library() = default;
     module_library(const module_library &) = delete;
@@ -79,14 +82,9 @@ struct module_library {
 
 }  // namespace
 
-struct icv_module {
+// The entry points are copied from the library, one indirection less per call.
+struct icv_module : entry_points {
     std::shared_ptr<const module_library> library;
-    open_fn open = nullptr;
-    open_attr_fn open_attr = nullptr;
-    iconv_fn iconv = nullptr;
-    close_fn close = nullptr;
-    iconvstr_fn iconvstr = nullptr;
-    iconvctl_fn iconvctl = nullptr;
 };
 
 struct icv_conv {
@@ -370,12 +368,7 @@ icv_status load_library(const std::string &path, const struct stat &file,
 
 void fill_module(icv_module *m, std::shared_ptr<const module_library> lib)
 {
-    m->open = lib->open;
-    m->open_attr = lib->open_attr;
-    m->iconv = lib->iconv;
-    m->close = lib->close;
-    m->iconvstr = lib->iconvstr;
-    m->iconvctl = lib->iconvctl;
+    static_cast<entry_points &>(*m) = *lib;
     m->library = std::move(lib);
 }
 

@@ -356,6 +356,18 @@ HARDENED_COMPILE = ["-O2", "-fstack-protector-strong", "-D_FORTIFY_SOURCE=2", "-
 HARDENED_LINK = ["-Wl,-z,relro", "-Wl,-z,now"]
 
 
+def runpath_fixture(name, rpath, expected, notes=(), dtags="--enable-new-dtags"):
+    """A hardened program fixture linked with a run path."""
+    return (name, "program.c",
+            HARDENED_COMPILE + ["-fPIE", "-pie"] + HARDENED_LINK + ["-Wl," + dtags, "-Wl,-rpath," + rpath],
+            expected, list(notes))
+
+
+def old_rpath_fixture(name, rpath, expected, notes=()):
+    """The same with the older DT_RPATH tag."""
+    return runpath_fixture(name, rpath, expected, notes, dtags="--disable-new-dtags")
+
+
 def self_test(cc):
     """Builds fixtures into a temporary tree laid out as an installed one
     and checks each against the faults it must (and must only) show."""
@@ -369,30 +381,14 @@ def self_test(cc):
          {"pie", "relro", "now", "nx"}, []),
         ("bin/lazy", "program.c", HARDENED_COMPILE + ["-fPIE", "-pie", "-Wl,-z,relro", "-Wl,-z,lazy"],
          {"now"}, []),
-        ("bin/own-libdir", "program.c",
-         HARDENED_COMPILE + ["-fPIE", "-pie"] + HARDENED_LINK + ["-Wl,--enable-new-dtags", "-Wl,-rpath,$ORIGIN/../lib"],
-         set(), ["RUNPATH $ORIGIN/../lib"]),
-        ("bin/absolute-runpath", "program.c",
-         HARDENED_COMPILE + ["-fPIE", "-pie"] + HARDENED_LINK + ["-Wl,--enable-new-dtags", "-Wl,-rpath,/opt/fixture/lib"],
-         {"runpath"}, []),
-        ("bin/escaping-runpath", "program.c",
-         HARDENED_COMPILE + ["-fPIE", "-pie"] + HARDENED_LINK + ["-Wl,--enable-new-dtags", "-Wl,-rpath,$ORIGIN/../../.."],
-         {"runpath"}, []),
-        ("bin/old-rpath", "program.c",
-         HARDENED_COMPILE + ["-fPIE", "-pie"] + HARDENED_LINK + ["-Wl,--disable-new-dtags", "-Wl,-rpath,$ORIGIN/../lib"],
-         {"rpath"}, []),
-        ("build/absolute-runpath", "program.c",
-         HARDENED_COMPILE + ["-fPIE", "-pie"] + HARDENED_LINK + ["-Wl,--enable-new-dtags", "-Wl,-rpath,/opt/fixture/lib:$ORIGIN/lib"],
-         set(), ["RUNPATH /opt/fixture/lib:$ORIGIN/lib"]),
-        ("build/empty-runpath-entry", "program.c",
-         HARDENED_COMPILE + ["-fPIE", "-pie"] + HARDENED_LINK + ["-Wl,--enable-new-dtags", "-Wl,-rpath,/opt/fixture/lib:"],
-         {"runpath"}, []),
-        ("build/relative-runpath", "program.c",
-         HARDENED_COMPILE + ["-fPIE", "-pie"] + HARDENED_LINK + ["-Wl,--enable-new-dtags", "-Wl,-rpath,lib"],
-         {"runpath"}, []),
-        ("build/relative-rpath", "program.c",
-         HARDENED_COMPILE + ["-fPIE", "-pie"] + HARDENED_LINK + ["-Wl,--disable-new-dtags", "-Wl,-rpath,../lib"],
-         {"runpath"}, []),
+        runpath_fixture("bin/own-libdir", "$ORIGIN/../lib", set(), ["RUNPATH $ORIGIN/../lib"]),
+        runpath_fixture("bin/absolute-runpath", "/opt/fixture/lib", {"runpath"}),
+        runpath_fixture("bin/escaping-runpath", "$ORIGIN/../../..", {"runpath"}),
+        old_rpath_fixture("bin/old-rpath", "$ORIGIN/../lib", {"rpath"}),
+        runpath_fixture("build/absolute-runpath", "/opt/fixture/lib:$ORIGIN/lib", set(), ["RUNPATH /opt/fixture/lib:$ORIGIN/lib"]),
+        runpath_fixture("build/empty-runpath-entry", "/opt/fixture/lib:", {"runpath"}),
+        runpath_fixture("build/relative-runpath", "lib", {"runpath"}),
+        old_rpath_fixture("build/relative-rpath", "../lib", {"runpath"}),
         ("lib/hardened.so", "library.c", HARDENED_COMPILE + ["-fPIC", "-shared"] + HARDENED_LINK,
          set(), ["stack protector"]),
         ("lib/unhardened.so", "library.c",
