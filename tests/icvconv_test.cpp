@@ -436,6 +436,10 @@ TEST_F(IcvconvTest, HelpNamesEveryOption)
                                "--replace-invalid", "--hex-invalid", "--restore-hex", "--translit",
                                "--discard-unmappable", "--hex-unmappable", "--quiet", "--verbose", "--force"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    // Which conversions it has, and who has the others.
+    EXPECT_NE(r.out.find("icvconv has only the conversions of its modules, which icvconv -l lists"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("the system's\niconv(1) covers the rest"), std::string::npos);
 }
 
 }  // namespace
