@@ -680,10 +680,12 @@ icv_status open_conversion(icv_conv *c, icv_module *module, uint32_t flags, icv_
     errno = 0;
     void *state = flags ? module->open_attr(static_cast<int>(flags), nullptr) : module->open();
     if (open_failed(state)) {
-        int e = errno;
+        const int e = errno;
+        // Reported before c goes: module may be c's own.
+        fail(err, ICV_ERR_OPEN_FAILED, e, "%s: %s", module->library->path.c_str(),
+             e ? std::strerror(e) : "no reason given");
         delete c;
-        return fail(err, ICV_ERR_OPEN_FAILED, e, "%s: %s", module->library->path.c_str(),
-                    e ? std::strerror(e) : "no reason given");
+        return ICV_ERR_OPEN_FAILED;
     }
     c->module = module;
     c->state = state;
