@@ -21,6 +21,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -648,6 +649,29 @@ TEST(HostAliasFile, AFifoOrDirectoryIsRefusedWithoutWaiting)
             << c.what << (WIFSIGNALED(ws) ? ": blocked until the alarm" : ": not refused as it should be");
     }
     EXPECT_STREQ(icv_status_name(ICV_ERR_ALIAS_FILE), "ICV_ERR_ALIAS_FILE");
+}
+
+TEST(HostOpenByNames, ThreadsOpeningAtOnceShareTheLoadedModule)
+{
+    // Names, directories and libraries are remembered for the process:
+    // threads that open, convert and close at once all get whole results.
+    constexpr int threads = 8, opens = 300;
+    std::vector<int> good(threads, 0);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; t++)
+        pool.emplace_back([t, &good] {
+            for (int i = 0; i < opens; i++) {
+                icv_conv *conv = nullptr;
+                if (icv_open(t % 2 ? "hz" : "HZ-GB2312", "utf8", real_dir, 0, &conv, nullptr) != ICV_OK)
+                    continue;
+                good[t] += convert_all(conv, "A~{0!~}") == "A\xE5\x95\x8A";
+                icv_close(conv);
+            }
+        });
+    for (std::thread &th : pool)
+        th.join();
+    for (int t = 0; t < threads; t++)
+        EXPECT_EQ(good[t], opens) << "thread " << t;
 }
 
 TEST(HostDefaultModuleDir, StaysAbsoluteWhenTheLibraryIsKnownByARelativeName)

@@ -33,7 +33,8 @@ icv_add_fake_module(icv_fake_no_ctl "NOCTL%UCS-4LE" FAKE_NO_CTL)
 icv_add_fake_module(icv_fake_open_fails "NOOPEN%UCS-4LE" FAKE_OPEN_FAILS)
 icv_add_fake_module(icv_fake_line_buffered "LINE%UCS-4LE" FAKE_LINE_BUFFERED DIR "${ICV_LINE_MODULE_DIR}")
 
-icv_add_test(host_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/host_test.cpp" LIBS icv_host)
+find_package(Threads REQUIRED)
+icv_add_test(host_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/host_test.cpp" LIBS icv_host Threads::Threads)
 # Loads the host library by a name the test gives, relative ones included.
 add_executable(host_module_dir_probe "${CMAKE_CURRENT_LIST_DIR}/host_module_dir_probe.c")
 target_link_libraries(host_module_dir_probe PRIVATE ${CMAKE_DL_LIBS})
