@@ -437,15 +437,18 @@ icv_status canonical_name(const char *name, const searched_names &n, std::string
 // its room from one open to the next.
 const std::string &names_key(const char *from_name, const char *to_name, const char *module_dir)
 {
+    // Separated by NUL, which no C string holds: two keys are equal only
+    // for the same names and directories.
     thread_local std::string key;
     key = from_name;
-    key += '\n';
+    key += '\0';
     key += to_name;
+    key += '\0';
     if (module_dir) {
-        key += "\nd";
+        key += 'd';
         key += module_dir;
     } else if (const char *env = module_path_from_env()) {
-        key += "\ne";
+        key += 'e';
         key += env;
     }
     return key;
@@ -455,10 +458,11 @@ const std::string &names_key(const char *from_name, const char *to_name, const c
 icv_status load(const char *from_name, const char *to_name, const char *module_dir,
                 std::shared_ptr<const module_library> &out, icv_error *err)
 {
-    if (icv_status s = check_names(from_name, to_name, err); s != ICV_OK)
-        return s;
+    if (!from_name || !to_name)
+        return check_names(from_name, to_name, err);
     // The same names opened again within a second resolve as they did: the
-    // thread's own last open first, then those of the process.
+    // thread's own last open first (its names were checked then), then
+    // those of the process.
     const std::string &key = names_key(from_name, to_name, module_dir);
     const long long now = clock_ms();
     struct last_open {
@@ -470,6 +474,8 @@ icv_status load(const char *from_name, const char *to_name, const char *module_d
         out = last.found.library;
         return succeed(err);
     }
+    if (icv_status s = check_names(from_name, to_name, err); s != ICV_OK)
+        return s;
     found_cache &found = found_modules();
     {
         std::lock_guard<std::mutex> lock(found.mutex);

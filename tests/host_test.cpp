@@ -651,6 +651,19 @@ TEST(HostAliasFile, AFifoOrDirectoryIsRefusedWithoutWaiting)
     EXPECT_STREQ(icv_status_name(ICV_ERR_ALIAS_FILE), "ICV_ERR_ALIAS_FILE");
 }
 
+TEST(HostOpenByNames, ANameRefusedStaysRefusedAfterAnOpenOfGoodOnes)
+{
+    // An open remembered for its names and directory must not answer for
+    // names that only spell the same when run together.
+    icv_conv *conv = nullptr;
+    ASSERT_EQ(icv_open("HZ-GB2312", "UTF-8", real_dir, 0, &conv, nullptr), ICV_OK);
+    icv_close(conv);
+    const std::string joined = std::string("UTF-8\nd") + real_dir;
+    ScopedEnv env(ICV_MODULE_PATH_ENV, nullptr);
+    EXPECT_EQ(icv_open("HZ-GB2312", joined.c_str(), nullptr, 0, &conv, nullptr), ICV_ERR_BAD_NAME);
+    EXPECT_EQ(icv_open("HZ-GB2312\nUTF-8", "", real_dir, 0, &conv, nullptr), ICV_ERR_BAD_NAME);
+}
+
 TEST(HostOpenByNames, ThreadsOpeningAtOnceShareTheLoadedModule)
 {
     // Names, directories and libraries are remembered for the process:
