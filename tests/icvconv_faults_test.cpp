@@ -8,6 +8,7 @@
 #include "icvconv_runner.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 
@@ -105,6 +106,47 @@ TEST_F(IcvconvTest, AnInputThatCannotBeOpenedOrReadIsSkippedAndTheOutputFileLeft
     Result fresh = run(hz({"-o", path("new"), missing}));
     EXPECT_EQ(fresh.status, 1);
     EXPECT_FALSE(std::filesystem::exists(path("new")));
+}
+
+TEST_F(IcvconvTest, AFileCutShortWhileItIsReadIsAReadError)
+{
+    const std::string in = fixture("long.hz", std::string(1 << 20, 'a'));
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, p[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addclose(&fa, p[0]);
+    std::vector<std::string> args = hz({in});
+    std::vector<char *> argv{const_cast<char *>(icvconv.c_str())};
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, icvconv.c_str(), &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(p[1]);
+    // The program waits on a full pipe, its input half read; then the file
+    // is cut short under it.
+    int queued = 0;
+    for (int i = 0; i < 500 && queued < 65536; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(ioctl(p[0], FIONREAD, &queued), 0);
+    }
+    ASSERT_EQ(truncate(in.c_str(), 1000), 0);
+    std::string got;
+    char buf[65536];
+    for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;)
+        got.append(buf, static_cast<size_t>(n));
+    close(p[0]);
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 1) << "status " << ws;
+    const std::string err = read_file(path("err"));
+    EXPECT_NE(err.find(in + ": read error: the file was cut short while it was read (from 1048576 to 1000 bytes)"),
+              std::string::npos)
+        << err;
 }
 
 // A tmpfs of 64 KiB mounted on a directory for one test, when the test
