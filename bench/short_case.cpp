@@ -14,8 +14,6 @@
  * glibc's EUC-CN in that same process. The peers: glibc iconv_open / iconv
  * / iconv_close from EUC-CN, and ICU ucnv_open / ucnv_toUnicode / ucnv_close.
  */
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -26,8 +24,6 @@
 #include "bench/cases.h"
 #include "generic_iconv/generic_iconv.h"
 #include "host/icv_host.h"
-
-extern char **environ;
 
 namespace {
 
@@ -202,24 +198,10 @@ int adapter_table(const options &o)
 /* Runs this program again as "--profile short-adapter" with GCONV_PATH set. */
 void run_adapter_child(const options &o)
 {
-    std::vector<std::string> env_store;
-    for (char **e = environ; *e; e++)
-        if (strncmp(*e, "GCONV_PATH=", 11) != 0)
-            env_store.emplace_back(*e);
-    env_store.emplace_back("GCONV_PATH=" BENCH_GCONV_DIR);
-    std::vector<char *> envp;
-    for (std::string &e : env_store)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string self = "/proc/self/exe", profile = "--profile", which = "short-adapter", ops = "--short-ops",
-                n = std::to_string(o.short_ops), rounds = "--rounds", r = std::to_string(o.rounds);
-    char *argv[] = {self.data(), profile.data(), which.data(), ops.data(), n.data(), rounds.data(), r.data(), nullptr};
-    fflush(stdout);
-    pid_t pid = -1;
-    int ws = 0;
-    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0 || waitpid(pid, &ws, 0) != pid ||
-        !WIFEXITED(ws) || WEXITSTATUS(ws) != 0)
-        die("the adapter's measuring process failed", self.c_str());
+    const std::vector<std::string> args = {"--profile", "short-adapter", "--short-ops", std::to_string(o.short_ops),
+                                           "--rounds", std::to_string(o.rounds)};
+    if (run_program("/proc/self/exe", args, {"GCONV_PATH=" BENCH_GCONV_DIR}, false) != 0)
+        die("the adapter's measuring process failed");
 }
 
 } // namespace

@@ -47,6 +47,14 @@ using iconvctl_fn = int (*)(void *, int, void *);
 constexpr std::string_view module_suffix = ".so";
 constexpr char pair_separator = '%';
 
+// Held around every load and unload of a module. The loader's own lock
+// orders a load on one thread before the last close, on another, that
+// unloads the module and frees what the load allocated, and that before
+// the next load; ThreadSanitizer does not see that lock and would report
+// the loader's records of the module as shared without order. The same
+// order through a lock it sees; loading costs far more than the lock.
+std::mutex loader_order;
+
 }  // namespace
 
 namespace {
@@ -75,8 +83,10 @@ struct module_library : entry_points {
     module_library &operator=(const module_library &) = delete;
     ~module_library()
     {
-        if (handle)
+        if (handle) {
+            std::lock_guard<std::mutex> in_order(loader_order);
             dlclose(handle);
+        }
     }
 };
 
@@ -332,7 +342,10 @@ icv_status load_library(const std::string &path, const struct stat &file,
     auto lib = std::make_shared<module_library>();
     lib->path = path;
     lib->file = file;
-    lib->handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    {
+        std::lock_guard<std::mutex> in_order(loader_order);
+        lib->handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
     if (!lib->handle) {
         const char *why = dlerror();
         return fail(err, ICV_ERR_MODULE_LOAD, 0, "%s", why ? why : path.c_str());
