@@ -29,6 +29,29 @@ std::string repeated(const std::string &piece, int times)
     return s;
 }
 
+// Starts icvconv with args, its standard output the write end of pipe p
+// (closed here, so that only the program holds it) and, when given, its
+// standard error err_file. The process, below 0 if it could not start.
+pid_t start_into_pipe(std::vector<std::string> args, int p[2], const std::string &err_file = "")
+{
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, p[1], STDOUT_FILENO);
+    if (!err_file.empty())
+        posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addclose(&fa, p[0]);
+    std::vector<char *> argv{const_cast<char *>(icvconv.c_str())};
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, icvconv.c_str(), &fa, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(p[1]);
+    return pid;
+}
+
 size_t count_of(const std::string &text, const std::string &part)
 {
     size_t n = 0;
@@ -113,20 +136,8 @@ TEST_F(IcvconvTest, AFileCutShortWhileItIsReadIsAReadError)
     const std::string in = fixture("long.hz", std::string(1 << 20, 'a'));
     int p[2];
     ASSERT_EQ(pipe(p), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, p[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addclose(&fa, p[0]);
-    std::vector<std::string> args = hz({in});
-    std::vector<char *> argv{const_cast<char *>(icvconv.c_str())};
-    for (std::string &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, icvconv.c_str(), &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    close(p[1]);
+    const pid_t pid = start_into_pipe(hz({in}), p, path("err"));
+    ASSERT_GT(pid, 0);
     // The program waits on a full pipe, its input half read; then the file
     // is cut short under it.
     int queued = 0;
@@ -317,19 +328,8 @@ TEST_F(IcvconvTest, ANonBlockingStandardOutputIsWaitedFor)
     int p[2];
     ASSERT_EQ(pipe(p), 0);
     ASSERT_EQ(fcntl(p[1], F_SETFL, fcntl(p[1], F_GETFL) | O_NONBLOCK), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, p[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&fa, p[0]);
-    std::vector<std::string> args = hz({in});
-    std::vector<char *> argv{const_cast<char *>(icvconv.c_str())};
-    for (std::string &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, icvconv.c_str(), &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    close(p[1]);
+    const pid_t pid = start_into_pipe(hz({in}), p);
+    ASSERT_GT(pid, 0);
     // A slow reader: the pipe is full most of the time.
     std::string got;
     char buf[4096];
