@@ -279,6 +279,11 @@ TEST_F(IcvconvTest, TheOutputFileKeepsItsLinksOwnerAndPlace)
     ASSERT_EQ(chmod(in.c_str(), 0644), 0);
     as_user = 65534;
     env = {"TMPDIR=" + tmp};
+    // Root runs the program as nobody, who must reach it and its modules.
+    if (geteuid() == 0 && run({"-l", "--module-dir", module_dir}).status != 0) {
+        ASSERT_EQ(chmod(closed.c_str(), 0755), 0);
+        GTEST_SKIP() << "user 65534 cannot run the build's icvconv (a build tree closed to others)";
+    }
     Result shut = run(hz({"-o", file, in}));
     EXPECT_EQ(shut.status, 0) << shut.err;
     EXPECT_EQ(read_file(file), text);
