@@ -103,8 +103,13 @@ output_open_result output_file::open(const std::vector<std::string> &inputs)
             }
         }
     }
-    // Other names of the file are to see the new text too.
+    // Other names of the file are to see the new text too; it is written
+    // in place, so it must be writable now, not only at the end.
     copy_ = exists && out_sb.st_nlink > 1;
+    if (copy_ && ::access(target_.c_str(), W_OK) != 0) {
+        report_error("cannot open output file %s: %s", shown_.c_str(), std::strerror(errno));
+        return output_open_result::failed;
+    }
     std::string tmpl = target_ + ".XXXXXX";
     fd_ = mkostemp(tmpl.data(), O_CLOEXEC);
     const int beside_errno = errno;
