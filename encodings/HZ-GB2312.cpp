@@ -218,8 +218,14 @@ size_t read_hzgb2312_char(iconv_state *st, const unsigned char *inbuf, size_t in
         }
     }
 
-    /* The input ran out before a character was complete. */
+    /* The input ran out before a character was complete. Only a one-shot
+     * conversion replaces it, so only there does it get a record: its tilde
+     * or row byte behind the shift due, like any rejected character. */
     if (cs._gstate == TILDE || cs._gstate == G2_LEAD) {
+        if (st->via_iconvstr && (st->conv_flags & (ILLEGAL_REPLACE_HEX | NON_ID_REPLACE_HEX))) {
+            const size_t cut = cs._gstate == TILDE ? inbytesleft - 1 : start;
+            record_bytes(st, ust, inbuf + cut, inbytesleft - cut);
+        }
         cs._gstate = cs._recover_gstate;
         st->_errno = EINVAL;
         return 0;

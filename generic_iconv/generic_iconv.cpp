@@ -141,6 +141,10 @@ size_t generic_iconv_loop(iconv_state *st, char **inbuf, size_t *inbytesleft,
         if (status != 0) {
             if (status != EILSEQ && !(status == EINVAL && st->via_iconvstr))
                 break;
+            /* A one-shot input cut off inside a character: the rest of the
+             * input is that character, replaced and consumed whole. */
+            if (status == EINVAL)
+                consumed = avail;
             if (!apply_illegal_policy(st, status, work, &fill, start, consumed))
                 break;
         } else if (inc == 0) {
@@ -168,7 +172,6 @@ size_t generic_iconv_loop(iconv_state *st, char **inbuf, size_t *inbytesleft,
         }
         if (status == EINVAL) {
             assert(st->via_iconvstr);
-            consumed = *inbytesleft; /* the rest of the input goes with the incomplete character */
         }
         st->bad_bytes_len = 0;
         *inbuf += consumed;

@@ -177,6 +177,8 @@ std::vector<policy_case> policy_cases()
         {"CodeWithoutUcs4ValueIsReplaced", STR_REPLACE_INVALID, 0, bytes({0x7E, 'B'}), 0, 0, le16({'?', 'B'})},
         {"OneShotIncompleteIsReplacedAndEndsTheInput", STR_REPLACE_INVALID, 1, bytes({'A', 0xFE}), 0, 0,
          le16({'A', '?'})},
+        {"OneShotIncompleteHexEscapesTheRestOfTheInput", ILLEGAL_REPLACE_HEX, 1, bytes({'A', 0x0E, 0xFE}), 0, 0,
+         le16({'A'}) + le16({'I', 'L', '-', '-', '0', 'E', 'I', 'L', '-', '-', 'F', 'E'})},
         {"OneShotIncompleteDiscarded", ILLEGAL_DISCARD, 1, bytes({'A', 0xFE}), 0, 0, le16({'A'})},
         {"OrdinaryIncompleteIgnoresPolicies", ILLEGAL_DISCARD | STR_REPLACE_INVALID, 0, bytes({'A', 0xFE}), FAIL,
          EINVAL, le16({'A'})},

@@ -258,6 +258,53 @@ TEST(Utf8IllegalInput, OneShotCutAtTheEndIsEinvalOrTheWholeTailReplaced)
     EXPECT_EQ(r.out, "\xE5\x95\x8A");
 }
 
+/* A one-shot conversion cut off inside a character: whichever reader ran
+ * out, the rest of the input is that character, so every bit that replaces
+ * invalid input replaces it and consumes it. The engine's string entry point
+ * passes no hex bit, so the rows set one-shot mode on a state of their own. */
+struct cut_off_case {
+    const char *name;
+    const loaded_module &(*module)();
+    int flags;
+    std::string in;
+    std::string out; /* the call's output and the end-of-input flush's */
+};
+
+void PrintTo(const cut_off_case &c, std::ostream *os) { *os << c.name; }
+
+const cut_off_case CUT_OFF_CASES[] = {
+    {"HzPairHexEscapesItsShiftAndRowByte", forward_module, ILLEGAL_REPLACE_HEX, "A~{0",
+     ucs4le({'A'}) + hex_escapes_ucs4le("IL--", "~{0")},
+    {"HzRowByteAfterAPairHexEscapesAlone", forward_module, ILLEGAL_REPLACE_HEX, "~{0!0",
+     ucs4le({0x554A}) + hex_escapes_ucs4le("IL--", "0")},
+    {"HzRowByteBehindShiftsBackIntoItsModeHexEscapesAlone", forward_module, ILLEGAL_REPLACE_HEX, "~{0!~}~{0",
+     ucs4le({0x554A}) + hex_escapes_ucs4le("IL--", "0")},
+    {"HzTildeInGbModeHexEscapesItsShift", hz_to_utf8, ILLEGAL_REPLACE_HEX, "a~{~", "aIL--7EIL--7BIL--7E"},
+    {"HzTildeHexEscapes", hz_to_utf8, ILLEGAL_REPLACE_HEX, "a~", "aIL--7E"},
+    {"HzPairIsAQuestionMark", forward_module, STR_REPLACE_INVALID, "A~{0", ucs4le({'A', '?'})},
+    {"Utf8SequenceHexEscapesEachByte", utf8_to_hz, ILLEGAL_REPLACE_HEX, "A\xE5\x95", "AIL--E5IL--95"},
+    {"Utf8SequenceIsAQuestionMark", utf8_to_hz, STR_REPLACE_INVALID, "A\xE5\x95", "A?"},
+    {"Ucs4leUnitHexEscapesEachByte", reverse_module, ILLEGAL_REPLACE_HEX, std::string("A\0\0\0\x4A\x55", 6),
+     "AIL--4AIL--55"},
+    {"Ucs4leUnitIsAQuestionMark", reverse_module, STR_REPLACE_INVALID, std::string("A\0\0\0\x4A", 5), "A?"},
+};
+
+class OneShotCutOff : public ::testing::TestWithParam<cut_off_case> {};
+
+TEST_P(OneShotCutOff, RestOfTheInputIsReplacedAndConsumed)
+{
+    const cut_off_case &c = GetParam();
+    conversion conv(c.module(), c.flags);
+    conv.st->via_iconvstr = 1;
+    const step s = conv(c.in);
+    EXPECT_EQ(s.result, 0u) << s.err;
+    EXPECT_EQ(s.consumed, c.in.size());
+    EXPECT_EQ(hexdump(s.out + conv.end().out), hexdump(c.out));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryReader, OneShotCutOff, ::testing::ValuesIn(CUT_OFF_CASES),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 /* ---- Non-identical characters and the byte-order mark ------------------ */
 
 TEST(Utf8NonIdentical, PolicyGivesTheSubstituteAndTheCountIsTheResult)
