@@ -1,6 +1,6 @@
 /*
  * The UTF-8 to HZ-GB2312 specialised loop, bound to the engine's hook by
- * the module source UTF-8%HZ-GB2312.cpp. Not exported from any module.
+ * the module source utf8_to_hz_gb2312.cpp. Not exported from any module.
  */
 #ifndef UTF8_HZ_FAST_PATH_H
 #define UTF8_HZ_FAST_PATH_H
