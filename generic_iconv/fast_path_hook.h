@@ -34,6 +34,15 @@ fast_iconv_fn icv_module_fast_path(const iconv_state *st);
  * module source whose loop has more than one build. */
 fast_iconv_fn icv_module_build_below(fast_iconv_fn loop);
 
+/* Whether the generic loop would do nothing around each character of st:
+ * no wide characters, incremental converter or composition, and no codes
+ * held by a look-ahead. A specialised loop takes no other state. */
+static inline int icv_cycles_are_plain(const iconv_state *st)
+{
+    return !st->from_wchar && !st->to_wchar && st->inc_converter == NULL && st->compose_tab == NULL &&
+           st->hex_buf_len == 0 && st->compose_buf_len == 0;
+}
+
 /* The generic conversion loop (generic_iconv.cpp) for a call with input:
  * st and *inbuf are not null. It calls the encodings only through their
  * descriptors and is the reference for every specialised loop. */
