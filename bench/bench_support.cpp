@@ -32,6 +32,14 @@ double median(std::vector<double> v)
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+std::vector<double> median_mbps(const std::vector<std::vector<double>> &times, size_t input_bytes)
+{
+    std::vector<double> mbps;
+    for (const std::vector<double> &t : times)
+        mbps.push_back(static_cast<double>(input_bytes) / 1e6 / median(t));
+    return mbps;
+}
+
 size_t first_difference(const std::string &a, const std::string &b)
 {
     size_t at = 0;

@@ -16,6 +16,9 @@ constexpr size_t OUT_CHUNK = 64 * 1024;
 [[noreturn]] void die(const char *what, const std::string &detail = "");
 double now_seconds();
 double median(std::vector<double> v);
+/* Each contender's median rate, in 10^6 bytes of input per second, from
+ * its times for input_bytes of input (as time_in_rotation gives them). */
+std::vector<double> median_mbps(const std::vector<std::vector<double>> &times, size_t input_bytes);
 /* The first byte offset where a and b differ, for reports. */
 size_t first_difference(const std::string &a, const std::string &b);
 

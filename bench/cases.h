@@ -9,6 +9,14 @@
 #include "bench/corpus.h"
 #include "bench/peers.h"
 
+/* The three throughput corpora, and a table's row for one of them: each
+ * contender's median rate. */
+constexpr corpus_kind THROUGHPUT_CORPORA[] = {corpus_kind::mixed, corpus_kind::ascii, corpus_kind::gb_run};
+struct corpus_rates {
+    corpus_kind kind;
+    std::vector<double> mbps;
+};
+
 /* HZ-GB2312 to UCS-4LE on the three throughput corpora. */
 void run_forward_case(const options &o, const module_entry_points &m, icu_pair &icu);
 /* The same on the shift-heavy shapes. */

@@ -72,9 +72,7 @@ void run_reverse_case(const options &o, const module_entry_points &fwd, const mo
     const std::vector<std::vector<double>> times =
         time_in_rotation(ks.size(), o.rounds, [&](size_t i, sink &s) { ks[i].run(text.data(), text.size(), s); });
     iconv_close(euc);
-    std::vector<double> mbps;
-    for (const auto &t : times)
-        mbps.push_back(static_cast<double>(text.size()) / 1e6 / median(t));
+    const std::vector<double> mbps = median_mbps(times, text.size());
     const double icu_best = std::max(mbps[1], mbps[2]);
     printf("\nInput MB/s (10^6 bytes of UCS-4LE per second; medians), mixed corpus:\n\n");
     printf("| module | ICU convertEx | ICU fromUnicode | glibc UCS-4LE to EUC-CN | module/ICU | module/glibc |\n");

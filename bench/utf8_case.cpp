@@ -74,13 +74,9 @@ void run_utf8_case(const options &o, const module_entry_points &m)
         {"glibc EUC-CN", true, [euc](const char *p, size_t n, sink &s) { glibc_convert(euc, p, n, s); }},
     };
 
-    struct row {
-        corpus_kind kind;
-        std::vector<double> mbps;
-    };
-    std::vector<row> rows;
+    std::vector<corpus_rates> rows;
     printf("Checking outputs:\n");
-    for (corpus_kind kind : {corpus_kind::mixed, corpus_kind::ascii, corpus_kind::gb_run}) {
+    for (corpus_kind kind : THROUGHPUT_CORPORA) {
         const corpus c = make_corpus(kind, o.size_mib << 20);
         std::string reference;
         {
@@ -104,19 +100,16 @@ void run_utf8_case(const options &o, const module_entry_points &m)
             const std::string &in = input_of(c, ks[i]);
             ks[i].run(in.data(), in.size(), s);
         });
-        row out{kind, {}};
         /* Rates count the HZ input for every contender: the time to convert
          * the same text. */
-        for (const std::vector<double> &t : times)
-            out.mbps.push_back(static_cast<double>(c.hz.size()) / 1e6 / median(t));
-        rows.push_back(out);
+        rows.push_back({kind, median_mbps(times, c.hz.size())});
     }
     iconv_close(euc);
 
     printf("\nInput MB/s (10^6 bytes of HZ text per second; medians). ICU is the better of its two ways:\n\n");
     printf("| corpus     | module | ICU convertEx | ICU toUnicode | glibc EUC-CN | module/ICU | module/glibc EUC-CN |\n");
     printf("|------------|-------:|--------------:|--------------:|-------------:|-----------:|--------------------:|\n");
-    for (const row &r : rows) {
+    for (const corpus_rates &r : rows) {
         const double a = r.mbps[0], icu_best = std::max(r.mbps[1], r.mbps[2]), g = r.mbps[3];
         printf("| %-10s | %6.0f | %13.0f | %13.0f | %12.0f | %10.2f | %19.2f |\n", corpus_name(r.kind), a, r.mbps[1],
                r.mbps[2], g, a / icu_best, a / g);

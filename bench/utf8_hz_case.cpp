@@ -39,13 +39,9 @@ void run_utf8_hz_case(const options &o, const module_entry_points &to_utf8, cons
         return out;
     };
 
-    struct row {
-        corpus_kind kind;
-        std::vector<double> mbps;
-    };
-    std::vector<row> rows;
+    std::vector<corpus_rates> rows;
     printf("Checking outputs:\n");
-    for (corpus_kind kind : {corpus_kind::mixed, corpus_kind::ascii, corpus_kind::gb_run}) {
+    for (corpus_kind kind : THROUGHPUT_CORPORA) {
         const corpus c = make_corpus(kind, o.size_mib << 20);
         std::string text;
         {
@@ -74,17 +70,14 @@ void run_utf8_hz_case(const options &o, const module_entry_points &to_utf8, cons
 
         const std::vector<std::vector<double>> times =
             time_in_rotation(ks.size(), o.rounds, [&](size_t i, sink &s) { ks[i].run(text.data(), text.size(), s); });
-        row out{kind, {}};
-        for (const std::vector<double> &t : times)
-            out.mbps.push_back(static_cast<double>(text.size()) / 1e6 / median(t));
-        rows.push_back(out);
+        rows.push_back({kind, median_mbps(times, text.size())});
     }
     iconv_close(euc);
 
     printf("\nInput MB/s (10^6 bytes of UTF-8 per second; medians):\n\n");
     printf("| corpus     | module | ICU convertEx | glibc UTF-8 to EUC-CN | module/ICU | module/glibc |\n");
     printf("|------------|-------:|--------------:|----------------------:|-----------:|-------------:|\n");
-    for (const row &r : rows)
+    for (const corpus_rates &r : rows)
         printf("| %-10s | %6.0f | %13.0f | %21.0f | %10.2f | %12.2f |\n", corpus_name(r.kind), r.mbps[0], r.mbps[1],
                r.mbps[2], r.mbps[0] / r.mbps[1], r.mbps[0] / r.mbps[2]);
     fflush(stdout);
