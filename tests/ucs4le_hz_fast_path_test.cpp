@@ -97,12 +97,7 @@ TEST(Ucs4leHzFastPathSelection, DeclinesOtherPairingsAndRecordsItDoesNotKnow)
     EXPECT_EQ(ucs4le_hz_fast_path_for(c.st), nullptr);
     uu->little_endian = 1;
     EXPECT_EQ(ucs4le_hz_fast_path_for(c.st), ucs4le_hz_fast_kernel());
-
-    hz_udata *hz = static_cast<hz_udata *>(c.st->to_enc_udata);
-    hz->curr_states._shift_mode = 0;
-    EXPECT_EQ(ucs4le_hz_fast_path_for(c.st), nullptr);
-    hz->curr_states._shift_mode = GB_MODE;
-    EXPECT_EQ(ucs4le_hz_fast_path_for(c.st), ucs4le_hz_fast_kernel());
+    fpdiff::expect_declines_hz_writer_in_no_mode(c.st);
 }
 
 TEST(Ucs4leHzFastPathSelection, TakesTheWidestBuildTheProcessorHasAndIcvIsaAllows)
@@ -114,14 +109,8 @@ TEST(Ucs4leHzFastPath, WritesShiftSequencesTildesAndNewlinesAsTheEncoderDoes)
 {
     /* "A~" U+554A U+554A "\n" U+3000 "~" then a reset: each GB2312 run is
      * closed in front of the next ASCII character. */
-    opened c;
-    std::vector<unsigned char> in = ucs4le({'A', '~', 0x554A, 0x554A, '\n', 0x3000, '~'});
-    char out[64];
-    char *ip = reinterpret_cast<char *>(in.data()), *op = out;
-    size_t il = in.size(), ol = sizeof out;
-    ASSERT_EQ(ucs4le_hz_fast_kernel()(c.st, &ip, &il, &op, &ol), 0u);
-    EXPECT_EQ(std::string(out, op), "A~~~{0!0!~}\n~{!!~}~~");
-    EXPECT_EQ(il, 0u);
+    const std::vector<unsigned char> in = ucs4le({'A', '~', 0x554A, 0x554A, '\n', 0x3000, '~'});
+    fpdiff::expect_loop_converts(std::string(in.begin(), in.end()), "A~~~{0!0!~}\n~{!!~}~~");
 }
 
 /* ---- The two loops side by side ----------------------------------------- */

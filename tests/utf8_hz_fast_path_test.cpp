@@ -38,20 +38,11 @@ namespace {
 
 using fpdiff::opened;
 
-std::vector<unsigned char> bytes_of(const std::string &s)
-{
-    return std::vector<unsigned char>(s.begin(), s.end());
-}
-
 TEST(Utf8HzFastPathSelection, DeclinesOtherPairingsAndWritersInNoMode)
 {
     opened c;
     fpdiff::expect_declines_other_pairings(c.st);
-    hz_udata *hz = static_cast<hz_udata *>(c.st->to_enc_udata);
-    hz->curr_states._shift_mode = 0;
-    EXPECT_EQ(utf8_hz_fast_path_for(c.st), nullptr);
-    hz->curr_states._shift_mode = GB_MODE;
-    EXPECT_EQ(utf8_hz_fast_path_for(c.st), utf8_hz_fast_kernel());
+    fpdiff::expect_declines_hz_writer_in_no_mode(c.st);
 }
 
 TEST(Utf8HzFastPathSelection, TakesTheWidestBuildTheProcessorHasAndIcvIsaAllows)
@@ -63,14 +54,7 @@ TEST(Utf8HzFastPath, WritesShiftSequencesTildesAndNewlinesAsTheEncoderDoes)
 {
     /* "A~" U+554A U+00B7 "\n" U+3000 "~": each GB2312 run is closed in
      * front of the next ASCII character; U+00B7 is a two-byte sequence. */
-    opened c;
-    std::vector<unsigned char> in = bytes_of(utf8_of({'A', '~', 0x554A, 0x00B7, '\n', 0x3000, '~'}));
-    char out[64];
-    char *ip = reinterpret_cast<char *>(in.data()), *op = out;
-    size_t il = in.size(), ol = sizeof out;
-    ASSERT_EQ(utf8_hz_fast_kernel()(c.st, &ip, &il, &op, &ol), 0u);
-    EXPECT_EQ(std::string(out, op), "A~~~{0!!$~}\n~{!!~}~~");
-    EXPECT_EQ(il, 0u);
+    fpdiff::expect_loop_converts(utf8_of({'A', '~', 0x554A, 0x00B7, '\n', 0x3000, '~'}), "A~~~{0!!$~}\n~{!!~}~~");
 }
 
 /* ---- The two loops side by side ----------------------------------------- */

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "encodings/HZ-GB2312.h"
 #include "generic_iconv/fast_path_hook.h"
 #include "generic_iconv/generic_iconv.h"
 #include "support/fast_path_differ.h"
@@ -70,6 +71,31 @@ inline void expect_declines_other_pairings(iconv_state *st)
     st->from_enc = from;
 }
 
+/* A loop that writes HZ-GB2312 declines a writer in neither mode (no call
+ * leaves one) and takes it again once it is in one. */
+inline void expect_declines_hz_writer_in_no_mode(iconv_state *st)
+{
+    hz_udata *hz = static_cast<hz_udata *>(st->to_enc_udata);
+    hz->curr_states._shift_mode = 0;
+    EXPECT_EQ(this_pair.choose(st), nullptr);
+    hz->curr_states._shift_mode = GB_MODE;
+    EXPECT_EQ(this_pair.choose(st), this_pair.loop);
+}
+
+/* The loop alone, called once on a fresh state with room to spare, converts
+ * the whole of in to out. */
+inline void expect_loop_converts(const std::string &in, const std::string &out)
+{
+    opened c;
+    std::string ib = in;
+    char ob[256];
+    char *ip = ib.data(), *op = ob;
+    size_t il = ib.size(), ol = sizeof ob;
+    ASSERT_EQ(this_pair.loop(c.st, &ip, &il, &op, &ol), 0u);
+    EXPECT_EQ(std::string(ob, op), out);
+    EXPECT_EQ(il, 0u);
+}
+
 /* A loop built for the baseline and for AVX2: chosen is the AVX2 build
  * where the processor has AVX2 (as /proc/cpuinfo says) and ICV_ISA allows
  * it, and the differ runs the baseline beside it. */
@@ -93,7 +119,7 @@ inline const flag_case EDGE_FLAG_CASES[] = {
     {0, false}, {ILLEGAL_DISCARD, false}, {STR_REPLACE_INVALID, false}, {ILLEGAL_REPLACE_HEX, false},
     {NON_ID_DISCARD, false}, {NON_ID_REPLACE_HEX, false}, {NON_ID_TRANSLITERATE, false},
     {ILLEGAL_HEX_TO_BYTE, false}, {0, true}, {STR_IGNORE_NUL, true}, {STR_REPLACE_INVALID, true},
-    {ILLEGAL_DISCARD | NON_ID_DISCARD | STR_IGNORE_NUL, true},
+    {ILLEGAL_DISCARD | NON_ID_DISCARD | STR_IGNORE_NUL, true}, {ILLEGAL_REPLACE_HEX, true},
 };
 
 /* Each text cut at every byte, with each of rooms as the first call's
