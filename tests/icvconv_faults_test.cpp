@@ -122,13 +122,10 @@ TEST_F(IcvconvTest, ANonBlockingStandardOutputIsWaitedFor)
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, p[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&fa, p[0]);
-    std::vector<std::string> args = hz({in});
-    std::vector<char *> argv{const_cast<char *>(icvconv.c_str())};
-    for (std::string &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> command = icv_test::target_command(icvconv, hz({in}));
+    std::vector<char *> argv = icv_test::argv_of(command);
     pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, icvconv.c_str(), &fa, nullptr, argv.data(), environ), 0);
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&fa);
     close(p[1]);
     // A slow reader: the pipe is full most of the time.

@@ -202,11 +202,8 @@ TEST_F(IcvconvTest, InterruptLeavesTheOutputFileAsItWas)
         const std::string out = fixture("out", "old");
         const std::string fifo = path("fifo");
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-        std::vector<std::string> args = hz({"-o", out, fifo});
-        std::vector<char *> argv{const_cast<char *>(icvconv.c_str())};
-        for (std::string &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
+        std::vector<std::string> command = icv_test::target_command(icvconv, hz({"-o", out, fifo}));
+        std::vector<char *> argv = icv_test::argv_of(command);
         // Whatever this test inherited, the program starts with the default
         // dispositions (icvconv leaves an ignored signal ignored).
         posix_spawnattr_t attr;
@@ -218,7 +215,7 @@ TEST_F(IcvconvTest, InterruptLeavesTheOutputFileAsItWas)
         posix_spawnattr_setsigdefault(&attr, &defaults);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
         pid_t pid = -1;
-        ASSERT_EQ(posix_spawn(&pid, icvconv.c_str(), nullptr, &attr, argv.data(), environ), 0);
+        ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ), 0);
         posix_spawnattr_destroy(&attr);
         // The conversion is under way: its input is open, output written
         // to the temporary file, and the writer keeps the pipe open.

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/target_program.h"
+
 #include <fcntl.h>
 #include <ftw.h>
 #include <pty.h>
@@ -128,16 +130,14 @@ protected:
         if (module_path)
             env_store.push_back(std::string("ICV_MODULE_PATH=") + module_path);
         env_store.insert(env_store.end(), env.begin(), env.end());
-        std::vector<char *> argv{const_cast<char *>(program.c_str())}, envp;
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
+        std::vector<std::string> command = icv_test::target_command(program, args);
+        std::vector<char *> argv = icv_test::argv_of(command), envp;
         for (std::string &e : env_store)
             envp.push_back(e.data());
         envp.push_back(nullptr);
         pid_t pid = -1;
         Result r;
-        if (posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data()) == 0) {
+        if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) == 0) {
             int ws = 0;
             waitpid(pid, &ws, 0);
             r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
@@ -155,12 +155,8 @@ protected:
     // shell. Returns the process, below 0 if it could not start.
     pid_t start_on_terminal(const std::vector<std::string> &args, int &master) const
     {
-        std::vector<std::string> all{icvconv};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (std::string &a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
+        std::vector<std::string> all = icv_test::target_command(icvconv, args);
+        std::vector<char *> argv = icv_test::argv_of(all);
         const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
         if (pid == 0) {
             signal(SIGINT, SIG_DFL);
