@@ -37,8 +37,8 @@ inline int library_copies(const char *path)
 constexpr bool PLUGIN_NAMESPACE_OF_ITS_OWN = ICV_PLUGIN_NAMESPACE != 0;
 
 /* Whether the modules put the plug-in at path there: where it needs no
- * other library, as its file says (a compiler may make it need the C
- * library, for a memcpy of its own making). */
+ * other library, as its file says (linked by clang, it needs the C
+ * library). */
 inline bool plugin_alone(const char *path)
 {
     icv_test::elf_file plugin(path);
