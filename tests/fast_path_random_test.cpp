@@ -1,6 +1,8 @@
 /*
  * Random inputs through a module's specialised loop against the generic
- * loop, the cases every loop shares: random bytes, mostly of those the
+ * loop, the cases every loop shares: random text of the reader's encoding
+ * under random bits and splits (most calls the loop's, and its baseline
+ * build's where another build runs); random bytes, mostly of those the
  * reader's encoding uses, under random bits and splits; and long text of
  * plain runs through host-sized buffers, so that the loop's steps meet
  * buffer ends at every alignment. One row per reader's encoding; each test
@@ -103,6 +105,32 @@ const random_texts &this_row()
             return row;
     ADD_FAILURE() << "no row for this module's reader";
     return ROWS[0];
+}
+
+TEST(FastPathDifferential, RandomTextBitsAndSplits)
+{
+    const random_texts &row = this_row();
+    SCOPED_TRACE(row.name);
+    size_t fast = 0, calls = 0, baseline = 0;
+    bool runs_baseline = false;
+    for (uint64_t seed = 1; seed <= 4000; seed++) {
+        seeded c(seed);
+        const uint32_t flags = fpdiff::pick_flags(c);
+        const bool one_shot = c.pick(4) == 0;
+        const std::vector<unsigned char> text = fpdiff::make_text_for(row.reader, c, 1 + c.pick(40));
+        fpdiff::differ d(flags, one_shot);
+        ASSERT_TRUE(fpdiff::run_scenario(d, text, c)) << d.failure() << "\n  seed " << seed;
+        fast += d.counts().fast_calls;
+        calls += d.counts().calls;
+        baseline += d.counts().baseline_calls;
+        runs_baseline = runs_baseline || d.runs_baseline();
+    }
+    /* Most of the calls must have been the specialised loop's, and where
+     * the processor takes another build of it, its baseline's too. */
+    EXPECT_GT(fast, calls / 3);
+    if (runs_baseline) {
+        EXPECT_EQ(baseline, fast);
+    }
 }
 
 TEST(FastPathDifferential, RandomBytes)

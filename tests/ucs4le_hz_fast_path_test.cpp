@@ -181,20 +181,4 @@ TEST(Ucs4leHzFastPathDifferential, OneOddCharacterAtEveryLaneOfMixedSteps)
         }
 }
 
-TEST(Ucs4leHzFastPathDifferential, RandomTextBitsAndSplits)
-{
-    size_t fast = 0, calls = 0;
-    for (uint64_t seed = 1; seed <= 4000; seed++) {
-        seeded c(seed);
-        const uint32_t flags = fpdiff::pick_flags(c);
-        const bool one_shot = c.pick(4) == 0;
-        const std::vector<unsigned char> text = fpdiff::make_ucs4_text(c, 1 + c.pick(40));
-        fpdiff::differ d(flags, one_shot);
-        ASSERT_TRUE(fpdiff::run_scenario(d, text, c)) << d.failure() << "\n  seed " << seed;
-        fast += d.counts().fast_calls;
-        calls += d.counts().calls;
-    }
-    EXPECT_GT(fast, calls / 3);
-}
-
 } // namespace
