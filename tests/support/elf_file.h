@@ -10,13 +10,13 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <set>
 #include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <vector>
 
 namespace icv_test {
@@ -57,7 +57,7 @@ public:
     std::vector<std::string> needed() const
     {
         std::vector<std::string> names;
-        for (const ElfW(Shdr) &s : sections()) {
+        for (const ElfW(Shdr) & s : sections()) {
             if (s.sh_type != SHT_DYNAMIC)
                 continue;
             const char *strtab = reinterpret_cast<const char *>(base_ + sections()[s.sh_link].sh_offset);
@@ -73,7 +73,7 @@ public:
     std::set<std::string> defined_symbols() const
     {
         std::set<std::string> names;
-        for (const ElfW(Shdr) &s : sections()) {
+        for (const ElfW(Shdr) & s : sections()) {
             if (s.sh_type != SHT_DYNSYM)
                 continue;
             const auto *syms = reinterpret_cast<const ElfW(Sym) *>(base_ + s.sh_offset);
@@ -91,10 +91,10 @@ private:
     static constexpr unsigned char NATIVE_CLASS = __ELF_NATIVE_CLASS == 64 ? ELFCLASS64 : ELFCLASS32;
 
     struct section_list {
-        const ElfW(Shdr) *first;
+        const ElfW(Shdr) * first;
         size_t count;
-        const ElfW(Shdr) *begin() const { return first; }
-        const ElfW(Shdr) *end() const { return first + count; }
+        const ElfW(Shdr) * begin() const { return first; }
+        const ElfW(Shdr) * end() const { return first + count; }
         const ElfW(Shdr) &operator[](size_t i) const { return first[i]; }
     };
     section_list sections() const
