@@ -71,6 +71,8 @@ TEST_F(IcvconvTest, BashCompletesEncodingNamesInTheCaseTyped)
 {
     if (access("/bin/bash", X_OK) != 0)
         GTEST_SKIP() << "no bash";
+    if (icv_test::EMULATED)
+        GTEST_SKIP() << "bash cannot start the emulated target's icvconv";
     program = "/bin/bash";
     const std::string dir = icvconv.substr(0, icvconv.rfind('/'));
     env = {"PATH=" + dir + ":/usr/bin:/bin"};
