@@ -54,6 +54,15 @@ int main(int argc, char **argv)
         tab[2 * e.ucs4 + 1] = static_cast<unsigned char>(col);
     }
 
+    /* The code points the encoder takes beside its table. */
+    for (const uint32_t u : {0x2015u, 0x30FBu}) {
+        const uint32_t gb = gb2312_written_also(u);
+        if (gb == 0 || tab[2 * u] != 0)
+            fail("no second code point for a cell at", u);
+        tab[2 * u] = static_cast<unsigned char>((gb >> 8) & 0x7F);
+        tab[2 * u + 1] = static_cast<unsigned char>(gb & 0x7F);
+    }
+
     const char *path = argv[1];
     FILE *f = fopen(path, "w");
     if (f == nullptr) {

@@ -1,0 +1,110 @@
+/*
+ * Runs of plain ASCII copied byte for byte, for the loops whose output
+ * holds ASCII as it stands in the input (HZ-GB2312 to EUC-CN and back): a
+ * byte below 0x80 that is neither the tilde nor a NUL that ends a one-shot
+ * conversion is the same character on both sides. Sixteen bytes a step
+ * where there is SSE2.
+ */
+#ifndef BYTE_RUNS_H
+#define BYTE_RUNS_H
+
+#include <string.h>
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace byte_runs {
+
+constexpr unsigned char TILDE_BYTE = 0x7E;
+
+inline bool plain_ascii(unsigned char b, bool nul_is_plain)
+{
+    return b < 0x80 && b != TILDE_BYTE && (b != 0 || nul_is_plain);
+}
+
+/* Copies k bytes, k below 16, from p (at least 16 readable bytes) with
+ * stores that overlap rather than a loop per byte: the end of a short run
+ * is not predictable, a loop's exit would be mispredicted every time. */
+inline void copy_short(unsigned char *o, const unsigned char *p, size_t k)
+{
+    if (k >= 8) {
+        uint64_t a, b;
+        memcpy(&a, p, 8);
+        memcpy(&b, p + k - 8, 8);
+        memcpy(o, &a, 8);
+        memcpy(o + k - 8, &b, 8);
+    } else if (k >= 4) {
+        uint32_t a, b;
+        memcpy(&a, p, 4);
+        memcpy(&b, p + k - 4, 4);
+        memcpy(o, &a, 4);
+        memcpy(o + k - 4, &b, 4);
+    } else if (k >= 2) {
+        uint16_t a, b;
+        memcpy(&a, p, 2);
+        memcpy(&b, p + k - 2, 2);
+        memcpy(o, &a, 2);
+        memcpy(o + k - 2, &b, 2);
+    } else if (k == 1) {
+        o[0] = p[0];
+    }
+}
+
+#if defined(__SSE2__)
+/* Bit i set: byte i of v is not plain ASCII. */
+inline unsigned not_plain_mask(__m128i v, bool nul_is_plain)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i tilde = _mm_set1_epi8(static_cast<char>(TILDE_BYTE));
+    const __m128i nul_mask = nul_is_plain ? zero : _mm_set1_epi8(-1);
+    const __m128i bad =
+        _mm_or_si128(v, _mm_or_si128(_mm_cmpeq_epi8(v, tilde), _mm_and_si128(_mm_cmpeq_epi8(v, zero), nul_mask)));
+    return static_cast<unsigned>(_mm_movemask_epi8(bad));
+}
+#endif
+
+/* Copies the plain ASCII bytes at the start of p[0..avail), at most room
+ * of them, and returns how many. Nothing past them is left changed. */
+[[gnu::always_inline]] inline size_t ascii_run(const unsigned char *p, size_t avail, unsigned char *o, size_t room,
+                                               bool nul_is_plain)
+{
+    const size_t limit = avail < room ? avail : room;
+    size_t n = 0;
+#if defined(__SSE2__)
+    while (n + 16 <= avail) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n));
+        unsigned mask = not_plain_mask(v, nul_is_plain);
+        if (limit - n < 16)
+            mask |= 1u << (limit - n); /* the room ends inside these sixteen */
+        if (mask != 0) {
+            const size_t k = static_cast<size_t>(std::countr_zero(mask));
+            if (room - n >= k + 16) {
+                /* All sixteen bytes, then the caller's own bytes back over
+                 * the ones past the run: no branch on the run's length. */
+                const __m128i behind = _mm_loadu_si128(reinterpret_cast<const __m128i *>(o + n + k));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(o + n), v);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(o + n + k), behind);
+            } else {
+                copy_short(o + n, p + n, k);
+            }
+            return n + k;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + n), v);
+        n += 16;
+    }
+#endif
+    while (n < limit && plain_ascii(p[n], nul_is_plain)) {
+        o[n] = p[n];
+        n++;
+    }
+    return n;
+}
+
+} // namespace byte_runs
+
+#endif
