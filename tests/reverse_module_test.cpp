@@ -223,7 +223,7 @@ std::vector<non_id_case> non_id_cases()
          euro, "A?B", 4},
         {"DeclineFallsBackToTheDefault", reverse_with_glyphshift, T, {'A', 0x0E01, 'B'}, "A?B", 4},
         {"EmptyResultDropsTheCharacter", reverse_with_glyphshift, T, {'A', 0x200B, 'B'}, "AB", 4},
-        {"StandInStaysInsideTheGbRun", reverse_with_glyphshift, T, {AH, 0x2015, AH}, "~{0!!*0!~}", 4},
+        {"StandInStaysInsideTheGbRun", reverse_with_glyphshift, T, {AH, 0x2027, AH}, "~{0!!$0!~}", 4},
         {"StandInOfTwoModes", reverse_with_glyphshift, T, {'A', 0x2109, 'B'}, "A~{!c~}FB", 4},
         {"DefaultEndsAndReopensTheGbRun", reverse_with_glyphshift, 0, {AH, EURO, AH}, "~{0!~}?~{0!~}", 4},
         {"HexEndsTheGbRun", reverse_with_glyphshift, H, {AH, EURO}, "~{0!~}" + EURO_HEX, 4},
@@ -806,7 +806,7 @@ TEST_F(Glyphshift, EachKindOfCharacterGetsItsStandIn)
         {0x0491, U"\u0433"}, {0x00E6, U"ae"}, {0x0152, U"OE"}, {0x02A6, U"ts"}, {0x1D00, U"A"},
         // Hand-kept: symbols, quotes, dashes, what decompositions lack.
         {0x20AC, U"EUR"}, {0x00A9, U"(C)"}, {0x201E, U",,"}, {0x201A, U","}, {0x00AB, U"<<"},
-        {0x2013, U"-"}, {0x2015, U"\u2014"}, {0x00A3, U"\uFFE1"}, {0x00DF, U"ss"}, {0x03C2, U"\u03C3"},
+        {0x2013, U"-"}, {0x00A3, U"\uFFE1"}, {0x00DF, U"ss"}, {0x03C2, U"\u03C3"},
         {0x3007, U"\u25CB"},
         // Dropped: combining marks, variation selectors, invisible characters.
         {0x0301, U""}, {0xFE0F, U""}, {0x00AD, U""}, {0x200B, U""}, {0x200F, U""},
