@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "encodings/gb2312_tables.h"
 #include "gconv_support.h"
 
 extern char **environ;
@@ -290,6 +291,111 @@ TEST(GconvChain, TargetWithoutTheCharactersRefusesAtTheirHzBytes)
     EXPECT_EQ(r.out, "ok ");
     EXPECT_NE(r.err.find("position 3"), std::string::npos) << r.err;
     EXPECT_EQ(run_iconv({"-c", "-f", "HZ-GB2312", "-t", "ASCII"}, "ok ~{0!~} ok").out, "ok  ok");
+}
+
+// ---- Direct steps -----------------------------------------------------------
+
+// Every mapped GB2312 cell in table order as EUC-CN, and the same as one
+// HZ run.
+struct all_cells {
+    std::string euccn, hz = "~{";
+    all_cells()
+    {
+        for (unsigned cell = 0; cell < GB2312_CELLS; cell++) {
+            if (gb2312_unicode_tab[cell] == GB2312_UNMAPPED)
+                continue;
+            const char row = static_cast<char>(0xA1 + cell / GB2312_COLS), col = static_cast<char>(0xA1 + cell % GB2312_COLS);
+            euccn += {row, col};
+            hz += {static_cast<char>(row & 0x7F), static_cast<char>(col & 0x7F)};
+        }
+        hz += "~}";
+    }
+};
+
+TEST(GconvDirectSteps, HzAndGb2312GoIntoEachOtherByteForByte)
+{
+    // Through INTERNAL, A1A4 and A1AA would not come back: glibc's EUC-CN
+    // reads them as U+30FB and U+2015, HZ-GB2312 as U+00B7 and U+2014.
+    const all_cells all;
+    const std::vector<std::pair<std::string, std::string>> texts = {
+        {"~{!*!*!$~}\n", "\xA1\xAA\xA1\xAA\xA1\xA4\n"}, {all.hz, all.euccn}};
+    for (const auto &[hz, euccn] : texts) {
+        for (const char *gb : {"GB2312", "EUC-CN", "euccn", "csGB2312"}) {
+            run_result r = run_iconv({"-f", "HZ-GB2312", "-t", gb}, hz);
+            EXPECT_EQ(r.status, 0) << gb << ": " << r.err;
+            EXPECT_TRUE(r.out == euccn) << gb << ", " << hz.size() << " bytes";
+            r = run_iconv({"-f", gb, "-t", "HZ-GB2312"}, euccn);
+            EXPECT_EQ(r.status, 0) << gb << ": " << r.err;
+            EXPECT_TRUE(r.out == hz) << gb << ", " << euccn.size() << " bytes";
+        }
+    }
+    for (const std::string &hz : {sample_hz(), read_file(ICV_SAMPLES_DIR "/rfc1843_continuation.hz")}) {
+        const run_result to_gb = run_iconv({"-f", "HZ-GB2312", "-t", "GB2312"}, hz);
+        EXPECT_EQ(to_gb.status, 0) << to_gb.err;
+        const run_result back = run_iconv({"-f", "GB2312", "-t", "HZ-GB2312"}, to_gb.out);
+        EXPECT_EQ(back.status, 0) << back.err;
+        // What the writer writes it reads as it stands: once through, HZ stays.
+        EXPECT_TRUE(run_iconv({"-f", "GB2312", "-t", "HZ-GB2312"},
+                              run_iconv({"-f", "HZ-GB2312", "-t", "GB2312"}, back.out).out).out == back.out);
+    }
+}
+
+TEST(GconvDirectSteps, GlibcsOwnGb2312ToUnicodeStaysAsItWas)
+{
+    // EUC-CN to UTF-8 through HZ-GB2312 costs what glibc's own route does;
+    // glibc keeps its own.
+    EXPECT_EQ(run_iconv({"-f", "GB2312", "-t", "UTF-8"}, "\xA1\xA4\xA1\xAA").out,
+              glibc_convert("GB2312", "UTF-8", "\xA1\xA4\xA1\xAA"));
+}
+
+TEST(GconvDirectSteps, WhatOtherConvertersReadForTheTwoCellsIsWrittenAsThem)
+{
+    // U+2015 and U+30FB, as glibc's EUC-CN, Python and Perl read A1AA and A1A4.
+    const run_result r = run_iconv({"-f", "UTF-8", "-t", "HZ-GB2312"}, "\u2015\u30FB");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "~{!*!$~}");
+    EXPECT_EQ(run_iconv({"-f", "GB2312", "-t", "HZ"}, glibc_convert("UTF-8", "GB2312", "\u2015\u30FB")).out,
+              "~{!*!$~}");
+}
+
+TEST(GconvDirectSteps, InvalidGb2312StopsOrIsDroppedAtItsBytes)
+{
+    // A cell without a character, after a pair: the position is its own.
+    run_result r = run_iconv({"-f", "GB2312", "-t", "HZ"}, "a\xB0\xA1\xA2\xA1" "b");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("illegal input sequence at position 3"), std::string::npos) << r.err;
+    EXPECT_EQ(run_iconv({"-c", "-f", "GB2312", "-t", "HZ"}, "a\xB0\xA1\xA2\xA1" "b").out, "a~{0!~}b");
+    r = run_iconv({"-f", "GB2312", "-t", "HZ"}, "a\xB0");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("incomplete character or shift sequence at end of buffer"), std::string::npos) << r.err;
+}
+
+TEST(GconvDirectSteps, CshzNamesHzGb2312)
+{
+    for (const char *name : {"CSHZ", "csHZ"})
+        EXPECT_EQ(run_iconv({"-f", name, "-t", "UTF-8"}, sample_hz()).out, hz_as_utf8(sample_hz())) << name;
+}
+
+TEST(GconvDirectSteps, Utf8ToHzAsADirectStepConvertsAsTheRouteThroughInternal)
+{
+    // Not declared by default (//TRANSLIT reaches only steps that read
+    // INTERNAL), but the module takes the step where a configuration does.
+    const std::string dir = temp_path("direct");
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    write_file(dir + "/gconv-modules",
+               "module\tISO-10646/UTF8/\tHZ-GB2312//\t" ICV_GCONV_DIR "/HZGB2312ICV\t1\n"
+               "module\tHZ-GB2312//\tINTERNAL\t" ICV_GCONV_DIR "/HZGB2312ICV\t1\n");
+    const std::string utf8 = hz_as_utf8(sample_hz()) + "~\u2015";
+    const run_result ok = run_iconv({"-f", "UTF-8", "-t", "HZ-GB2312"}, utf8, dir);
+    const run_result bad = run_iconv({"-f", "UTF-8", "-t", "HZ-GB2312"}, "a\xe9\xab\x94" "b", dir);
+    const run_result dropped = run_iconv({"-c", "-f", "UTF-8", "-t", "HZ-GB2312"}, "a\xe9\xab\x94" "b", dir);
+    unlink((dir + "/gconv-modules").c_str());
+    rmdir(dir.c_str());
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_EQ(ok.out, run_iconv({"-f", "UTF-8", "-t", "HZ-GB2312"}, utf8).out);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("illegal input sequence at position 1"), std::string::npos) << bad.err;
+    EXPECT_EQ(dropped.out, "ab");
 }
 
 TEST(GconvConfiguration, ModuleNamedForAnotherPairIsRefusedNotRun)
