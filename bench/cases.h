@@ -18,6 +18,10 @@ void run_reverse_case(const options &o, const module_entry_points &fwd, const mo
                       icu_pair &icu);
 /* HZ-GB2312 to UTF-8 on the three throughput corpora, with its own peers. */
 void run_utf8_case(const options &o, const module_entry_points &m);
+/* HZ-GB2312 to GB2312 and back, and through the gconv adapter where
+ * GCONV_PATH names it. */
+void run_gb2312_case(const options &o, const module_entry_points &to_euccn, const module_entry_points &to_hz,
+                     const module_entry_points &to_utf8);
 /* The three modules against the same modules in o.baseline, side by side. */
 void run_baseline_case(const options &o, const module_entry_points &fwd, const module_entry_points &rev,
                        const module_entry_points &utf8);
