@@ -1,21 +1,3 @@
-# icv_plain_source(<out-var> <source>)
-#
-# make reads '%' in a rule as a pattern character, so an object compiled
-# straight from a module source (HZ-GB2312%UCS-4LE.cpp) gets a pattern rule
-# and is not rebuilt when the source changes. Such a source is compiled
-# through a wrapper with a plain name that includes it.
-function(icv_plain_source out source)
-  if(NOT source MATCHES "%")
-    set(${out} "${source}" PARENT_SCOPE)
-    return()
-  endif()
-  get_filename_component(name "${source}" NAME)
-  string(REPLACE "%" "_to_" plain "${name}")
-  set(wrapper "${CMAKE_BINARY_DIR}/plain_sources/${plain}")
-  file(CONFIGURE OUTPUT "${wrapper}" CONTENT "#include \"${source}\"\n")
-  set(${out} "${wrapper}" PARENT_SCOPE)
-endfunction()
-
 # icv_add_module(<target> NAME <FROM%TO> SOURCE <module source>
 #                [PLUGIN <path>] [OUTPUT_DIR <dir>])
 #
@@ -43,9 +25,8 @@ function(icv_add_module target)
   if(fast_path)
     set(fast_path_objects "$<TARGET_OBJECTS:${fast_path}>")
   endif()
-  icv_plain_source(source "${M_SOURCE}")
   add_library(${target} SHARED
-    ${source}
+    ${M_SOURCE}
     ${PROJECT_SOURCE_DIR}/generic_iconv/translit_plugin_path.cpp
     $<TARGET_OBJECTS:icv_entry_points_obj>
     $<TARGET_OBJECTS:icv_engine_obj>

@@ -25,25 +25,11 @@
 #include <cstdint>
 
 #include "encodings/HZ-GB2312.h"
+#include "encodings/encoding_common.h"
 #include "generic_iconv/generic_iconv.h"
 #include "generic_iconv/icv_assert.h"
 
 namespace {
-
-constexpr uint32_t GENERIC_UCS4_NON_ID_CHARS[] = {0x3F};                          /* "?" */
-constexpr uint32_t GENERIC_NON_ID_UCS4_REPLACE_PREFIX[] = {0x4E, 0x49, 0x2D, 0x2D};  /* "NI--" */
-constexpr uint32_t GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX[] = {0x49, 0x4C, 0x2D, 0x2D}; /* "IL--" */
-
-int ascii_hex_to_int(uint32_t code)
-{
-    if (code - 0x30u <= 9)
-        return static_cast<int>(code - 0x30u);
-    if (code - 0x41u <= 5)
-        return static_cast<int>(code - 0x37u);
-    if (code - 0x61u <= 5)
-        return static_cast<int>(code - 0x57u);
-    return -1;
-}
 
 enum class first_byte { ascii, pair, invalid };
 

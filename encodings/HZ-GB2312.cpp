@@ -37,9 +37,6 @@ static_assert(sizeof(hz_udata) == 6, "live state, then snapshot");
 
 namespace {
 
-constexpr uint32_t GENERIC_UCS4_NON_ID_CHARS[] = {0x3F};                          /* "?" */
-constexpr uint32_t GENERIC_NON_ID_UCS4_REPLACE_PREFIX[] = {0x4E, 0x49, 0x2D, 0x2D};  /* "NI--" */
-constexpr uint32_t GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX[] = {0x49, 0x4C, 0x2D, 0x2D}; /* "IL--" */
 
 constexpr unsigned char TILDE_BYTE = 0x7E;
 /* Index of the pair A1 A1 in b1 * 94 + b2, so that row A1 column A1 is 0. */
@@ -47,17 +44,6 @@ constexpr int GB2312_INDEX_BIAS = 0xA1 * GB2312_COLS + 0xA1;
 static_assert(GB2312_INDEX_BIAS == 15295, "bias of the direct index");
 
 constexpr size_t NO_START = SIZE_MAX;
-
-int ascii_hex_to_int(uint32_t code)
-{
-    if (code - 0x30u <= 9)
-        return static_cast<int>(code - 0x30u);
-    if (code - 0x41u <= 5)
-        return static_cast<int>(code - 0x37u);
-    if (code - 0x61u <= 5)
-        return static_cast<int>(code - 0x57u);
-    return -1;
-}
 
 /* The reader has reached a character boundary: from here a rejected or
  * cut-off sequence falls back to this mode. */
@@ -75,12 +61,6 @@ inline uint32_t hzgb2312_to_inc(const unsigned char *src, size_t src_len)
     return ((static_cast<uint32_t>(src[0]) << 8) | src[1]) | 0x8080u;
 }
 
-inline bool starts_with_shift(const iconv_state *st)
-{
-    return st->bad_bytes_len >= 2 && st->bad_bytes[0] == TILDE_BYTE &&
-           (st->bad_bytes[1] == '{' || st->bad_bytes[1] == '}');
-}
-
 /*
  * Leaves in bad_bytes what stands for the character just read or rejected:
  * the shift sequence into the mode now in effect when this read changed the
@@ -95,19 +75,10 @@ inline bool starts_with_shift(const iconv_state *st)
                                                bool escape)
 {
     const unsigned char mode = ust->curr_states._shift_mode;
-    const bool shift_due = starts_with_shift(st) || mode != ust->saved_states._shift_mode;
-
-    size_t len = 0;
-    if (shift_due) {
-        st->bad_bytes[0] = TILDE_BYTE;
-        st->bad_bytes[1] = mode == ASCII_MODE ? '}' : '{';
-        len = 2;
-    }
-    if (first != nullptr && (!escape || shift_due)) {
-        std::memcpy(st->bad_bytes + len, first, count);
-        len += count;
-    }
-    st->bad_bytes_len = len;
+    const bool shift_due =
+        hz_record_shift_due(mode != ust->saved_states._shift_mode, hz_record_starts_with_shift(st));
+    st->bad_bytes_len = hz_write_record(st->bad_bytes, mode != ASCII_MODE, shift_due,
+                                        !escape || shift_due ? first : nullptr, count);
 }
 
 } // namespace

@@ -9,8 +9,10 @@
 #ifndef HZ_GB2312_H
 #define HZ_GB2312_H
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "generic_iconv/generic_iconv.h"
 
@@ -116,6 +118,45 @@ static inline hz_states hz_unpack_states(unsigned packed)
     s._recover_gstate = (unsigned char)((packed >> 2) & 3u);
     s._shift_mode = (unsigned char)((packed >> 4) & 1u ? GB_MODE : ASCII_MODE);
     return s;
+}
+
+/* The reader's byte record (bad_bytes), kept while a hex replacement bit is
+ * set: what stands for the character just read or rejected. These rules are
+ * the reader's; a specialised loop that reads on its behalf calls them too. */
+
+/* The record begins with a shift sequence, as a read that delivered no
+ * character (shift sequences alone up to the end) leaves it. */
+static inline bool hz_record_starts_with_shift(const iconv_state *st)
+{
+    return st->bad_bytes_len >= 2 && st->bad_bytes[0] == 0x7E &&
+           (st->bad_bytes[1] == '{' || st->bad_bytes[1] == '}');
+}
+
+/* A character's record begins with the shift into the mode now in effect
+ * when the mode changed since the last character was read, or when the
+ * record still begins with a shift that such a read left. */
+static inline bool hz_record_shift_due(bool mode_changed, bool record_starts_with_shift)
+{
+    return mode_changed || record_starts_with_shift;
+}
+
+/* Writes a record at rec: the shift into the mode now in effect when one is
+ * due, then count bytes from first (none when first is null). Returns the
+ * record's length. */
+static inline size_t hz_write_record(unsigned char *rec, bool gb_mode, bool shift_due, const unsigned char *first,
+                                     size_t count)
+{
+    size_t len = 0;
+    if (shift_due) {
+        rec[0] = 0x7E;
+        rec[1] = (unsigned char)(gb_mode ? '{' : '}');
+        len = 2;
+    }
+    if (first != NULL) {
+        memcpy(rec + len, first, count);
+        len += count;
+    }
+    return len;
 }
 
 #if defined(__GNUC__)

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "encodings/UCS-4.h"
+#include "encodings/encoding_common.h"
 #include "encodings/ucs_common.h"
 #include "generic_iconv/generic_iconv.h"
 #include "generic_iconv/icv_assert.h"
@@ -25,22 +26,8 @@ static_assert(sizeof(unicode_udata) == sizeof(uint32_t), "one word");
 
 namespace {
 
-constexpr uint32_t GENERIC_UCS4_NON_ID_CHARS[] = {0x3F};                          /* "?" */
-constexpr uint32_t GENERIC_NON_ID_UCS4_REPLACE_PREFIX[] = {0x4E, 0x49, 0x2D, 0x2D};  /* "NI--" */
-constexpr uint32_t GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX[] = {0x49, 0x4C, 0x2D, 0x2D}; /* "IL--" */
 
 constexpr uint32_t BOM = 0xFEFF;
-
-int ascii_hex_to_int(uint32_t code)
-{
-    if (code - 0x30u <= 9)
-        return static_cast<int>(code - 0x30u);
-    if (code - 0x41u <= 5)
-        return static_cast<int>(code - 0x37u);
-    if (code - 0x61u <= 5)
-        return static_cast<int>(code - 0x57u);
-    return -1;
-}
 
 inline uint32_t get32(const unsigned char *p, bool little)
 {

@@ -38,29 +38,16 @@
 #include <cstring>
 
 #include "encodings/UTF-8.h"
+#include "encodings/encoding_common.h"
 #include "encodings/ucs_common.h"
 #include "generic_iconv/generic_iconv.h"
 #include "generic_iconv/icv_assert.h"
 
 namespace {
 
-constexpr uint32_t GENERIC_UCS4_NON_ID_CHARS[] = {0x3F};                          /* "?" */
-constexpr uint32_t GENERIC_NON_ID_UCS4_REPLACE_PREFIX[] = {0x4E, 0x49, 0x2D, 0x2D};  /* "NI--" */
-constexpr uint32_t GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX[] = {0x49, 0x4C, 0x2D, 0x2D}; /* "IL--" */
 
 constexpr uint32_t MAX_CODE_POINT = 0x10FFFF;
 constexpr unsigned char REPLACEMENT_BYTE = 0x3F; /* "?" */
-
-int ascii_hex_to_int(uint32_t code)
-{
-    if (code - 0x30u <= 9)
-        return static_cast<int>(code - 0x30u);
-    if (code - 0x41u <= 5)
-        return static_cast<int>(code - 0x37u);
-    if (code - 0x61u <= 5)
-        return static_cast<int>(code - 0x57u);
-    return -1;
-}
 
 inline bool is_surrogate(uint32_t cp)
 {

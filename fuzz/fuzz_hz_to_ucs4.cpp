@@ -170,21 +170,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const fuzz::plan p = fuzz::read_plan(data, size);
     const model md = model_of(p.flags, p.input);
-
-    const fuzz::outcome whole =
-        checked(md, [&](const fuzz::module_calls &m) { return fuzz::run_whole(m, p.flags, p.input); });
-    FUZZ_CHECK(whole.err == md.err && whole.stop == md.stop,
-               "one call ends with %d at %zu, the grammar says %d at %zu", whole.err, whole.stop, md.err, md.stop);
-
     /* Units that carry no character: the shift sequences and the line
      * continuation (only in ASCII mode; in GB2312 mode "~" LF is a newline,
      * which a cut run never consumes beyond what one call does). */
     const std::vector<std::string> shifts = {"~{", "~}", "~\n"};
-
-    const fuzz::plan bytewise = fuzz::byte_by_byte(p);
-    for (const fuzz::plan *sp : {&p, &bytewise}) {
-        const fuzz::outcome split = checked(md, [&](const fuzz::module_calls &m) { return fuzz::run_split(m, *sp); });
-        fuzz::compare_runs(*sp, whole, split, shifts, escape_in_ucs4le, 24);
-    }
+    fuzz::whole_and_cut_runs(
+        p, [&](auto run) { return checked(md, run); },
+        [&](const fuzz::outcome &whole) {
+            FUZZ_CHECK(whole.err == md.err && whole.stop == md.stop,
+                       "one call ends with %d at %zu, the grammar says %d at %zu", whole.err, whole.stop, md.err,
+                       md.stop);
+        },
+        shifts, escape_in_ucs4le, 24);
     return 0;
 }

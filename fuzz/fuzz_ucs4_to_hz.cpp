@@ -165,20 +165,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const fuzz::plan p = fuzz::read_plan(data, size);
     const model md = model_of(p.flags, p.input);
-
-    const fuzz::outcome whole =
-        checked(p.flags, md, [&](const fuzz::module_calls &m) { return fuzz::run_whole(m, p.flags, p.input); });
-    FUZZ_CHECK(whole.err == md.err && whole.stop == md.stop,
-               "one call ends with %d at %zu, the input says %d at %zu", whole.err, whole.stop, md.err, md.stop);
-    FUZZ_CHECK(whole.err != 0 || whole.result == md.non_id_bytes, "result %zu, expected %zu", whole.result,
-               md.non_id_bytes);
-
     const std::vector<std::string> boms = {std::string("\xFF\xFE\0\0", 4)};
-    const fuzz::plan bytewise = fuzz::byte_by_byte(p);
-    for (const fuzz::plan *sp : {&p, &bytewise}) {
-        const fuzz::outcome split =
-            checked(p.flags, md, [&](const fuzz::module_calls &m) { return fuzz::run_split(m, *sp); });
-        fuzz::compare_runs(*sp, whole, split, boms, nullptr, 0);
-    }
+    fuzz::whole_and_cut_runs(
+        p, [&](auto run) { return checked(p.flags, md, run); },
+        [&](const fuzz::outcome &whole) {
+            FUZZ_CHECK(whole.err == md.err && whole.stop == md.stop,
+                       "one call ends with %d at %zu, the input says %d at %zu", whole.err, whole.stop, md.err,
+                       md.stop);
+            FUZZ_CHECK(whole.err != 0 || whole.result == md.non_id_bytes, "result %zu, expected %zu",
+                       whole.result, md.non_id_bytes);
+        },
+        boms, nullptr, 0);
     return 0;
 }

@@ -386,6 +386,24 @@ inline void compare_runs(const plan &p, const outcome &whole, const outcome &spl
                "outputs differ: %zu bytes in one call, %zu cut", whole.out.size(), split.out.size());
 }
 
+/* What every module's target does with a plan: the whole input in one
+ * call, held to the model by check_whole; then the plan's own cuts and one
+ * byte a call, each compared with the whole run. checked(run) runs a
+ * conversion (run(m) with the target's module_calls m) under the target's
+ * per-call checks and returns its outcome. */
+template <typename Checked, typename CheckWhole>
+void whole_and_cut_runs(const plan &p, Checked checked, CheckWhole check_whole,
+                        const std::vector<std::string> &no_char_units, escape_reader esc, size_t unit)
+{
+    const outcome whole = checked([&](const module_calls &m) { return run_whole(m, p.flags, p.input); });
+    check_whole(whole);
+    const plan bytewise = byte_by_byte(p);
+    for (const plan *sp : {&p, &bytewise}) {
+        const outcome split = checked([&](const module_calls &m) { return run_split(m, *sp); });
+        compare_runs(*sp, whole, split, no_char_units, esc, unit);
+    }
+}
+
 } // namespace fuzz
 
 #endif

@@ -31,7 +31,8 @@
 #include <cstdint>
 
 #include "encodings/gb2312_tables.h"
-#include "modules/hz_forward_kernel.h"
+#include "modules/hz_escape_lookahead.h"
+#include "modules/hz_forward_cycle.h"
 #include "modules/hz_gb2312_cell_map.h"
 
 #define HZ_FWD_BLOCKS \
@@ -161,12 +162,12 @@ struct prefix_bytes {
 template <unsigned Stops>
 [[gnu::always_inline]] HZ_FWD_BLOCKS inline prefix_bytes prefix_firsts(__m512i v, __m512i next)
 {
-    constexpr hz_fwd::escape_stops ES = hz_fwd::stops_of(Stops);
-    uint64_t firsts = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(ES.a)));
-    uint64_t seconds = firsts & _mm512_cmpeq_epi8_mask(next, _mm512_set1_epi8(static_cast<char>(ES.a2)));
-    if constexpr (ES.b != ES.a) {
-        const uint64_t firsts_b = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(ES.b)));
-        seconds |= firsts_b & _mm512_cmpeq_epi8_mask(next, _mm512_set1_epi8(static_cast<char>(ES.b2)));
+    constexpr hz_fwd::escape_stops prefixes = hz_fwd::stops_of(Stops);
+    uint64_t firsts = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(prefixes.stop)));
+    uint64_t seconds = firsts & _mm512_cmpeq_epi8_mask(next, _mm512_set1_epi8(static_cast<char>(prefixes.second)));
+    if constexpr (prefixes.other_stop != prefixes.stop) {
+        const uint64_t firsts_b = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(prefixes.other_stop)));
+        seconds |= firsts_b & _mm512_cmpeq_epi8_mask(next, _mm512_set1_epi8(static_cast<char>(prefixes.other_second)));
         firsts |= firsts_b;
     }
     return {firsts, seconds};
@@ -215,6 +216,21 @@ template <unsigned Stops, bool NulIsPlain>
     return n;
 }
 
+/* A block by hand, bit i under byte i (its first 21 of 64 bytes), from a
+ * cycle boundary in ASCII mode:
+ *
+ *   input     ab ~{0!0"~}cd ~{0#~}e
+ *   opens     ...1..........1......   "~{"
+ *   closes    .........1........1..   "~}"
+ *   gb_at     ....111111.....1111..   flipped behind each shift
+ *   gb_text   .....1111.......11...   in GB2312 mode, not a shift
+ *   ascii     111........111......1   in ASCII mode, not a shift
+ *   firsts    .....1.1........1....   row bytes: every other one of a run
+ *   seconds   ......1.1........1...   column bytes
+ *
+ * Nothing stops the step here: its units (ascii | firsts) are 7 ASCII
+ * characters and 3 pairs, compressed into input order, the pairs' codes
+ * expanded into their places, sixteen characters a masked store. */
 template <bool Record, unsigned Stops, bool NulIsPlain>
 [[gnu::noinline]] HZ_FWD_BLOCKS void mixed_blocks(hz_fwd::run_state &r)
 {

@@ -1,6 +1,6 @@
 /*
  * The HZ-GB2312 to UCS-4LE specialised loop, bound to the engine's hook by
- * the module source HZ-GB2312%UCS-4LE.cpp (and by the gconv adapter). Not
+ * the module source hz_gb2312_to_ucs4le.cpp (and by the gconv adapter). Not
  * exported from any module.
  */
 #ifndef HZ_UCS4LE_FAST_PATH_H

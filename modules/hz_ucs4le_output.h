@@ -19,7 +19,7 @@
 
 #include "encodings/UCS-4.h"
 #include "encodings/gb2312_tables.h"
-#include "modules/hz_forward_kernel.h"
+#include "modules/hz_forward_cycle.h"
 #include "modules/hz_pair_unicode16_table.h"
 #include "modules/hz_ucs4le_blocks.h"
 

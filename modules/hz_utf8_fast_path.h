@@ -1,6 +1,6 @@
 /*
  * The HZ-GB2312 to UTF-8 specialised loop, bound to the engine's hook by
- * the module source HZ-GB2312%UTF-8.cpp. Not exported from any module.
+ * the module source hz_gb2312_to_utf8.cpp. Not exported from any module.
  */
 #ifndef HZ_UTF8_FAST_PATH_H
 #define HZ_UTF8_FAST_PATH_H

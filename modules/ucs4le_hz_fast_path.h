@@ -1,6 +1,6 @@
 /*
  * The UCS-4LE to HZ-GB2312 specialised loop, for the module source
- * UCS-4LE%HZ-GB2312.cpp and the differential tests. Not exported from any
+ * ucs4le_to_hz_gb2312.cpp and the differential tests. Not exported from any
  * module.
  */
 #ifndef UCS4LE_HZ_FAST_PATH_H

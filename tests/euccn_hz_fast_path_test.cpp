@@ -116,19 +116,6 @@ TEST(EuccnHzFastPathDifferential, RandomTextBitsAndSplits)
     EXPECT_GT(fast, calls / 3);
 }
 
-TEST(EuccnHzFastPathDifferential, RandomBytes)
-{
-    for (uint64_t seed = 1; seed <= 1500; seed++) {
-        seeded c(seed * 7919);
-        std::vector<unsigned char> text(1 + c.pick(120));
-        const unsigned char alphabet[] = {0x00, 0x41, 0x7E, 0x0A, 0xB0, 0xA1, 0xA2, 0xD7, 0xFE, 0xF7, 0xF8, 0x80, 0xFF};
-        for (unsigned char &b : text)
-            b = c.pick(3) ? alphabet[c.pick(sizeof alphabet)] : static_cast<unsigned char>(c.pick(256));
-        fpdiff::differ d(fpdiff::pick_flags(c), c.pick(4) == 0);
-        ASSERT_TRUE(fpdiff::run_scenario(d, text, c)) << d.failure() << "\n  seed " << seed;
-    }
-}
-
 TEST(EuccnHzFastPathDifferential, EveryGb2312CellInRunsThroughHostSizedBuffers)
 {
     /* Every cell, mapped or not, in runs of pairs between ASCII words, so

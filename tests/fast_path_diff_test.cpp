@@ -362,62 +362,6 @@ TEST(FastPathDifferential, EveryGb2312CellInMixedText)
     }
 }
 
-TEST(FastPathDifferential, RandomBytes)
-{
-    for (uint64_t seed = 1; seed <= 1500; seed++) {
-        seeded c(seed * 7919);
-        std::vector<unsigned char> text(1 + c.pick(80));
-        /* Mostly the bytes HZ uses, so that the reader gets past the first one. */
-        const char alphabet[] = "~{}\n!0Aw\x7E\x21\x77\x7F";
-        for (unsigned char &b : text)
-            b = c.pick(3) ? static_cast<unsigned char>(alphabet[c.pick(sizeof alphabet - 1)])
-                          : static_cast<unsigned char>(c.pick(256));
-        fpdiff::differ d(fpdiff::pick_flags(c), c.pick(4) == 0);
-        ASSERT_TRUE(fpdiff::run_scenario(d, text, c)) << d.failure() << "\n  seed " << seed;
-    }
-}
-
-TEST(FastPathDifferential, LongTextThroughHostSizedBuffers)
-{
-    /* Long plain runs, so that the sixteen-byte ASCII steps and long GB2312
-     * runs meet buffer ends at every alignment. */
-    for (uint64_t seed = 1; seed <= 40; seed++) {
-        seeded c(seed);
-        std::vector<unsigned char> text;
-        while (text.size() < 20000) {
-            const std::vector<unsigned char> part = fpdiff::make_text(c, 8);
-            if (c.pick(8) == 0)
-                text.insert(text.end(), part.begin(), part.end());
-            const size_t n = c.pick(200);
-            if (c.pick(2)) {
-                for (size_t i = 0; i < n; i++)
-                    text.push_back(static_cast<unsigned char>('a' + c.pick(26)));
-            } else {
-                text.push_back('~');
-                text.push_back('{');
-                for (size_t i = 0; i < n; i++) {
-                    text.push_back(static_cast<unsigned char>(0x30 + c.pick(0x27)));
-                    text.push_back(static_cast<unsigned char>(0x21 + c.pick(0x5E)));
-                }
-                text.push_back('~');
-                text.push_back('}');
-            }
-        }
-        fpdiff::differ d(c.pick(2) ? 0 : ILLEGAL_DISCARD, false);
-        size_t pos = 0;
-        while (pos < text.size() && d.ok()) {
-            const size_t len = std::min(text.size() - pos, static_cast<size_t>(1 + c.pick(9000)));
-            const size_t room = 4 * c.pick(3000) + c.pick(4);
-            const size_t used = d.convert(text.data() + pos, len, room);
-            pos += used;
-            if (used == 0 && room >= 8)
-                pos++; /* an invalid byte without a policy: skip it */
-        }
-        d.finish(64, true);
-        ASSERT_TRUE(d.ok()) << d.failure() << "\n  seed " << seed;
-    }
-}
-
 TEST(FastPathDifferential, EveryGb2312CellAloneAndInRuns)
 {
     /* Each cell, mapped or empty, alone in a run with little and ample

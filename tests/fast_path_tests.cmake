@@ -1,22 +1,22 @@
 # Each specialised loop against the generic loop: the shared differential
 # cases, built once per module with that module's source and loop, and the
 # selection cases all loops share with the loop's own rows and cases.
-icv_plain_source(ucs4le_module_src "${PROJECT_SOURCE_DIR}/modules/HZ-GB2312%UCS-4LE.cpp")
-icv_plain_source(utf8_module_src "${PROJECT_SOURCE_DIR}/modules/HZ-GB2312%UTF-8.cpp")
+set(ucs4le_module_src "${PROJECT_SOURCE_DIR}/modules/hz_gb2312_to_ucs4le.cpp")
+set(utf8_module_src "${PROJECT_SOURCE_DIR}/modules/hz_gb2312_to_utf8.cpp")
 icv_add_test(fast_path_test
-  SOURCES fast_path_diff_test.cpp fast_path_selection_test.cpp fast_path_ucs4le_test.cpp "${ucs4le_module_src}"
+  SOURCES fast_path_diff_test.cpp fast_path_random_test.cpp fast_path_selection_test.cpp fast_path_ucs4le_test.cpp "${ucs4le_module_src}"
           $<TARGET_OBJECTS:icv_hz_ucs4le_fast_path_obj>
   LIBS icv_core)
 icv_add_test(fast_path_utf8_test PREFIX "utf8."
-  SOURCES fast_path_diff_test.cpp fast_path_selection_test.cpp fast_path_utf8_test.cpp "${utf8_module_src}"
+  SOURCES fast_path_diff_test.cpp fast_path_random_test.cpp fast_path_selection_test.cpp fast_path_utf8_test.cpp "${utf8_module_src}"
           $<TARGET_OBJECTS:icv_hz_utf8_fast_path_obj>
   LIBS icv_core)
 
 # The specialised UCS-4LE to HZ-GB2312 loop and its pair table against the
 # generic loop and the searched table.
-icv_plain_source(reverse_module_src "${PROJECT_SOURCE_DIR}/modules/UCS-4LE%HZ-GB2312.cpp")
+set(reverse_module_src "${PROJECT_SOURCE_DIR}/modules/ucs4le_to_hz_gb2312.cpp")
 icv_add_test(ucs4le_hz_fast_path_test PREFIX "ucs4le_hz."
-  SOURCES fast_path_selection_test.cpp ucs4le_hz_fast_path_test.cpp "${reverse_module_src}"
+  SOURCES fast_path_random_test.cpp fast_path_selection_test.cpp ucs4le_hz_fast_path_test.cpp "${reverse_module_src}"
           $<TARGET_OBJECTS:icv_ucs4le_hz_fast_path_obj>
   LIBS icv_core)
 

@@ -23,10 +23,8 @@ using namespace std::string_literals;
 const fpdiff::fast_path_pair fpdiff::this_pair = {
     hz_ucs4le_fast_path_for,
     hz_ucs4le_fast_kernel(),
-    /* every behaviour bit: the loop writes escapes and restores bytes itself */
-    {0u, ILLEGAL_DISCARD, STR_REPLACE_INVALID, STR_IGNORE_NUL, NON_ID_DISCARD, NON_ID_TRANSLITERATE, ILLEGAL_REPLACE_HEX,
-     NON_ID_REPLACE_HEX, ILLEGAL_HEX_TO_BYTE, NON_ID_HEX_TO_BYTE, ILLEGAL_DISCARD | STR_REPLACE_INVALID | STR_IGNORE_NUL,
-     ILLEGAL_REPLACE_HEX | ILLEGAL_HEX_TO_BYTE | NON_ID_HEX_TO_BYTE},
+    /* the loop writes escapes and restores bytes itself */
+    fpdiff::EVERY_BEHAVIOUR_BIT,
     {},
     "A~{0!"s,
     "A\0\0\0\x4A\x55\0\0"s, /* U+554A */

@@ -19,10 +19,8 @@ using namespace std::string_literals;
 const fpdiff::fast_path_pair fpdiff::this_pair = {
     hz_euccn_fast_path_for,
     hz_euccn_fast_iconv,
-    /* every behaviour bit: the kernel writes escapes and restores bytes itself */
-    {0u, ILLEGAL_DISCARD, STR_REPLACE_INVALID, STR_IGNORE_NUL, NON_ID_DISCARD, NON_ID_TRANSLITERATE, ILLEGAL_REPLACE_HEX,
-     NON_ID_REPLACE_HEX, ILLEGAL_HEX_TO_BYTE, NON_ID_HEX_TO_BYTE, ILLEGAL_DISCARD | STR_REPLACE_INVALID | STR_IGNORE_NUL,
-     ILLEGAL_REPLACE_HEX | ILLEGAL_HEX_TO_BYTE | NON_ID_HEX_TO_BYTE},
+    /* the kernel writes escapes and restores bytes itself */
+    fpdiff::EVERY_BEHAVIOUR_BIT,
     {},
     "A~{0!!*~}~~"s,
     "A\xB0\xA1\xA1\xAA~"s,

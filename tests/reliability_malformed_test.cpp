@@ -55,6 +55,11 @@ const bad_read BAD_READS[] = {
 
 enum placement { AT_START, IN_MIDDLE, AT_END };
 
+const char *const PLACEMENT_NAMES[] = {"AtStart", "InMiddle", "AtEnd"};
+
+void PrintTo(const bad_read &r, std::ostream *os) { *os << r.name; }
+void PrintTo(placement p, std::ostream *os) { *os << PLACEMENT_NAMES[p]; }
+
 // A stream with the bad read in it, and what is known about it.
 struct stream {
     std::string bytes;
@@ -212,8 +217,7 @@ TEST_P(MalformedHz, OneShotConversionStopsOrReplacesAtTheSameOffset)
 
 std::string case_name(const testing::TestParamInfo<std::tuple<bad_read, placement>> &info)
 {
-    static const char *const where[] = {"AtStart", "InMiddle", "AtEnd"};
-    return std::string(std::get<0>(info.param).name) + where[std::get<1>(info.param)];
+    return std::string(std::get<0>(info.param).name) + PLACEMENT_NAMES[std::get<1>(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRejectingRow, MalformedHz,

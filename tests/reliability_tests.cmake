@@ -20,10 +20,10 @@ add_dependencies(reliability_threads_test hzgb2312_to_ucs4le ucs4le_to_hzgb2312)
 # built in plugins/, at every open.
 set(ICV_RELIABILITY_MODULE_DIR "${CMAKE_CURRENT_BINARY_DIR}/reliability-modules")
 icv_add_module(reliability_hz_module NAME "HZ-GB2312%UCS-4LE"
-  SOURCE "${PROJECT_SOURCE_DIR}/modules/HZ-GB2312%UCS-4LE.cpp"
+  SOURCE "${PROJECT_SOURCE_DIR}/modules/hz_gb2312_to_ucs4le.cpp"
   PLUGIN "$<TARGET_FILE:glyphshift>" OUTPUT_DIR "${ICV_RELIABILITY_MODULE_DIR}")
 icv_add_module(reliability_ucs4_module NAME "UCS-4LE%HZ-GB2312"
-  SOURCE "${PROJECT_SOURCE_DIR}/modules/UCS-4LE%HZ-GB2312.cpp"
+  SOURCE "${PROJECT_SOURCE_DIR}/modules/ucs4le_to_hz_gb2312.cpp"
   PLUGIN "$<TARGET_FILE:glyphshift>" OUTPUT_DIR "${ICV_RELIABILITY_MODULE_DIR}")
 
 target_compile_definitions(reliability_threads_test PRIVATE

@@ -1,5 +1,5 @@
-# The reverse module UCS-4LE%HZ-GB2312 end to end, and the transliteration
-# plug-in as the modules load it. Module variants differ only in the plug-in
+# The reverse module UCS-4LE%HZ-GB2312 end to end, the transliteration
+# plug-in as the modules load it, and its table. Module variants differ only in the plug-in
 # path they were built with: the glyphshift built here, a library without the
 # entry point, a scripted probe, and a path where nothing is.
 find_package(Threads REQUIRED)
@@ -15,8 +15,8 @@ foreach(lib reverse_no_translit_plugin reverse_probe_plugin)
   target_link_options(${lib} PRIVATE -Wl,-z,defs)
 endforeach()
 
-set(reverse_src "${PROJECT_SOURCE_DIR}/modules/UCS-4LE%HZ-GB2312.cpp")
-set(forward_src "${PROJECT_SOURCE_DIR}/modules/HZ-GB2312%UCS-4LE.cpp")
+set(reverse_src "${PROJECT_SOURCE_DIR}/modules/ucs4le_to_hz_gb2312.cpp")
+set(forward_src "${PROJECT_SOURCE_DIR}/modules/hz_gb2312_to_ucs4le.cpp")
 set(reverse_variants
   "reverse_with_glyphshift|${reverse_src}|UCS-4LE%HZ-GB2312|$<TARGET_FILE:glyphshift>|glyphshift"
   "forward_with_glyphshift|${forward_src}|HZ-GB2312%UCS-4LE|$<TARGET_FILE:glyphshift>|glyphshift"
@@ -36,7 +36,7 @@ foreach(v ${reverse_variants})
 endforeach()
 
 icv_add_test(reverse_module_test
-  SOURCES reverse_module_test.cpp
+  SOURCES reverse_module_test.cpp plugin_lifecycle_test.cpp glyphshift_test.cpp
   LIBS icv_encodings_obj ${CMAKE_DL_LIBS} Threads::Threads)
 target_compile_definitions(reverse_module_test PRIVATE
   "REVERSE_VARIANT_DIR=\"${reverse_dir}\""

@@ -180,6 +180,8 @@ std::vector<policy_case> policy_cases()
     };
 }
 
+void PrintTo(const policy_case &c, std::ostream *os) { *os << c.name; }
+
 class Utf8Illegal : public ::testing::TestWithParam<policy_case> {};
 
 TEST_P(Utf8Illegal, PolicyAppliesPerMaximalSubpartWhereverTheInputIsCut)

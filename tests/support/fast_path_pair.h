@@ -28,6 +28,23 @@ struct fast_path_pair {
 
 extern const fast_path_pair this_pair;
 
+/* The accepted bits of a loop that takes every behaviour bit: none, each
+ * alone, and two mixes. */
+inline const std::vector<uint32_t> EVERY_BEHAVIOUR_BIT = {
+    0u,
+    ILLEGAL_DISCARD,
+    STR_REPLACE_INVALID,
+    STR_IGNORE_NUL,
+    NON_ID_DISCARD,
+    NON_ID_TRANSLITERATE,
+    ILLEGAL_REPLACE_HEX,
+    NON_ID_REPLACE_HEX,
+    ILLEGAL_HEX_TO_BYTE,
+    NON_ID_HEX_TO_BYTE,
+    ILLEGAL_DISCARD | STR_REPLACE_INVALID | STR_IGNORE_NUL,
+    ILLEGAL_REPLACE_HEX | ILLEGAL_HEX_TO_BYTE | NON_ID_HEX_TO_BYTE,
+};
+
 /* A state of the linked module, closed at the end of the scope. */
 struct opened {
     explicit opened(uint32_t flags = 0) : st(_icv_open_attr(static_cast<int>(flags), nullptr)) {}
