@@ -1,9 +1,9 @@
 /*
  * Runs of plain ASCII copied byte for byte, for the loops whose output
- * holds ASCII as it stands in the input (HZ-GB2312 to EUC-CN and back): a
- * byte below 0x80 that is neither the tilde nor a NUL that ends a one-shot
- * conversion is the same character on both sides. Sixteen bytes a step
- * where there is SSE2.
+ * holds ASCII as it stands in the input (HZ-GB2312 to UTF-8, to EUC-CN and
+ * back): a byte below 0x80 that is neither the tilde nor a NUL that ends a
+ * one-shot conversion (plain_ascii of hz_forward_cycle.h) is the same
+ * character on both sides. Sixteen bytes a step where there is SSE2.
  */
 #ifndef BYTE_RUNS_H
 #define BYTE_RUNS_H
@@ -18,14 +18,12 @@
 #include <emmintrin.h>
 #endif
 
+#include "modules/hz_forward_cycle.h"
+
 namespace byte_runs {
 
-constexpr unsigned char TILDE_BYTE = 0x7E;
-
-inline bool plain_ascii(unsigned char b, bool nul_is_plain)
-{
-    return b < 0x80 && b != TILDE_BYTE && (b != 0 || nul_is_plain);
-}
+using hz_fwd::plain_ascii;
+using hz_fwd::TILDE_BYTE;
 
 /* Copies k bytes, k below 16, from p (at least 16 readable bytes) with
  * stores that overlap rather than a loop per byte: the end of a short run
@@ -55,19 +53,6 @@ inline void copy_short(unsigned char *o, const unsigned char *p, size_t k)
     }
 }
 
-#if defined(__SSE2__)
-/* Bit i set: byte i of v is not plain ASCII. */
-inline unsigned not_plain_mask(__m128i v, bool nul_is_plain)
-{
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i tilde = _mm_set1_epi8(static_cast<char>(TILDE_BYTE));
-    const __m128i nul_mask = nul_is_plain ? zero : _mm_set1_epi8(-1);
-    const __m128i bad =
-        _mm_or_si128(v, _mm_or_si128(_mm_cmpeq_epi8(v, tilde), _mm_and_si128(_mm_cmpeq_epi8(v, zero), nul_mask)));
-    return static_cast<unsigned>(_mm_movemask_epi8(bad));
-}
-#endif
-
 /* Copies the plain ASCII bytes at the start of p[0..avail), at most room
  * of them, and returns how many. Nothing past them is left changed. */
 [[gnu::always_inline]] inline size_t ascii_run(const unsigned char *p, size_t avail, unsigned char *o, size_t room,
@@ -78,7 +63,7 @@ inline unsigned not_plain_mask(__m128i v, bool nul_is_plain)
 #if defined(__SSE2__)
     while (n + 16 <= avail) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n));
-        unsigned mask = not_plain_mask(v, nul_is_plain);
+        unsigned mask = hz_fwd::not_plain_mask(v, nul_is_plain);
         if (limit - n < 16)
             mask |= 1u << (limit - n); /* the room ends inside these sixteen */
         if (mask != 0) {

@@ -167,9 +167,7 @@ fast_iconv_fn euccn_hz_fast_path_for(const iconv_state *st)
 {
     if (st->from_enc != &euccn_desc || st->to_enc != &hzgb2312_desc)
         return nullptr;
-    if ((st->conv_flags & GENERIC_ONLY_BITS) != 0 || st->from_wchar || st->to_wchar ||
-        st->inc_converter != nullptr || st->compose_tab != nullptr || st->hex_buf_len != 0 ||
-        st->compose_buf_len != 0)
+    if ((st->conv_flags & GENERIC_ONLY_BITS) != 0 || !icv_state_without_extras(st))
         return nullptr;
     const hz_udata *hz = static_cast<const hz_udata *>(st->to_enc_udata);
     if (hz == nullptr || !hz_in_a_shift_mode(&hz->curr_states))

@@ -425,9 +425,7 @@ fast_iconv_fn ucs4le_hz_fast_path_for(const iconv_state *st)
 {
     if (st->from_enc != &ucs4le_desc || st->to_enc != &hzgb2312_desc)
         return nullptr;
-    if ((st->conv_flags & GENERIC_ONLY_BITS) != 0 || st->from_wchar || st->to_wchar ||
-        st->inc_converter != nullptr || st->compose_tab != nullptr || st->hex_buf_len != 0 ||
-        st->compose_buf_len != 0)
+    if ((st->conv_flags & GENERIC_ONLY_BITS) != 0 || !icv_state_without_extras(st))
         return nullptr;
     const unicode_udata *uu = static_cast<const unicode_udata *>(st->from_enc_udata);
     const hz_udata *hz = static_cast<const hz_udata *>(st->to_enc_udata);

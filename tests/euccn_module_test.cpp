@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "encodings/gb2312_tables.h"
+#include "support/gb2312_cells.h"
 #include "support/module_loader.h"
 
 namespace {
@@ -47,27 +47,9 @@ std::string file(const std::string &name)
     return s.str();
 }
 
-/* Every mapped cell in table order, as EUC-CN and as the HZ the writer
- * writes for it: one GB2312 run. */
-struct all_cells {
-    std::string euccn, hz = "~{";
-    all_cells()
-    {
-        for (unsigned cell = 0; cell < GB2312_CELLS; cell++) {
-            if (gb2312_unicode_tab[cell] == GB2312_UNMAPPED)
-                continue;
-            const unsigned char row = static_cast<unsigned char>(0xA1 + cell / GB2312_COLS);
-            const unsigned char col = static_cast<unsigned char>(0xA1 + cell % GB2312_COLS);
-            euccn += {static_cast<char>(row), static_cast<char>(col)};
-            hz += {static_cast<char>(row & 0x7F), static_cast<char>(col & 0x7F)};
-        }
-        hz += "~}";
-    }
-};
-
 TEST(EuccnRoundTrip, EveryCellGoesEitherWayAndBackByteForByte)
 {
-    const all_cells all;
+    const all_gb2312_cells all;
     ASSERT_EQ(all.euccn.size(), 2u * GB2312_MAPPED);
     EXPECT_TRUE(one_call(hz_to_euccn(), all.hz) == all.euccn);
     EXPECT_TRUE(one_call(euccn_to_hz(), all.euccn) == all.hz);

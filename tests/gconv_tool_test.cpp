@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "encodings/gb2312_tables.h"
 #include "gconv_support.h"
+#include "support/gb2312_cells.h"
 
 extern char **environ;
 
@@ -42,6 +42,24 @@ void write_file(const std::string &path, const std::string &data)
     SETUP_CHECK(f != nullptr && fwrite(data.data(), 1, data.size(), f) == data.size() && fclose(f) == 0,
                 "cannot write %s", path.c_str());
 }
+
+// A folder of its own holding a gconv-modules file, for GCONV_PATH; removed
+// with it at the end of the scope.
+struct private_gconv_dir {
+    private_gconv_dir(const char *what, const std::string &modules) : path(temp_path(what))
+    {
+        SETUP_CHECK(mkdir(path.c_str(), 0700) == 0, "cannot make %s", path.c_str());
+        write_file(path + "/gconv-modules", modules);
+    }
+    ~private_gconv_dir()
+    {
+        unlink((path + "/gconv-modules").c_str());
+        rmdir(path.c_str());
+    }
+    private_gconv_dir(const private_gconv_dir &) = delete;
+    private_gconv_dir &operator=(const private_gconv_dir &) = delete;
+    const std::string path;
+};
 
 // Runs iconv(1) on input with GCONV_PATH set to gconv_path, in the C locale.
 run_result run_iconv(const std::vector<std::string> &args, const std::string &input,
@@ -295,28 +313,11 @@ TEST(GconvChain, TargetWithoutTheCharactersRefusesAtTheirHzBytes)
 
 // ---- Direct steps -----------------------------------------------------------
 
-// Every mapped GB2312 cell in table order as EUC-CN, and the same as one
-// HZ run.
-struct all_cells {
-    std::string euccn, hz = "~{";
-    all_cells()
-    {
-        for (unsigned cell = 0; cell < GB2312_CELLS; cell++) {
-            if (gb2312_unicode_tab[cell] == GB2312_UNMAPPED)
-                continue;
-            const char row = static_cast<char>(0xA1 + cell / GB2312_COLS), col = static_cast<char>(0xA1 + cell % GB2312_COLS);
-            euccn += {row, col};
-            hz += {static_cast<char>(row & 0x7F), static_cast<char>(col & 0x7F)};
-        }
-        hz += "~}";
-    }
-};
-
 TEST(GconvDirectSteps, HzAndGb2312GoIntoEachOtherByteForByte)
 {
     // Through INTERNAL, A1A4 and A1AA would not come back: glibc's EUC-CN
     // reads them as U+30FB and U+2015, HZ-GB2312 as U+00B7 and U+2014.
-    const all_cells all;
+    const all_gb2312_cells all;
     const std::vector<std::pair<std::string, std::string>> texts = {
         {"~{!*!*!$~}\n", "\xA1\xAA\xA1\xAA\xA1\xA4\n"}, {all.hz, all.euccn}};
     for (const auto &[hz, euccn] : texts) {
@@ -380,17 +381,12 @@ TEST(GconvDirectSteps, Utf8ToHzAsADirectStepConvertsAsTheRouteThroughInternal)
 {
     // Not declared by default (//TRANSLIT reaches only steps that read
     // INTERNAL), but the module takes the step where a configuration does.
-    const std::string dir = temp_path("direct");
-    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-    write_file(dir + "/gconv-modules",
-               "module\tISO-10646/UTF8/\tHZ-GB2312//\t" ICV_GCONV_DIR "/HZGB2312ICV\t1\n"
-               "module\tHZ-GB2312//\tINTERNAL\t" ICV_GCONV_DIR "/HZGB2312ICV\t1\n");
+    const private_gconv_dir dir("direct", "module\tISO-10646/UTF8/\tHZ-GB2312//\t" ICV_GCONV_DIR "/HZGB2312ICV\t1\n"
+                                          "module\tHZ-GB2312//\tINTERNAL\t" ICV_GCONV_DIR "/HZGB2312ICV\t1\n");
     const std::string utf8 = hz_as_utf8(sample_hz()) + "~\u2015";
-    const run_result ok = run_iconv({"-f", "UTF-8", "-t", "HZ-GB2312"}, utf8, dir);
-    const run_result bad = run_iconv({"-f", "UTF-8", "-t", "HZ-GB2312"}, "a\xe9\xab\x94" "b", dir);
-    const run_result dropped = run_iconv({"-c", "-f", "UTF-8", "-t", "HZ-GB2312"}, "a\xe9\xab\x94" "b", dir);
-    unlink((dir + "/gconv-modules").c_str());
-    rmdir(dir.c_str());
+    const run_result ok = run_iconv({"-f", "UTF-8", "-t", "HZ-GB2312"}, utf8, dir.path);
+    const run_result bad = run_iconv({"-f", "UTF-8", "-t", "HZ-GB2312"}, "a\xe9\xab\x94" "b", dir.path);
+    const run_result dropped = run_iconv({"-c", "-f", "UTF-8", "-t", "HZ-GB2312"}, "a\xe9\xab\x94" "b", dir.path);
     EXPECT_EQ(ok.status, 0) << ok.err;
     EXPECT_EQ(ok.out, run_iconv({"-f", "UTF-8", "-t", "HZ-GB2312"}, utf8).out);
     EXPECT_EQ(bad.status, 1);
@@ -401,15 +397,10 @@ TEST(GconvDirectSteps, Utf8ToHzAsADirectStepConvertsAsTheRouteThroughInternal)
 TEST(GconvConfiguration, ModuleNamedForAnotherPairIsRefusedNotRun)
 {
     // A gconv-modules that names our module for a pair it does not convert.
-    const std::string dir = temp_path("conf");
-    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-    write_file(dir + "/gconv-modules",
-               "module\tNOT-HZ//\tINTERNAL\t" ICV_GCONV_DIR "/HZGB2312ICV\t1\n"
-               "module\tINTERNAL\tNOT-HZ//\t" ICV_GCONV_DIR "/HZGB2312ICV\t1\n");
-    const run_result from = run_iconv({"-f", "NOT-HZ", "-t", "UTF-8"}, "abc", dir);
-    const run_result to = run_iconv({"-f", "UTF-8", "-t", "NOT-HZ"}, "abc", dir);
-    unlink((dir + "/gconv-modules").c_str());
-    rmdir(dir.c_str());
+    const private_gconv_dir dir("conf", "module\tNOT-HZ//\tINTERNAL\t" ICV_GCONV_DIR "/HZGB2312ICV\t1\n"
+                                        "module\tINTERNAL\tNOT-HZ//\t" ICV_GCONV_DIR "/HZGB2312ICV\t1\n");
+    const run_result from = run_iconv({"-f", "NOT-HZ", "-t", "UTF-8"}, "abc", dir.path);
+    const run_result to = run_iconv({"-f", "UTF-8", "-t", "NOT-HZ"}, "abc", dir.path);
     // iconv_open fails as for a charset glibc does not know.
     const run_result unknown = run_iconv({"-f", "NO-SUCH-CHARSET", "-t", "UTF-8"}, "abc");
     for (const run_result &r : {from, to}) {
