@@ -90,6 +90,39 @@ inline void copy_short(unsigned char *o, const unsigned char *p, size_t k)
     return n;
 }
 
+/* What a forward loop's output (hz_forward_kernel.h) needs when it writes
+ * ASCII as one byte and each pair as bytes of its own: the ASCII side,
+ * which the UTF-8 and EUC-CN outputs share. */
+struct ascii_as_bytes {
+    static constexpr size_t GB_BYTES = 0;
+    static constexpr size_t ASCII_BYTES = 1;
+    /* The generic loop begins a cycle with any room. */
+    static constexpr size_t MIN_ROOM = 1;
+    /* Pairs and ASCII of other lengths: the mixed steps' whole blocks do
+     * not fit. */
+    static constexpr bool MIXED_STEPS = false;
+    static constexpr bool BLOCKS = false;
+
+    static size_t put_code(unsigned char *o, uint32_t c)
+    {
+        o[0] = static_cast<unsigned char>(c);
+        return 1;
+    }
+
+#if defined(__SSE2__)
+    static void put_ascii16(__m128i v, unsigned char *o) { _mm_storeu_si128(reinterpret_cast<__m128i *>(o), v); }
+    static void put_ascii_prefix(const unsigned char *p, unsigned char *o, size_t k) { copy_short(o, p, k); }
+#endif
+
+    [[gnu::always_inline]] static size_t ascii_run(const unsigned char *p, size_t avail, unsigned char *o,
+                                                   size_t room, bool nul_is_plain)
+    {
+        return byte_runs::ascii_run(p, avail, o, room, nul_is_plain);
+    }
+
+    static void chars_written(iconv_state *) {}
+};
+
 } // namespace byte_runs
 
 #endif

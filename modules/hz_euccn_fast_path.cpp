@@ -35,32 +35,9 @@ inline bool mapped(const unsigned char *pair)
     return gb2312_unicode16_tab[hz_fwd::pair_index(pair)] != GB2312_UNMAPPED16;
 }
 
-struct euccn_output {
+struct euccn_output : byte_runs::ascii_as_bytes {
     /* A pair, or "?" and the ASCII characters, one byte. */
     static constexpr size_t MAX_CHAR = 2;
-    static constexpr size_t GB_BYTES = 0;
-    static constexpr size_t ASCII_BYTES = 1;
-    /* The generic loop begins a cycle with any room. */
-    static constexpr size_t MIN_ROOM = 1;
-    static constexpr bool MIXED_STEPS = false;
-    static constexpr bool BLOCKS = false;
-
-    static size_t put_code(unsigned char *o, uint32_t c)
-    {
-        o[0] = static_cast<unsigned char>(c);
-        return 1;
-    }
-
-#if defined(__SSE2__)
-    static void put_ascii16(__m128i v, unsigned char *o) { _mm_storeu_si128(reinterpret_cast<__m128i *>(o), v); }
-    static void put_ascii_prefix(const unsigned char *p, unsigned char *o, size_t k) { byte_runs::copy_short(o, p, k); }
-#endif
-
-    [[gnu::always_inline]] static size_t ascii_run(const unsigned char *p, size_t avail, unsigned char *o, size_t room,
-                                                   bool nul_is_plain)
-    {
-        return byte_runs::ascii_run(p, avail, o, room, nul_is_plain);
-    }
 
     /* The pair's EUC-CN bytes, row byte in bits 8..15, or 0 for an empty
      * cell. */
@@ -115,8 +92,6 @@ struct euccn_output {
         const pairs_done d = pairs_one_by_one(p + 2 * n, avail / 2 - n, o + 2 * n, room - 2 * n);
         return {n + d.pairs, 2 * n + d.bytes};
     }
-
-    static void chars_written(iconv_state *) {}
 };
 
 } // namespace

@@ -73,33 +73,10 @@ inline void put_wide(unsigned char *o, uint32_t e)
         put_exact(o, e);
 }
 
-struct utf8_output {
+struct utf8_output : byte_runs::ascii_as_bytes {
     /* The longest character this pairing writes: every GB2312 cell is in
      * the BMP; "?" and the ASCII characters are one byte. */
     static constexpr size_t MAX_CHAR = 3;
-    static constexpr size_t GB_BYTES = 0;
-    static constexpr size_t ASCII_BYTES = 1;
-    /* The generic loop begins a cycle with any room. */
-    static constexpr size_t MIN_ROOM = 1;
-    /* Characters of varying length: the mixed steps' whole blocks do not fit. */
-    static constexpr bool MIXED_STEPS = false;
-    static constexpr bool BLOCKS = false;
-
-    static size_t put_code(unsigned char *o, uint32_t c)
-    {
-        o[0] = static_cast<unsigned char>(c);
-        return 1;
-    }
-
-#if defined(__SSE2__)
-    static void put_ascii16(__m128i v, unsigned char *o) { _mm_storeu_si128(reinterpret_cast<__m128i *>(o), v); }
-    static void put_ascii_prefix(const unsigned char *p, unsigned char *o, size_t k) { byte_runs::copy_short(o, p, k); }
-#endif
-
-    [[gnu::always_inline]] static size_t ascii_run(const unsigned char *p, size_t avail, unsigned char *o, size_t room, bool nul_is_plain)
-    {
-        return byte_runs::ascii_run(p, avail, o, room, nul_is_plain);
-    }
 
     static uint32_t gb_entry(const unsigned char *pair) { return CELL_UTF8[hz_fwd::pair_index(pair)]; }
 
@@ -204,8 +181,6 @@ struct utf8_output {
         const pairs_done d = pairs_one_by_one(p + 2 * n, avail / 2 - n, o + w, room - w);
         return {n + d.pairs, w + d.bytes};
     }
-
-    static void chars_written(iconv_state *) {}
 };
 
 } // namespace
