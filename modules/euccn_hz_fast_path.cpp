@@ -26,6 +26,7 @@
 
 #include <errno.h>
 
+#include <bit>
 #include <cstdint>
 
 #include "encodings/EUC-CN.h"
@@ -58,33 +59,52 @@ inline size_t gb_run(const unsigned char *p, size_t avail, unsigned char *o, siz
 {
     const size_t limit = avail / 2 < max ? avail / 2 : max;
     size_t n = 0;
+    for (;;) {
 #if defined(__SSE2__)
-    /* Eight pairs a step: every byte in A1..FE (as signed bytes, A0 < x <
-     * FF), every row byte one of a full row (A1, A3, B0..F7), so every
-     * cell holds a character. */
-    const __m128i low7 = _mm_set1_epi8(0x7F);
-    while (n + 8 <= limit) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2 * n));
-        const __m128i in_range = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(0xA0))),
-                                               _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(0xFF))));
-        const __m128i full = _mm_or_si128(
-            _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(0xAF))),
-                          _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(0xF8)))),
-            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xA1))),
-                         _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xA3)))));
-        const unsigned bytes_ok = static_cast<unsigned>(_mm_movemask_epi8(in_range));
-        const unsigned rows_ok = static_cast<unsigned>(_mm_movemask_epi8(full)) & 0x5555u;
-        if (bytes_ok != 0xFFFFu || rows_ok != 0x5555u)
+        /* Eight pairs a step, those in front of the first other one taken:
+         * both bytes in A1..FE (as signed bytes, A0 < x < FF) and the row
+         * byte one of a full row (A1, A3, B0..F7), so the cell holds a
+         * character. All sixteen bytes are stored, then the caller's own
+         * bytes put back behind the pairs taken: a short run's end costs no
+         * branch on its length. */
+        const __m128i low7 = _mm_set1_epi8(0x7F);
+        while (2 * n + 16 <= avail && max - n >= 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2 * n));
+            const __m128i in_range = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(0xA0))),
+                                                   _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(0xFF))));
+            const __m128i full = _mm_or_si128(
+                _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(0xAF))),
+                              _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(0xF8)))),
+                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xA1))),
+                             _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xA3)))));
+            const unsigned bytes_ok = static_cast<unsigned>(_mm_movemask_epi8(in_range));
+            const unsigned rows_ok = static_cast<unsigned>(_mm_movemask_epi8(full));
+            /* bit 2j: pair j is taken */
+            const unsigned taken = bytes_ok & (bytes_ok >> 1) & rows_ok & 0x5555u;
+            const __m128i pairs = _mm_and_si128(v, low7);
+            if (taken == 0x5555u) {
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 2 * n), pairs);
+                n += 8;
+                continue;
+            }
+            const size_t k = static_cast<size_t>(std::countr_zero(~taken & 0x5555u)) / 2;
+            if (2 * (max - n) >= 2 * k + 16) {
+                const __m128i behind = _mm_loadu_si128(reinterpret_cast<const __m128i *>(o + 2 * n + 2 * k));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 2 * n), pairs);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 2 * n + 2 * k), behind);
+                n += k;
+            }
             break;
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 2 * n), _mm_and_si128(v, low7));
-        n += 8;
-    }
+        }
 #endif
-    for (; n < limit && mapped_pair(p + 2 * n); n++) {
+        /* One pair the step left: of a row not full, or near the end of
+         * the input or the room. */
+        if (n >= limit || !mapped_pair(p + 2 * n))
+            return n;
         o[2 * n] = p[2 * n] & 0x7F;
         o[2 * n + 1] = p[2 * n + 1] & 0x7F;
+        n++;
     }
-    return n;
 }
 
 /* Where the loop stands, and the HZ writer's mode as the generic loop would

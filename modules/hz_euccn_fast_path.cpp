@@ -17,6 +17,7 @@
  */
 #include "modules/hz_euccn_fast_path.h"
 
+#include <bit>
 #include <cstdint>
 
 #include "encodings/EUC-CN.h"
@@ -50,47 +51,54 @@ struct euccn_output : byte_runs::ascii_as_bytes {
         return 2;
     }
 
-    /* Converts, one at a time, the first of at most count pairs at p that
-     * are in range and mapped and fit the room. */
-    static pairs_done pairs_one_by_one(const unsigned char *p, size_t count, unsigned char *o, size_t room)
-    {
-        size_t n = 0;
-        for (; n < count && 2 * n + 2 <= room; n++) {
-            const unsigned char *pair = p + 2 * n;
-            if (!hz_fwd::in_range(pair) || !mapped(pair))
-                break;
-            o[2 * n] = pair[0] | 0x80;
-            o[2 * n + 1] = pair[1] | 0x80;
-        }
-        return {n, 2 * n};
-    }
-
     /* Converts the mapped GB2312 pairs at the start of p[0..avail) that fit
      * the room. */
     [[gnu::always_inline]] static pairs_done gb_run(const unsigned char *p, size_t avail, unsigned char *o, size_t room)
     {
         size_t n = 0;
+        for (;;) {
 #if defined(__SSE2__)
-        /* Sixteen bytes at a time: all in range and every row byte one of
-         * a full row (21, 23, 30..77), so that every cell is mapped. */
-        const __m128i high = _mm_set1_epi8(static_cast<char>(0x80));
-        while (2 * n + 16 <= avail && 2 * n + 16 <= room) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2 * n));
-            const unsigned in_range = hz_fwd::pairs_in_range_mask(v);
-            const __m128i full = _mm_or_si128(
-                _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x2F)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x78))),
-                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x21)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x23))));
-            const unsigned full_rows = static_cast<unsigned>(_mm_movemask_epi8(full)) & 0x5555u;
-            if (in_range != 0xFFFF || full_rows != 0x5555u) {
-                const pairs_done d = pairs_one_by_one(p + 2 * n, 8, o + 2 * n, room - 2 * n);
-                return {n + d.pairs, 2 * n + d.bytes};
+            /* Eight pairs a step, those in front of the first other one
+             * taken: both bytes in range and the row byte one of a full row
+             * (21, 23, 30..77), so the cell holds a character. All sixteen
+             * bytes are stored, then the caller's own bytes put back behind
+             * the pairs taken: a short run's end costs no branch on its
+             * length. */
+            const __m128i high = _mm_set1_epi8(static_cast<char>(0x80));
+            while (2 * n + 16 <= avail && room - 2 * n >= 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2 * n));
+                const unsigned in_range = hz_fwd::pairs_in_range_mask(v);
+                const __m128i full = _mm_or_si128(
+                    _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x2F)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x78))),
+                    _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x21)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x23))));
+                /* bit 2j: pair j is taken */
+                const unsigned taken =
+                    in_range & (in_range >> 1) & static_cast<unsigned>(_mm_movemask_epi8(full)) & 0x5555u;
+                const __m128i pairs = _mm_or_si128(v, high);
+                if (taken == 0x5555u) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 2 * n), pairs);
+                    n += 8;
+                    continue;
+                }
+                const size_t k = static_cast<size_t>(std::countr_zero(~taken & 0x5555u)) / 2;
+                if (room - 2 * n >= 2 * k + 16) {
+                    const __m128i behind = _mm_loadu_si128(reinterpret_cast<const __m128i *>(o + 2 * n + 2 * k));
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 2 * n), pairs);
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 2 * n + 2 * k), behind);
+                    n += k;
+                }
+                break;
             }
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 2 * n), _mm_or_si128(v, high));
-            n += 8;
-        }
 #endif
-        const pairs_done d = pairs_one_by_one(p + 2 * n, avail / 2 - n, o + 2 * n, room - 2 * n);
-        return {n + d.pairs, 2 * n + d.bytes};
+            /* One pair the step left: of a row not full, or near the end of
+             * the input or the room. */
+            const unsigned char *pair = p + 2 * n;
+            if (2 * n + 2 > avail || 2 * n + 2 > room || !hz_fwd::in_range(pair) || !mapped(pair))
+                return {n, 2 * n};
+            o[2 * n] = pair[0] | 0x80;
+            o[2 * n + 1] = pair[1] | 0x80;
+            n++;
+        }
     }
 };
 
