@@ -3,8 +3,10 @@
  * UCS-4LE to HZ-GB2312 specialised loop indexes: for every code point
  * U+0000..U+FFFF the two 7-bit bytes HZ writes for it in GB2312 mode, row
  * byte first, or 00 00 where GB2312 lacks the character. It inverts
- * unicode_gb2312_tab, the same data the encoder's binary search reads, so
- * the two cannot drift apart; a test compares them for every code point.
+ * unicode_gb2312_tab, the same data the encoder's binary search reads, and
+ * adds the two code points the encoder takes beside it
+ * (gb2312_written_also), so the two cannot drift apart; a test compares
+ * them for every code point.
  *
  * Usage: gen_ucs4_hz_pair_table OUTPUT.cpp
  */
