@@ -10,15 +10,18 @@
  */
 #include "gconv/step_directions.h"
 
+#include <bit>
 #include <cstring>
 
 #include "encodings/EUC-CN.h"
 #include "encodings/HZ-GB2312.h"
+#include "encodings/UCS-4.h"
 #include "encodings/UTF-8.h"
 #include "modules/euccn_hz_fast_path.h"
 #include "modules/hz_euccn_fast_path.h"
 #include "modules/hz_ucs4le_fast_path.h"
 #include "modules/hz_utf8_fast_path.h"
+#include "modules/ucs4le_hz_fast_path.h"
 
 /* The UTF-8 to HZ-GB2312 module's loop, where the build has one (linked
  * from the object its module registers); null otherwise. */
@@ -54,7 +57,24 @@ const direction *direct_step_direction(const char *from_name, const char *to_nam
     return nullptr;
 }
 
-fast_iconv_fn adapter_fast_path(const iconv_state *st, inc_converter_fn strict_mapping)
+namespace {
+
+/* st as the module that pairs its encodings opens it: the strict mapping
+ * taken away, and the adapter's reader of INTERNAL, where it is UCS-4LE,
+ * as the UCS-4LE reader it wraps. */
+iconv_state as_module(const iconv_state *st, inc_converter_fn strict_mapping, const encoding_desc *internal)
+{
+    iconv_state m = *st;
+    if (m.inc_converter == strict_mapping)
+        m.inc_converter = nullptr;
+    if (m.from_enc == internal)
+        m.from_enc = &ucs4le_desc;
+    return m;
+}
+
+} // namespace
+
+fast_iconv_fn adapter_fast_path(const iconv_state *st, inc_converter_fn strict_mapping, const encoding_desc *internal)
 {
     if (st->from_enc == &hzgb2312_desc) {
         if (fast_iconv_fn f = hz_ucs4le_fast_path_for(st))
@@ -67,12 +87,10 @@ fast_iconv_fn adapter_fast_path(const iconv_state *st, inc_converter_fn strict_m
         return nullptr;
     if (st->from_enc == &euccn_desc)
         return euccn_hz_fast_path_for(st);
-    if (st->from_enc == &utf8_desc && utf8_hz_fast_path_for != nullptr) {
-        if (st->inc_converter != strict_mapping)
-            return utf8_hz_fast_path_for(st);
-        iconv_state as_module = *st;
-        as_module.inc_converter = nullptr;
-        return utf8_hz_fast_path_for(&as_module);
-    }
+    const iconv_state m = as_module(st, strict_mapping, internal);
+    if (m.from_enc == &ucs4le_desc && std::endian::native == std::endian::little)
+        return ucs4le_hz_fast_path_for(&m);
+    if (m.from_enc == &utf8_desc && utf8_hz_fast_path_for != nullptr)
+        return utf8_hz_fast_path_for(&m);
     return nullptr;
 }

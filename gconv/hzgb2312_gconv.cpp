@@ -445,7 +445,7 @@ const direction *internal_step_direction(const char *from_name, const char *to_n
  * module's specialised loop. */
 fast_iconv_fn icv_module_fast_path(const iconv_state *st)
 {
-    return adapter_fast_path(st, gb2312_or_invalid);
+    return adapter_fast_path(st, gb2312_or_invalid, &internal_desc);
 }
 
 GCONV_EXPORT int gconv_init(struct __gconv_step *step)

@@ -27,10 +27,12 @@ const direction *direct_step_direction(const char *from_name, const char *to_nam
 
 /* The specialised loop of the module that pairs st's encodings, when it
  * takes st, else null: what each module lends its engine, lent here to the
- * adapter's. A state whose only difference from the module's is the strict
- * mapping of from_unicode directions is offered as the module's: such a
- * loop converts only characters that both mappings convert alike and hands
- * every other one to the generic loop. */
-fast_iconv_fn adapter_fast_path(const iconv_state *st, inc_converter_fn strict_mapping);
+ * adapter's. A state that differs from the module's only in the strict
+ * mapping of from_unicode directions, or in reading INTERNAL (internal: the
+ * adapter's UCS-4LE reader that takes U+FEFF for a character), is offered
+ * as the module's: such a loop converts only characters that both convert
+ * alike (plain ASCII, characters GB2312 holds) and hands every other one,
+ * U+FEFF among them, to the generic loop on st itself. */
+fast_iconv_fn adapter_fast_path(const iconv_state *st, inc_converter_fn strict_mapping, const encoding_desc *internal);
 
 #endif

@@ -287,16 +287,23 @@ TEST(GconvIconv3, LineContinuationInAsciiModeYieldsNothing)
 
 TEST(GconvIconv3, ByteOrderMarkCharacterIsOneGb2312Lacks)
 {
-    // INTERNAL has no byte-order marks: U+FEFF is an ordinary character.
-    const std::string in = ucs4le({'A', 0xFEFF, 'B'});
-    descriptor strict("UCS-4LE", "HZ-GB2312");
-    descriptor::result r = strict.convert(in);
-    EXPECT_EQ(r.value, FAIL);
-    EXPECT_EQ(r.err, EILSEQ);
-    EXPECT_EQ(r.consumed, 4u);
-    EXPECT_EQ(r.out, "A");
+    // INTERNAL has no byte-order marks: U+FEFF is an ordinary character,
+    // also first, where the UCS-4LE reader our step wraps takes it for one.
+    const struct {
+        std::vector<uint32_t> text;
+        size_t stop;
+        std::string out;
+    } cases[] = {{{'A', 0xFEFF, 'B'}, 4, "A"}, {{0xFEFF, 'A'}, 0, ""}, {{0x554A, 0x554A, 0xFEFF}, 8, "~{0!0!"}};
+    for (const auto &c : cases) {
+        descriptor strict("UCS-4LE", "HZ-GB2312");
+        const descriptor::result r = strict.convert(ucs4le(c.text));
+        EXPECT_EQ(r.value, FAIL);
+        EXPECT_EQ(r.err, EILSEQ);
+        EXPECT_EQ(r.consumed, c.stop);
+        EXPECT_EQ(r.out, c.out);
+    }
     descriptor ignore("UTF-8", "HZ-GB2312//IGNORE");
-    r = ignore.convert("A\xef\xbb\xbf" "B");
+    descriptor::result r = ignore.convert("A\xef\xbb\xbf" "B");
     EXPECT_EQ(r.err, EILSEQ);
     EXPECT_EQ(r.out, "AB");
 }
