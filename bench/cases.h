@@ -22,9 +22,15 @@ void run_utf8_case(const options &o, const module_entry_points &m);
  * GCONV_PATH names it. */
 void run_gb2312_case(const options &o, const module_entry_points &to_euccn, const module_entry_points &to_hz,
                      const module_entry_points &to_utf8);
-/* The three modules against the same modules in o.baseline, side by side. */
+/* UTF-8 to HZ-GB2312 on the same corpora as UTF-8 (written by to_utf8). */
+void run_utf8_hz_case(const options &o, const module_entry_points &to_utf8, const module_entry_points &m);
+/* The gconv adapter both ways through iconv(3) and iconv(1), in a child. */
+void run_adapter_case(const options &o, const module_entry_points &to_utf8, const module_entry_points &utf8_hz);
+/* The cases of the dispatched loops again for each ICV_ISA, in children. */
+void run_builds_case(const options &o);
+/* The modules against the same modules in o.baseline, side by side. */
 void run_baseline_case(const options &o, const module_entry_points &fwd, const module_entry_points &rev,
-                       const module_entry_points &utf8);
+                       const module_entry_points &utf8, const module_entry_points &utf8_hz);
 /* Open, convert about 40 bytes, reset and close, per operation. */
 void run_short_case(const options &o);
 /* Only the module's cycles of the short case, for a profiler. */

@@ -83,13 +83,7 @@ int output_euccn_char(iconv_state *st, uint32_t inc, unsigned char *outp, size_t
 
 /* The conversion of codes is HZ-GB2312's: the same codes, the same tables. */
 extern "C" __attribute__((visibility("default"))) const encoding_desc euccn_desc = {
-    .non_id_chars = GENERIC_UCS4_NON_ID_CHARS,
-    .non_id_chars_len = sizeof GENERIC_UCS4_NON_ID_CHARS,
-    .non_id_prefix = GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
-    .non_id_prefix_len = sizeof GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
-    .illegal_prefix = GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
-    .illegal_prefix_len = sizeof GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
-    .hex_digit_value = ascii_hex_to_int,
+    ICV_ASCII_REPLACEMENT_SLOTS,
     .init_udata = nullptr,
     .save_udata = nullptr,
     .restore_udata = nullptr,

@@ -45,4 +45,12 @@ static inline int ascii_hex_to_int(uint32_t code)
     return -1;
 }
 
+/* The descriptor slots above, as each encoding's descriptor starts. */
+#define ICV_ASCII_REPLACEMENT_SLOTS                                                                                    \
+    .non_id_chars = GENERIC_UCS4_NON_ID_CHARS, .non_id_chars_len = sizeof GENERIC_UCS4_NON_ID_CHARS,                   \
+    .non_id_prefix = GENERIC_NON_ID_UCS4_REPLACE_PREFIX,                                                               \
+    .non_id_prefix_len = sizeof GENERIC_NON_ID_UCS4_REPLACE_PREFIX,                                                    \
+    .illegal_prefix = GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,                                                             \
+    .illegal_prefix_len = sizeof GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX, .hex_digit_value = ascii_hex_to_int
+
 #endif

@@ -166,21 +166,11 @@ FUZZ_HOLD_PLUGIN_FROM_THE_START()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size > fuzz::MAX_PLAN_INPUT)
-        return 0;
-    const fuzz::plan p = fuzz::read_plan(data, size);
-    const model md = model_of(p.flags, p.input);
     /* Units that carry no character: the shift sequences and the line
      * continuation (only in ASCII mode; in GB2312 mode "~" LF is a newline,
      * which a cut run never consumes beyond what one call does). */
-    const std::vector<std::string> shifts = {"~{", "~}", "~\n"};
-    fuzz::whole_and_cut_runs(
-        p, [&](auto run) { return checked(md, run); },
-        [&](const fuzz::outcome &whole) {
-            FUZZ_CHECK(whole.err == md.err && whole.stop == md.stop,
-                       "one call ends with %d at %zu, the grammar says %d at %zu", whole.err, whole.stop, md.err,
-                       md.stop);
-        },
-        shifts, escape_in_ucs4le, 24);
-    return 0;
+    static const std::vector<std::string> shifts = {"~{", "~}", "~\n"};
+    return fuzz::test_plan(
+        data, size, model_of, [](const fuzz::plan &, const model &md, auto run) { return checked(md, run); },
+        [](const model &, const fuzz::outcome &) {}, shifts, escape_in_ucs4le, 24);
 }

@@ -165,20 +165,13 @@ FUZZ_HOLD_PLUGIN_FROM_THE_START()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size > fuzz::MAX_PLAN_INPUT)
-        return 0;
-    const fuzz::plan p = fuzz::read_plan(data, size);
-    const model md = model_of(p.flags, p.input);
-    const std::vector<std::string> boms = {std::string("\xFF\xFE\0\0", 4)};
-    fuzz::whole_and_cut_runs(
-        p, [&](auto run) { return checked(p.flags, md, run); },
-        [&](const fuzz::outcome &whole) {
-            FUZZ_CHECK(whole.err == md.err && whole.stop == md.stop,
-                       "one call ends with %d at %zu, the input says %d at %zu", whole.err, whole.stop, md.err,
-                       md.stop);
-            FUZZ_CHECK(whole.err != 0 || whole.result == md.non_id_bytes, "result %zu, expected %zu",
-                       whole.result, md.non_id_bytes);
+    static const std::vector<std::string> boms = {std::string("\xFF\xFE\0\0", 4)};
+    return fuzz::test_plan(
+        data, size, model_of,
+        [](const fuzz::plan &p, const model &md, auto run) { return checked(p.flags, md, run); },
+        [](const model &md, const fuzz::outcome &whole) {
+            FUZZ_CHECK(whole.err != 0 || whole.result == md.non_id_bytes, "result %zu, expected %zu", whole.result,
+                       md.non_id_bytes);
         },
         boms, nullptr, 0);
-    return 0;
 }

@@ -386,22 +386,32 @@ inline void compare_runs(const plan &p, const outcome &whole, const outcome &spl
                "outputs differ: %zu bytes in one call, %zu cut", whole.out.size(), split.out.size());
 }
 
-/* What every module's target does with a plan: the whole input in one
- * call, held to the model by check_whole; then the plan's own cuts and one
- * byte a call, each compared with the whole run. checked(run) runs a
- * conversion (run(m) with the target's module_calls m) under the target's
- * per-call checks and returns its outcome. */
-template <typename Checked, typename CheckWhole>
-void whole_and_cut_runs(const plan &p, Checked checked, CheckWhole check_whole,
-                        const std::vector<std::string> &no_char_units, escape_reader esc, size_t unit)
+/* What every module's target does with its input: reads the plan (none
+ * when the input is longer than any plan), makes the target's model of it
+ * (model_of(flags, input), whose err and stop say how one call ends), and
+ * runs the input whole, then cut as the plan says and one byte a call,
+ * each compared with the whole run. checked(p, md, run) runs a conversion
+ * (run(m), with the target's module_calls m) under the target's per-call
+ * checks and returns its outcome; check_whole(md, whole) adds the target's
+ * own checks of the whole run. */
+template <typename ModelOf, typename Checked, typename CheckWhole>
+int test_plan(const uint8_t *data, size_t size, ModelOf model_of, Checked checked, CheckWhole check_whole,
+              const std::vector<std::string> &no_char_units, escape_reader esc, size_t unit)
 {
-    const outcome whole = checked([&](const module_calls &m) { return run_whole(m, p.flags, p.input); });
-    check_whole(whole);
+    if (size > MAX_PLAN_INPUT)
+        return 0;
+    const plan p = read_plan(data, size);
+    const auto md = model_of(p.flags, p.input);
+    const outcome whole = checked(p, md, [&](const module_calls &m) { return run_whole(m, p.flags, p.input); });
+    FUZZ_CHECK(whole.err == md.err && whole.stop == md.stop, "one call ends with %d at %zu, the model says %d at %zu",
+               whole.err, whole.stop, md.err, md.stop);
+    check_whole(md, whole);
     const plan bytewise = byte_by_byte(p);
     for (const plan *sp : {&p, &bytewise}) {
-        const outcome split = checked([&](const module_calls &m) { return run_split(m, *sp); });
+        const outcome split = checked(p, md, [&](const module_calls &m) { return run_split(m, *sp); });
         compare_runs(*sp, whole, split, no_char_units, esc, unit);
     }
+    return 0;
 }
 
 } // namespace fuzz

@@ -22,10 +22,7 @@
 #include "modules/hz_ucs4le_fast_path.h"
 #include "modules/hz_utf8_fast_path.h"
 #include "modules/ucs4le_hz_fast_path.h"
-
-/* The UTF-8 to HZ-GB2312 module's loop, where the build has one (linked
- * from the object its module registers); null otherwise. */
-extern fast_iconv_fn utf8_hz_fast_path_for(const iconv_state *st) __attribute__((weak, visibility("hidden")));
+#include "modules/utf8_hz_fast_path.h"
 
 namespace {
 
@@ -90,7 +87,7 @@ fast_iconv_fn adapter_fast_path(const iconv_state *st, inc_converter_fn strict_m
     const iconv_state m = as_module(st, strict_mapping, internal);
     if (m.from_enc == &ucs4le_desc && std::endian::native == std::endian::little)
         return ucs4le_hz_fast_path_for(&m);
-    if (m.from_enc == &utf8_desc && utf8_hz_fast_path_for != nullptr)
+    if (m.from_enc == &utf8_desc)
         return utf8_hz_fast_path_for(&m);
     return nullptr;
 }

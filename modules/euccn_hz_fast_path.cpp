@@ -17,14 +17,14 @@
  * its own whatever follows), so that the generic loop runs exactly those,
  * with the call's output room, and control comes back here right after it.
  *
- * A call therefore leaves what the generic loop leaves: the same bytes at
- * the same positions, the same result, errno and _errno, non_id_count, and
- * the HZ writer's mode and snapshot (the mode in which the last group
- * began). The differential test and fuzz target hold it to that.
+ * The call around the runs is the one every HZ-writing loop shares
+ * (hz_encoder_loop.h). A call therefore leaves what the generic loop
+ * leaves: the same bytes at the same positions, the same result, errno and
+ * _errno, non_id_count, and the HZ writer's mode and snapshot (the mode in
+ * which the last group began). The differential test and fuzz target hold
+ * it to that.
  */
 #include "modules/euccn_hz_fast_path.h"
-
-#include <errno.h>
 
 #include <bit>
 #include <cstdint>
@@ -35,13 +35,11 @@
 #include "generic_iconv/fast_path_hook.h"
 #include "generic_iconv/generic_iconv.h"
 #include "modules/byte_runs.h"
+#include "modules/hz_encoder_loop.h"
 
 namespace {
 
 using byte_runs::TILDE_BYTE;
-
-/* Restoring escapes looks ahead at every character. */
-constexpr uint32_t GENERIC_ONLY_BITS = ILLEGAL_HEX_TO_BYTE | NON_ID_HEX_TO_BYTE;
 
 /* The EUC-CN pair at p (two bytes there) is a character: both bytes in
  * A1..FE, in a cell of the table that holds one. */
@@ -107,24 +105,8 @@ inline size_t gb_run(const unsigned char *p, size_t avail, unsigned char *o, siz
     }
 }
 
-/* Where the loop stands, and the HZ writer's mode as the generic loop would
- * leave it: now, and when the last group written began (its snapshot). */
-struct run_state {
-    const unsigned char *p;
-    const unsigned char *end;
-    unsigned char *o;
-    size_t room;
-    bool gb;      /* GB2312 mode now */
-    bool last_gb; /* the mode the last character written began in */
-};
-
-inline void wrote(run_state &r, size_t in_bytes, size_t out_bytes, bool began_gb)
-{
-    r.p += in_bytes;
-    r.o += out_bytes;
-    r.room -= out_bytes;
-    r.last_gb = began_gb;
-}
+using hz_enc::run_state;
+using hz_enc::wrote;
 
 /* Converts plain characters until the input is used up or the next one
  * needs the generic loop; r.p then stands at that character. */
@@ -148,13 +130,12 @@ ascii_mode:
             wrote(r, 1, 2, false);
             continue;
         }
-        if (r.end - r.p < 2 || !mapped_pair(r.p) || r.room < 4)
+        if (r.end - r.p < 2 || !mapped_pair(r.p))
             return;
-        r.o[0] = TILDE_BYTE;
-        r.o[1] = '{';
-        r.o[2] = r.p[0] & 0x7F;
-        r.o[3] = r.p[1] & 0x7F;
-        wrote(r, 2, 4, false);
+        const unsigned char pair[2] = {static_cast<unsigned char>(r.p[0] & 0x7F),
+                                       static_cast<unsigned char>(r.p[1] & 0x7F)};
+        if (!hz_enc::put_shift_to_gb(r, pair, 2))
+            return;
         goto gb_mode;
     }
 
@@ -169,80 +150,30 @@ gb_mode:
         const unsigned char b = r.p[0];
         if (b >= 0x80 || (b == 0 && !nul_is_plain))
             return;
-        const size_t bytes = b == TILDE_BYTE ? 4 : 3;
-        if (r.room < bytes)
+        if (!hz_enc::put_shift_to_ascii(r, b, 1))
             return;
-        r.o[0] = TILDE_BYTE;
-        r.o[1] = '}';
-        r.o[2] = b;
-        r.o[bytes - 1] = b;
-        wrote(r, 1, bytes, true);
         goto ascii_mode;
     }
 }
+
+/* The reader's side of the loop hz_encoder_loop.h runs: the EUC-CN bytes. */
+struct euccn_reader {
+    static constexpr size_t MIN_BYTES = 1;
+    static const unsigned char *end_of(const unsigned char *in, size_t n) { return in + n; }
+    static void convert_plain(run_state &r, bool nul_is_plain) { convert_runs(r, nul_is_plain); }
+    static void read_some(iconv_state *, const unsigned char *) {} /* EUC-CN keeps no record */
+    static size_t one_cycle(const unsigned char *in, size_t n) { return euccn_bytes_looked_at(in, n); }
+};
 
 } // namespace
 
 fast_iconv_fn euccn_hz_fast_path_for(const iconv_state *st)
 {
-    if (st->from_enc != &euccn_desc || st->to_enc != &hzgb2312_desc)
-        return nullptr;
-    if ((st->conv_flags & GENERIC_ONLY_BITS) != 0 || !icv_state_without_extras(st))
-        return nullptr;
-    const hz_udata *hz = static_cast<const hz_udata *>(st->to_enc_udata);
-    if (hz == nullptr || !hz_in_a_shift_mode(&hz->curr_states))
-        return nullptr;
-    return euccn_hz_fast_iconv;
+    return hz_enc::takes_state(st, &euccn_desc) ? euccn_hz_fast_iconv : nullptr;
 }
 
 size_t euccn_hz_fast_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
                            size_t *outbytesleft)
 {
-    st->non_id_count = 0;
-    st->_errno = 0;
-    errno = 0;
-
-    hz_udata *hz = static_cast<hz_udata *>(st->to_enc_udata);
-    const bool nul_is_plain = !st->via_iconvstr;
-    size_t non_id_count = 0;
-
-    for (;;) {
-        if (*inbytesleft > 0 && *outbytesleft > 0) {
-            const unsigned char *const in = reinterpret_cast<const unsigned char *>(*inbuf);
-            unsigned char *const out = reinterpret_cast<unsigned char *>(*outbuf);
-            const bool gb = hz_in_gb_mode(&hz->curr_states);
-            run_state r{in, in + *inbytesleft, out, *outbytesleft, gb, gb};
-            convert_runs(r, nul_is_plain);
-
-            const size_t used_in = static_cast<size_t>(r.p - in);
-            const size_t used_out = static_cast<size_t>(r.o - out);
-            if (used_in > 0) { /* every character read was written */
-                *inbuf += used_in;
-                *inbytesleft -= used_in;
-                *outbuf += used_out;
-                *outbytesleft -= used_out;
-                /* The snapshot of the last group, then its outcome. */
-                hz->saved_states = hz_with_shift_mode(&hz->curr_states, r.last_gb);
-                hz->curr_states = hz_with_shift_mode(&hz->curr_states, r.gb);
-                st->bad_bytes_len = 0;
-            }
-        }
-        if (*inbytesleft == 0) {
-            st->non_id_count = non_id_count;
-            return non_id_count;
-        }
-
-        /* The generic loop takes the next cycle, given the bytes its read
-         * looks at and all the room. */
-        const size_t one = euccn_bytes_looked_at(reinterpret_cast<const unsigned char *>(*inbuf), *inbytesleft);
-        size_t left = one;
-        const size_t result = generic_iconv_loop(st, inbuf, &left, outbuf, outbytesleft);
-        *inbytesleft -= one - left;
-        non_id_count += st->non_id_count;
-        st->non_id_count = non_id_count;
-        if (result == static_cast<size_t>(-1))
-            return result;
-        if (left > 0) /* a one-shot conversion ends in front of a NUL */
-            return non_id_count;
-    }
+    return hz_enc::encode_iconv<euccn_reader>(st, inbuf, inbytesleft, outbuf, outbytesleft);
 }

@@ -173,7 +173,7 @@ inline block_stops stops_in_block(__m128i v, const unsigned char *q)
  * plain) has its stops looked at one by one. */
 template <class Out, unsigned Stops, bool NulIsPlain>
 [[gnu::noinline]] HZ_FWD_WIDE size_t ascii_run_hex_blocks(const unsigned char *p, size_t avail, unsigned char *o, size_t max,
-                                              uint32_t *hex_buf, bool through_shifts)
+                                              uint32_t *hex_buf, [[maybe_unused]] bool through_shifts)
 {
     constexpr escape_stops prefixes = stops_of(Stops);
     constexpr bool nul_is_plain = NulIsPlain;

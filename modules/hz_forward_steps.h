@@ -318,7 +318,8 @@ template <class Out, bool Record, unsigned Stops>
  * has its own loop, and a shift sequence jumps straight into the other's
  * (a goto: the same machine as one function per mode, each returning where
  * to go on, ran text that shifts every character or two 14-16% slower, as
- * the compiler kept the dispatch between them). A cycle is begun only with
+ * the compiler kept the dispatch between them; as one loop that tests the
+ * mode, 14-15%, and doubled tildes 28%). A cycle is begun only with
  * MIN_ROOM left, as the generic loop would write nothing in less. */
 template <class Out, bool Record, unsigned Stops>
 [[gnu::noinline]] void convert_plain(run_state &io, bool nul_is_plain)

@@ -122,30 +122,6 @@ TEST(FastPathDifferential, EveryInputSplitAndOutputRoomOfTheEdgeCasesUnderMoreHe
     EXPECT_GT(fast, calls / 2);
 }
 
-TEST(FastPathDifferential, RandomTextBitsAndSplits)
-{
-    size_t fast = 0, calls = 0, baseline = 0;
-    bool runs_baseline = false;
-    for (uint64_t seed = 1; seed <= 4000; seed++) {
-        seeded c(seed);
-        const uint32_t flags = fpdiff::pick_flags(c);
-        const bool one_shot = c.pick(4) == 0;
-        const std::vector<unsigned char> text = fpdiff::make_text(c, 1 + c.pick(40));
-        fpdiff::differ d(flags, one_shot);
-        ASSERT_TRUE(fpdiff::run_scenario(d, text, c)) << d.failure() << "\n  seed " << seed;
-        fast += d.counts().fast_calls;
-        calls += d.counts().calls;
-        baseline += d.counts().baseline_calls;
-        runs_baseline = runs_baseline || d.runs_baseline();
-    }
-    /* Most of the calls must have been the specialised loop's, and where
-     * the processor takes another build of it, its baseline's too. */
-    EXPECT_GT(fast, calls / 3);
-    if (runs_baseline) {
-        EXPECT_EQ(baseline, fast);
-    }
-}
-
 TEST(FastPathDifferential, StopsAtEveryPositionOfAWideBlock)
 {
     /* A prefix's first byte, or a whole or partial escape, after k plain

@@ -1,6 +1,8 @@
 /*
  * Random inputs through a module's specialised loop against the generic
- * loop, the cases every loop shares: random bytes, mostly of those the
+ * loop, the cases every loop shares: random text of the reader's encoding
+ * under random bits and splits (most calls the loop's, and its baseline
+ * build's where another build runs); random bytes, mostly of those the
  * reader's encoding uses, under random bits and splits; and long text of
  * plain runs through host-sized buffers, so that the loop's steps meet
  * buffer ends at every alignment. One row per reader's encoding; each test
@@ -15,10 +17,12 @@
 #include "encodings/EUC-CN.h"
 #include "encodings/HZ-GB2312.h"
 #include "encodings/UCS-4.h"
+#include "encodings/UTF-8.h"
 #include "encodings/gb2312_tables.h"
 #include "generic_iconv/generic_iconv.h"
 #include "support/fast_path_differ.h"
 #include "support/fast_path_pair.h"
+#include "support/utf8_text.h"
 
 using namespace std::string_literals;
 
@@ -74,6 +78,28 @@ std::vector<unsigned char> long_ucs4_text(seeded &c)
     return text;
 }
 
+/* UTF-8 text: runs of up to 200 ASCII letters or GB2312 characters (of
+ * two and of three bytes), now and then a stretch of everything else the
+ * text maker writes. */
+std::vector<unsigned char> long_utf8_text(seeded &c)
+{
+    std::vector<unsigned char> text;
+    while (text.size() < 80000) {
+        if (c.pick(8) == 0) {
+            const std::vector<unsigned char> part = fpdiff::make_utf8_text(c, 4);
+            text.insert(text.end(), part.begin(), part.end());
+        }
+        const size_t n = c.pick(200);
+        const bool gb = c.pick(2) != 0;
+        for (size_t i = 0; i < n; i++) {
+            const uint32_t u = gb ? unicode_gb2312_tab[c.pick(GB2312_MAPPED)].ucs4 : 'a' + c.pick(26);
+            const std::string bytes = utf8_of(u);
+            text.insert(text.end(), bytes.begin(), bytes.end());
+        }
+    }
+    return text;
+}
+
 /* EUC-CN text: words and runs of up to 200 pairs of the full rows, now and
  * then a stretch of everything else the text maker writes. */
 std::vector<unsigned char> long_euccn_text(seeded &c)
@@ -117,6 +143,10 @@ const random_texts ROWS[] = {
      * characters occur. */
     {"Ucs4le", &ucs4le_desc, "\x00\x00\x00\x41\x7E\x0A\x4A\x55\x4E\xFE\xFF\x30\xD8\x80"s, 120, long_ucs4_text,
      {NON_ID_DISCARD, ILLEGAL_DISCARD | STR_REPLACE_INVALID}, 30000, 1, 9000},
+    /* Mostly lead and continuation bytes of the sequences the loops take,
+     * so that they meet every way. */
+    {"Utf8", &utf8_desc, "\x41\x7E\x0A\x00\xE5\x95\x8A\xE4\xB8\x80\xC2\xB7\xE0\xED\xA0\xF0\x9F\xC0"s, 120,
+     long_utf8_text, {NON_ID_DISCARD, ILLEGAL_DISCARD | STR_REPLACE_INVALID}, 30000, 1, 9000},
     /* Mostly first and second bytes of pairs, in rows full and not, and
      * bytes that start nothing. */
     {"Euccn", &euccn_desc, "\x00\x41\x7E\x0A\xB0\xA1\xA2\xD7\xFE\xF7\xF8\x80\xFF"s, 120, long_euccn_text,
@@ -132,6 +162,32 @@ const random_texts &this_row()
             return row;
     ADD_FAILURE() << "no row for this module's reader";
     return ROWS[0];
+}
+
+TEST(FastPathDifferential, RandomTextBitsAndSplits)
+{
+    const random_texts &row = this_row();
+    SCOPED_TRACE(row.name);
+    size_t fast = 0, calls = 0, baseline = 0;
+    bool runs_baseline = false;
+    for (uint64_t seed = 1; seed <= 4000; seed++) {
+        seeded c(seed);
+        const uint32_t flags = fpdiff::pick_flags(c);
+        const bool one_shot = c.pick(4) == 0;
+        const std::vector<unsigned char> text = fpdiff::make_text_for(row.reader, c, 1 + c.pick(40));
+        fpdiff::differ d(flags, one_shot);
+        ASSERT_TRUE(fpdiff::run_scenario(d, text, c)) << d.failure() << "\n  seed " << seed;
+        fast += d.counts().fast_calls;
+        calls += d.counts().calls;
+        baseline += d.counts().baseline_calls;
+        runs_baseline = runs_baseline || d.runs_baseline();
+    }
+    /* Most of the calls must have been the specialised loop's, and where
+     * the processor takes another build of it, its baseline's too. */
+    EXPECT_GT(fast, calls / 3);
+    if (runs_baseline) {
+        EXPECT_EQ(baseline, fast);
+    }
 }
 
 TEST(FastPathDifferential, RandomBytes)

@@ -4,8 +4,9 @@
  * reverse module; each kind of character gets its stand-in, and what it
  * has none for is declined.
  */
-#include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <numeric>
@@ -112,6 +113,7 @@ TEST_F(Glyphshift, EachKindOfCharacterGetsItsStandIn)
         uint32_t cp;
         std::u32string_view to;
     } cases[] = {
+        // clang-format off
         // A letter with marks: the held letter with most of them, else the base.
         {0x00C4, U"A"}, {0x00E4, U"a"}, {0x0150, U"O"}, {0x01D5, U"U"}, {0x01A1, U"o"},
         {0x01B0, U"u"}, {0x1EDD, U"\u00F2"}, {0x1EBF, U"\u00EA"}, {0x1EC7, U"\u00EA"},
@@ -134,6 +136,7 @@ TEST_F(Glyphshift, EachKindOfCharacterGetsItsStandIn)
         {0x3007, U"\u25CB"},
         // Dropped: combining marks, variation selectors, invisible characters.
         {0x0301, U""}, {0xFE0F, U""}, {0x00AD, U""}, {0x200B, U""}, {0x200F, U""},
+        // clang-format on
     };
     for (const auto &k : cases) {
         bool ok = false;
@@ -147,8 +150,8 @@ TEST_F(Glyphshift, DeclinesWhatItHasNoStandInFor)
 {
     // Characters GB2312 holds, scripts it lacks, spacing diacritics, letters
     // without an obvious base, values beyond Unicode.
-    for (uint32_t cp : {0x41u, 0x7Eu, 0x554Au, 0x2014u, 0x2026u, 0x00E9u, 0x0E01u, 0x1F600u, 0xAC00u,
-                         0x02D8u, 0x0259u, 0x110000u}) {
+    for (uint32_t cp :
+         {0x41u, 0x7Eu, 0x554Au, 0x2014u, 0x2026u, 0x00E9u, 0x0E01u, 0x1F600u, 0xAC00u, 0x02D8u, 0x0259u, 0x110000u}) {
         bool ok = true;
         shift(cp, ok);
         EXPECT_FALSE(ok) << std::hex << cp;

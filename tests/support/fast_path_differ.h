@@ -1,8 +1,8 @@
 /*
  * Runs one conversion scenario on two states side by side: one through
  * _generic_iconv, which hands the call to the module's specialised loop
- * (HZ-GB2312 to UCS-4LE, to UTF-8 or to EUC-CN, UCS-4LE or EUC-CN to
- * HZ-GB2312, whichever module source the program links) whenever the state qualifies, and one
+ * (HZ-GB2312 to UCS-4LE, to UTF-8 or to EUC-CN, UCS-4LE, UTF-8 or EUC-CN
+ * to HZ-GB2312, whichever module source the program links) whenever the state qualifies, and one
  * through the generic loop alone. Both get the same input, behaviour bits,
  * input and output splits, end-of-input calls, flag changes and host
  * reactions; after every call the differ compares everything a host or the
@@ -14,7 +14,7 @@
  *
  * A loop built for more than one instruction set runs, through the default
  * path, the build the processor takes (AVX-512, say); when it names the
- * build below it (icv_fast_path_baseline_kernel: AVX2, then the baseline),
+ * build below it (icv_module_build_below: AVX2, then the baseline),
  * one more state runs each build below on the same calls, held to the
  * generic loop the same way, so that every build is proven on a processor
  * that has them all.
@@ -29,18 +29,37 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "encodings/EUC-CN.h"
+#if defined(__SANITIZE_ADDRESS__) /* g++ */
+#define FPDIFF_ASAN 1
+#elif defined(__has_feature) /* clang++ */
+#if __has_feature(address_sanitizer)
+#define FPDIFF_ASAN 1
+#endif
+#endif
+#if defined(FPDIFF_ASAN)
+#include <sanitizer/asan_interface.h>
+#define FPDIFF_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define FPDIFF_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define FPDIFF_POISON(p, n) ((void)(p), (void)(n))
+#define FPDIFF_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 #include "encodings/HZ-GB2312.h"
 #include "encodings/UCS-4.h"
 #include "encodings/gb2312_tables.h"
 #include "generic_iconv/fast_path_hook.h"
 #include "generic_iconv/generic_iconv.h"
+#include "tests/support/utf8_text.h"
 
-/* Defined by a loop with builds for more than one instruction set. */
-fast_iconv_fn icv_fast_path_baseline_kernel(fast_iconv_fn kernel) __attribute__((weak));
+/* Defined by a module source whose loop has builds for more than one
+ * instruction set. */
+fast_iconv_fn icv_module_build_below(fast_iconv_fn loop) __attribute__((weak));
 
 namespace fpdiff {
 
@@ -86,12 +105,42 @@ inline uint32_t pick_flags(choices &c)
     }
 }
 
+/* A buffer handed to a call, kept from call to call: a fresh heap block for
+ * every call of every state cost more than the calls themselves. Where
+ * AddressSanitizer runs, everything past the size asked for stays poisoned,
+ * so that a read or write past it is reported as past a block of exactly
+ * that size. */
+class call_buffer {
+public:
+    call_buffer() = default;
+    call_buffer(const call_buffer &) = delete;
+    call_buffer &operator=(const call_buffer &) = delete;
+    ~call_buffer() { FPDIFF_UNPOISON(block_.get(), capacity_); }
+
+    unsigned char *get(size_t n)
+    {
+        if (n > capacity_) {
+            FPDIFF_UNPOISON(block_.get(), capacity_);
+            capacity_ = (n + 63) & ~size_t{63};
+            block_.reset(new unsigned char[capacity_]);
+        }
+        FPDIFF_UNPOISON(block_.get(), n);
+        FPDIFF_POISON(block_.get() + n, capacity_ - n);
+        return block_.get();
+    }
+
+private:
+    std::unique_ptr<unsigned char[]> block_;
+    size_t capacity_ = 0;
+};
+
 struct outcome {
     size_t result = 0;
     int err = 0;
     size_t in_left = 0;
     size_t out_left = 0;
-    std::vector<unsigned char> out; /* the whole buffer, slack included */
+    const unsigned char *out = nullptr; /* the whole buffer, slack included */
+    size_t out_size = 0;
 };
 
 struct stats {
@@ -112,10 +161,19 @@ public:
             failure_ = "open failed";
             return;
         }
-        /* One more state for each build below the loop chosen. */
+        /* One more state for each build below the loop chosen, which is
+         * the module's whatever the bits at open: a loop that leaves some
+         * bits to the generic loop takes the call once they are changed. */
         fast_iconv_fn loop = icv_module_fast_path(fast_);
-        while (icv_fast_path_baseline_kernel != nullptr && loop != nullptr &&
-               (loop = icv_fast_path_baseline_kernel(loop)) != nullptr) {
+        if (loop == nullptr) {
+            iconv_state *plain = _icv_open_attr(0, nullptr);
+            if (plain != OPEN_FAILED) {
+                loop = icv_module_fast_path(plain);
+                _icv_close(plain);
+            }
+        }
+        while (icv_module_build_below != nullptr && loop != nullptr &&
+               (loop = icv_module_build_below(loop)) != nullptr) {
             iconv_state *st = _icv_open_attr(static_cast<int>(flags), nullptr);
             if (st == OPEN_FAILED) {
                 failure_ = "open failed";
@@ -147,15 +205,15 @@ public:
         const bool fast = icv_module_fast_path(fast_) != nullptr;
         stats_.calls++;
         stats_.fast_calls += fast ? 1 : 0;
-        outcome a = call(fast_, in, len, room, CHOSEN);
-        outcome b = call(ref_, in, len, room, GENERIC);
+        outcome a = call(fast_, in, len, room, CHOSEN, out_[0]);
+        outcome b = call(ref_, in, len, room, GENERIC, out_[1]);
         compare(fast_, a, b, fast ? "converting call (specialised loop)" : "converting call (declined)");
         for (size_t k = 0; k < lower_.size() && ok(); k++) {
             iconv_state *const st = lower_[k];
             const bool other = build_below(icv_module_fast_path(st), k + 1) != nullptr;
             if (k + 1 == lower_.size())
                 stats_.baseline_calls += other ? 1 : 0;
-            outcome c = call(st, in, len, room, static_cast<long>(k + 1));
+            outcome c = call(st, in, len, room, static_cast<long>(k + 1), out_[2]);
             compare(st, c, b, other ? "converting call (a build below)" : "converting call (a state for a build below)");
         }
         return len - a.in_left;
@@ -166,11 +224,11 @@ public:
     {
         if (!ok())
             return;
-        outcome a = reset(fast_, room, with_buffer);
-        outcome b = reset(ref_, room, with_buffer);
+        outcome a = reset(fast_, room, with_buffer, out_[0]);
+        outcome b = reset(ref_, room, with_buffer, out_[1]);
         compare(fast_, a, b, "end-of-input call");
         for (iconv_state *st : lower_)
-            compare(st, reset(st, room, with_buffer), b, "end-of-input call (a state for a build below)");
+            compare(st, reset(st, room, with_buffer, out_[2]), b, "end-of-input call (a state for a build below)");
     }
 
     void set_flags(uint32_t flags)
@@ -202,7 +260,7 @@ private:
     static fast_iconv_fn build_below(fast_iconv_fn loop, size_t depth)
     {
         for (; loop != nullptr && depth > 0; depth--)
-            loop = icv_fast_path_baseline_kernel(loop);
+            loop = icv_module_build_below(loop);
         return loop;
     }
 
@@ -217,16 +275,28 @@ private:
         return (lower != nullptr ? lower : loop)(st, in, inleft, out, outleft);
     }
 
-    static outcome call(iconv_state *st, const unsigned char *in, size_t len, size_t room, long how)
+    /* The output buffer of a call: room bytes and the slack behind them,
+     * filled with a pattern that shows every byte written. */
+    static outcome fresh_output(call_buffer &buf, size_t room)
     {
-        /* Exactly len bytes, so that a sanitizer sees any read past them. */
-        std::vector<char> ib(in, in + len);
-        if (len == 0)
-            ib.reserve(1);
         outcome o;
-        o.out.assign(room + SLACK, 0xA5);
-        char *ip = ib.data();
-        char *op = reinterpret_cast<char *>(o.out.data());
+        o.out_size = room + SLACK;
+        unsigned char *out = buf.get(o.out_size);
+        memset(out, 0xA5, o.out_size);
+        o.out = out;
+        return o;
+    }
+
+    outcome call(iconv_state *st, const unsigned char *in, size_t len, size_t room, long how, call_buffer &out)
+    {
+        /* A copy of exactly len bytes, so that a sanitizer sees any read
+         * past them and no call sees what another wrote there. */
+        char *const ib = reinterpret_cast<char *>(in_.get(len));
+        if (len > 0)
+            memcpy(ib, in, len);
+        outcome o = fresh_output(out, room);
+        char *ip = ib;
+        char *op = reinterpret_cast<char *>(const_cast<unsigned char *>(o.out));
         size_t il = len, ol = room;
         errno = 0;
         o.result = how == GENERIC  ? generic_iconv_loop(st, &ip, &il, &op, &ol)
@@ -235,16 +305,15 @@ private:
         o.err = errno;
         o.in_left = il;
         o.out_left = ol;
-        if (ip != ib.data() + (len - il) || op != reinterpret_cast<char *>(o.out.data()) + (room - ol))
+        if (ip != ib + (len - il) || op != reinterpret_cast<const char *>(o.out) + (room - ol))
             o.result = 0xBADBAD; /* pointers and counts disagree */
         return o;
     }
 
-    static outcome reset(iconv_state *st, size_t room, bool with_buffer)
+    static outcome reset(iconv_state *st, size_t room, bool with_buffer, call_buffer &out)
     {
-        outcome o;
-        o.out.assign(room + SLACK, 0xA5);
-        char *op = reinterpret_cast<char *>(o.out.data());
+        outcome o = fresh_output(out, room);
+        char *op = reinterpret_cast<char *>(const_cast<unsigned char *>(o.out));
         size_t ol = room;
         errno = 0;
         o.result = with_buffer ? _generic_iconv(st, nullptr, nullptr, &op, &ol)
@@ -276,11 +345,12 @@ private:
             note(what, "input bytes left", static_cast<long long>(a.in_left), static_cast<long long>(b.in_left));
         if (a.out_left != b.out_left)
             note(what, "output bytes left", static_cast<long long>(a.out_left), static_cast<long long>(b.out_left));
-        for (size_t i = 0; i < a.out.size() && i < b.out.size(); i++)
-            if (a.out[i] != b.out[i]) {
-                note(what, "output buffer byte at offset", static_cast<long long>(i), static_cast<long long>(i));
-                break;
-            }
+        if (memcmp(a.out, b.out, a.out_size < b.out_size ? a.out_size : b.out_size) != 0)
+            for (size_t i = 0;; i++)
+                if (a.out[i] != b.out[i]) {
+                    note(what, "output buffer byte at offset", static_cast<long long>(i), static_cast<long long>(i));
+                    break;
+                }
         compare_states(st, what);
     }
 
@@ -314,34 +384,39 @@ private:
     static void compare_records(const char *role, const encoding_desc *da, const encoding_desc *db, const void *ra,
                                 const void *rb, field_fn &field)
     {
-        char name[64];
-        auto named = [&](const char *what) {
+        /* The field's name is put together only for a difference. */
+        auto record_field = [&](const char *what, long long x, long long y) {
+            if (x == y)
+                return;
+            char name[64];
             snprintf(name, sizeof name, "%s %s", role, what);
-            return name;
+            field(name, x, y);
         };
-        field(named("encoding"), da == db, 1);
+        record_field("encoding", da == db, 1);
         if (da == &hzgb2312_desc) {
             const hz_udata &ha = *static_cast<const hz_udata *>(ra);
             const hz_udata &hb = *static_cast<const hz_udata *>(rb);
             /* Packed, so that a difference shows; byte for byte, so that none hides. */
-            field(named("state (packed)"), hz_pack_states(&ha.curr_states), hz_pack_states(&hb.curr_states));
-            field(named("state"), memcmp(&ha.curr_states, &hb.curr_states, sizeof(hz_states)), 0);
-            field(named("snapshot (packed)"), hz_pack_states(&ha.saved_states), hz_pack_states(&hb.saved_states));
-            field(named("snapshot"), memcmp(&ha.saved_states, &hb.saved_states, sizeof(hz_states)), 0);
+            record_field("state (packed)", hz_pack_states(&ha.curr_states), hz_pack_states(&hb.curr_states));
+            record_field("state", memcmp(&ha.curr_states, &hb.curr_states, sizeof(hz_states)), 0);
+            record_field("snapshot (packed)", hz_pack_states(&ha.saved_states), hz_pack_states(&hb.saved_states));
+            record_field("snapshot", memcmp(&ha.saved_states, &hb.saved_states, sizeof(hz_states)), 0);
         } else if (da == &ucs4le_desc) {
             const unicode_udata &ua = *static_cast<const unicode_udata *>(ra);
             const unicode_udata &ub = *static_cast<const unicode_udata *>(rb);
-            field(named("endianness_set"), ua.endianness_set, ub.endianness_set);
-            field(named("little_endian"), ua.little_endian, ub.little_endian);
-            field(named("bom_done"), ua.bom_done, ub.bom_done);
+            record_field("endianness_set", ua.endianness_set, ub.endianness_set);
+            record_field("little_endian", ua.little_endian, ub.little_endian);
+            record_field("bom_done", ua.bom_done, ub.bom_done);
         } else {
             /* an encoding without a record of its own */
-            field(named("record present"), ra != nullptr, rb != nullptr);
+            record_field("record present", ra != nullptr, rb != nullptr);
         }
     }
 
     iconv_state *fast_ = nullptr;
     iconv_state *ref_ = nullptr;
+    call_buffer in_;
+    call_buffer out_[3]; /* of the default path, the generic loop, a build below */
     std::vector<iconv_state *> lower_; /* [k]: run through the build k + 1 below the loop chosen */
     std::string failure_;
     stats stats_;
@@ -501,25 +576,16 @@ inline std::vector<unsigned char> make_text(choices &c, size_t tokens)
     return t;
 }
 
-/* UCS-4LE text: mostly what a decoder of Chinese text writes (ASCII runs
- * with tildes and newlines, runs of GB2312 characters), with everything
- * else the reader and writer know mixed in: NUL and controls, characters
- * GB2312 lacks, byte-order marks, values the reader rejects, and stray
- * bytes that put every later character off its four-byte boundary. */
-inline std::vector<unsigned char> make_ucs4_text(choices &c, size_t tokens)
+/* Text of code points, each written by put(u): mostly what a decoder of
+ * Chinese text writes (ASCII runs with tildes and newlines, runs of GB2312
+ * characters), with NUL and controls, characters GB2312 lacks, code points
+ * anywhere in the BMP and the letters of hex escapes mixed in; twelve in a
+ * hundred tokens are own(j), j in 0..11, the trouble of the encoding's own
+ * byte forms. */
+template <typename put_fn, typename own_fn>
+void make_code_point_text(choices &c, size_t tokens, put_fn put, own_fn own)
 {
-    std::vector<unsigned char> t;
-    auto put = [&](uint32_t u) {
-        for (int i = 0; i < 4; i++)
-            t.push_back(static_cast<unsigned char>(u >> (8 * i)));
-    };
-    auto put_text = [&](const char *s) {
-        while (*s)
-            put(static_cast<unsigned char>(*s++));
-    };
     static const uint32_t UNMAPPED[] = {0x80, 0xA0, 0xA3, 0x2015, 0x30FB, 0x20AC, 0x4DFF, 0x9FA6, 0xE815, 0xFFE6, 0xFFFD};
-    static const uint32_t REJECTED[] = {0xFFFE, 0xFFFF, 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0x80000000u, 0xFFFFFFFFu, 0xFFFE0000u};
-    static const uint32_t ACCEPTED_ABOVE_BMP[] = {0x10000, 0x1F600, 0x10FFFF, 0x110000, 0x7FFFFFFF};
     for (size_t i = 0; i < tokens; i++) {
         const unsigned k = c.pick(100);
         if (k < 30) {
@@ -540,27 +606,74 @@ inline std::vector<unsigned char> make_ucs4_text(choices &c, size_t tokens)
             put(UNMAPPED[c.pick(sizeof UNMAPPED / sizeof UNMAPPED[0])]);
         } else if (k < 81) {
             put(0x80 + c.pick(0xFF80)); /* anywhere in the BMP above ASCII */
-        } else if (k < 84) {
-            put(0xFEFF);
-        } else if (k < 87) {
-            put(REJECTED[c.pick(sizeof REJECTED / sizeof REJECTED[0])]);
-        } else if (k < 89) {
-            put(ACCEPTED_ABOVE_BMP[c.pick(sizeof ACCEPTED_ABOVE_BMP / sizeof ACCEPTED_ABOVE_BMP[0])]);
-        } else if (k < 91) {
-            put(static_cast<uint32_t>(c.pick(65536)) << 16 | c.pick(65536));
         } else if (k < 93) {
-            t.push_back(static_cast<unsigned char>(c.pick(256))); /* off the boundary from here */
+            own(k - 81);
         } else if (k < 96) {
-            put_text(c.pick(2) ? "IL--" : "NI--");
+            for (const char *s = c.pick(2) ? "IL--" : "NI--"; *s; s++)
+                put(static_cast<unsigned char>(*s));
             put("0123456789ABCDEF"[c.pick(16)]);
             put("0123456789ABCDEFabx~"[c.pick(20)]);
         } else {
             put(0);
         }
     }
+}
+
+/* UCS-4LE text, its own trouble: byte-order marks, values the reader
+ * rejects, characters above the BMP, any 32-bit value, and stray bytes
+ * that put every later character off its four-byte boundary. */
+inline std::vector<unsigned char> make_ucs4_text(choices &c, size_t tokens)
+{
+    std::vector<unsigned char> t;
+    auto put = [&](uint32_t u) {
+        for (int i = 0; i < 4; i++)
+            t.push_back(static_cast<unsigned char>(u >> (8 * i)));
+    };
+    static const uint32_t REJECTED[] = {0xFFFE, 0xFFFF, 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0x80000000u, 0xFFFFFFFFu, 0xFFFE0000u};
+    static const uint32_t ACCEPTED_ABOVE_BMP[] = {0x10000, 0x1F600, 0x10FFFF, 0x110000, 0x7FFFFFFF};
+    make_code_point_text(c, tokens, put, [&](unsigned j) {
+        if (j < 3)
+            put(0xFEFF);
+        else if (j < 6)
+            put(REJECTED[c.pick(sizeof REJECTED / sizeof REJECTED[0])]);
+        else if (j < 8)
+            put(ACCEPTED_ABOVE_BMP[c.pick(sizeof ACCEPTED_ABOVE_BMP / sizeof ACCEPTED_ABOVE_BMP[0])]);
+        else if (j < 10)
+            put(static_cast<uint32_t>(c.pick(65536)) << 16 | c.pick(65536));
+        else
+            t.push_back(static_cast<unsigned char>(c.pick(256))); /* off the boundary from here */
+    });
     return t;
 }
 
+/* UTF-8 text, its own trouble: characters above the BMP, the byte-order
+ * mark and noncharacters, and ill-formed bytes: overlong forms (of mapped
+ * code points too), surrogates, cut and broken sequences, impossible
+ * bytes. */
+inline std::vector<unsigned char> make_utf8_text(choices &c, size_t tokens)
+{
+    std::vector<unsigned char> t;
+    auto put = [&](uint32_t u) {
+        const std::string bytes = utf8_of(u);
+        t.insert(t.end(), bytes.begin(), bytes.end());
+    };
+    static const uint32_t SPECIAL[] = {0xFEFF, 0xFFFE, 0xFFFF};
+    static const std::vector<unsigned char> ILL_FORMED[] = {
+        {0xE0, 0x82, 0xB7}, {0xC0, 0xAF}, {0xC1, 0xBF}, {0xE0, 0x80, 0xFE}, {0xED, 0xA0, 0x80}, {0xED, 0xBF, 0xBF},
+        {0xE5, 0x95}, {0xE5}, {0xC2}, {0x80}, {0xBF}, {0xF0, 0x9F, 0x98}, {0xF4, 0x90, 0x80, 0x80}, {0xF5}, {0xFF},
+        {0xE5, 0x41}, {0xE5, 0xE5, 0x95, 0x8A}, {0xF0, 0x80, 0x80, 0x80}};
+    make_code_point_text(c, tokens, put, [&](unsigned j) {
+        if (j < 2) {
+            put(0x10000 + c.pick(0x100000));
+        } else if (j < 4) {
+            put(SPECIAL[c.pick(sizeof SPECIAL / sizeof SPECIAL[0])]);
+        } else {
+            const std::vector<unsigned char> &b = ILL_FORMED[c.pick(sizeof ILL_FORMED / sizeof ILL_FORMED[0])];
+            t.insert(t.end(), b.begin(), b.end());
+        }
+    });
+    return t;
+}
 
 /* EUC-CN text: mostly what Chinese text holds (ASCII runs with tildes and
  * newlines, runs of pairs from the full rows and from the others), with
@@ -626,14 +739,14 @@ inline const encoding_desc *linked_reader()
     return from;
 }
 
-/* Text for a reader: HZ-like, UCS-4LE or EUC-CN text. */
+/* Text for a reader: HZ-like, UCS-4LE, EUC-CN or UTF-8 text. */
 inline std::vector<unsigned char> make_text_for(const encoding_desc *reader, choices &c, size_t tokens)
 {
-    if (reader == &ucs4le_desc)
-        return make_ucs4_text(c, tokens);
+    if (reader == &hzgb2312_desc)
+        return make_text(c, tokens);
     if (reader == &euccn_desc)
         return make_euccn_text(c, tokens);
-    return make_text(c, tokens);
+    return reader == &ucs4le_desc ? make_ucs4_text(c, tokens) : make_utf8_text(c, tokens);
 }
 
 } // namespace fpdiff
