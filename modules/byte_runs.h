@@ -53,6 +53,18 @@ inline void copy_short(unsigned char *o, const unsigned char *p, size_t k)
     }
 }
 
+#if defined(__SSE2__)
+/* Stores the first k (below 16) bytes of v at o, with room for k + 16
+ * there: all sixteen, then the caller's own bytes back over the ones past
+ * k, so that the end of a short run costs no branch on its length. */
+inline void put16_first(unsigned char *o, __m128i v, size_t k)
+{
+    const __m128i behind = _mm_loadu_si128(reinterpret_cast<const __m128i *>(o + k));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + k), behind);
+}
+#endif
+
 /* Copies the plain ASCII bytes at the start of p[0..avail), at most room
  * of them, and returns how many. Nothing past them is left changed. */
 [[gnu::always_inline]] inline size_t ascii_run(const unsigned char *p, size_t avail, unsigned char *o, size_t room,
@@ -68,15 +80,10 @@ inline void copy_short(unsigned char *o, const unsigned char *p, size_t k)
             mask |= 1u << (limit - n); /* the room ends inside these sixteen */
         if (mask != 0) {
             const size_t k = static_cast<size_t>(std::countr_zero(mask));
-            if (room - n >= k + 16) {
-                /* All sixteen bytes, then the caller's own bytes back over
-                 * the ones past the run: no branch on the run's length. */
-                const __m128i behind = _mm_loadu_si128(reinterpret_cast<const __m128i *>(o + n + k));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(o + n), v);
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(o + n + k), behind);
-            } else {
+            if (room - n >= k + 16)
+                put16_first(o + n, v, k);
+            else
                 copy_short(o + n, p + n, k);
-            }
             return n + k;
         }
         _mm_storeu_si128(reinterpret_cast<__m128i *>(o + n), v);

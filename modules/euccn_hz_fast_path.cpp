@@ -62,9 +62,7 @@ inline size_t gb_run(const unsigned char *p, size_t avail, unsigned char *o, siz
         /* Eight pairs a step, those in front of the first other one taken:
          * both bytes in A1..FE (as signed bytes, A0 < x < FF) and the row
          * byte one of a full row (A1, A3, B0..F7), so the cell holds a
-         * character. All sixteen bytes are stored, then the caller's own
-         * bytes put back behind the pairs taken: a short run's end costs no
-         * branch on its length. */
+         * character; the pairs taken are stored with put16_first. */
         const __m128i low7 = _mm_set1_epi8(0x7F);
         while (2 * n + 16 <= avail && max - n >= 8) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2 * n));
@@ -87,9 +85,7 @@ inline size_t gb_run(const unsigned char *p, size_t avail, unsigned char *o, siz
             }
             const size_t k = static_cast<size_t>(std::countr_zero(~taken & 0x5555u)) / 2;
             if (2 * (max - n) >= 2 * k + 16) {
-                const __m128i behind = _mm_loadu_si128(reinterpret_cast<const __m128i *>(o + 2 * n + 2 * k));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 2 * n), pairs);
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 2 * n + 2 * k), behind);
+                byte_runs::put16_first(o + 2 * n, pairs, 2 * k);
                 n += k;
             }
             break;

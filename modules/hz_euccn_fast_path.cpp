@@ -60,10 +60,8 @@ struct euccn_output : byte_runs::ascii_as_bytes {
 #if defined(__SSE2__)
             /* Eight pairs a step, those in front of the first other one
              * taken: both bytes in range and the row byte one of a full row
-             * (21, 23, 30..77), so the cell holds a character. All sixteen
-             * bytes are stored, then the caller's own bytes put back behind
-             * the pairs taken: a short run's end costs no branch on its
-             * length. */
+             * (21, 23, 30..77), so the cell holds a character; the pairs
+             * taken are stored with put16_first. */
             const __m128i high = _mm_set1_epi8(static_cast<char>(0x80));
             while (2 * n + 16 <= avail && room - 2 * n >= 16) {
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2 * n));
@@ -82,9 +80,7 @@ struct euccn_output : byte_runs::ascii_as_bytes {
                 }
                 const size_t k = static_cast<size_t>(std::countr_zero(~taken & 0x5555u)) / 2;
                 if (room - 2 * n >= 2 * k + 16) {
-                    const __m128i behind = _mm_loadu_si128(reinterpret_cast<const __m128i *>(o + 2 * n + 2 * k));
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 2 * n), pairs);
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 2 * n + 2 * k), behind);
+                    byte_runs::put16_first(o + 2 * n, pairs, 2 * k);
                     n += k;
                 }
                 break;
