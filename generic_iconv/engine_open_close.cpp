@@ -16,8 +16,11 @@ extern "C" ICV_EXPORT int _generic_iconv_open(iconv_state *st)
 {
     assert(st != NULL && st->from_enc_udata == NULL && st->to_enc_udata == NULL);
     assert(!st->from_wchar || !st->to_wchar);
+    // The reports quote these two conditions exactly as written.
+    // clang-format off
     assert(st->from_wchar? (NULL != st->from_enc->read_wchar): 1);
     assert(st->to_wchar? (NULL != st->to_enc->output_wchar): 1);
+    // clang-format on
 
     int result = 1;
     if (st->from_enc->init_udata != nullptr)

@@ -108,7 +108,9 @@ inline bool prefix_is(const uint32_t *codes, const uint32_t *expected)
  * the reader's own escape prefixes, and a settled reader. */
 inline bool takes_reader_state(const iconv_state *st)
 {
-    if (st->from_enc != &hzgb2312_desc || !icv_cycles_are_plain(st))
+    if (st->from_enc != &hzgb2312_desc)
+        return false;
+    if (!icv_state_without_extras(st))
         return false;
     if ((st->conv_flags & (ILLEGAL_HEX_TO_BYTE | NON_ID_HEX_TO_BYTE)) &&
         !(prefix_is(hzgb2312_desc.illegal_prefix, ILLEGAL_PREFIX) &&

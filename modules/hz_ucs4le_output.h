@@ -240,7 +240,12 @@ struct ucs4le_output {
 #else
     static constexpr bool BLOCKS = false;
 #endif
-
+#else
+    /* No vector steps without SSE2: the kernel's scalar loops alone. */
+    static constexpr bool MIXED_STEPS = false;
+    static constexpr bool BLOCKS = false;
+#endif
+#if defined(__SSE2__)
     /* The code points of the cells whose indexes are lanes I... (from 0 on)
      * of index; the other lanes 0. */
     template <size_t... I>
