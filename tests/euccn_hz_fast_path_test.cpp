@@ -26,10 +26,8 @@ using namespace std::string_literals;
 const fpdiff::fast_path_pair fpdiff::this_pair = {
     euccn_hz_fast_path_for,
     euccn_hz_fast_iconv,
-    {0u, ILLEGAL_DISCARD, STR_REPLACE_INVALID, ILLEGAL_REPLACE_HEX, NON_ID_DISCARD, NON_ID_REPLACE_HEX,
-     NON_ID_TRANSLITERATE, STR_IGNORE_NUL, ILLEGAL_DISCARD | NON_ID_REPLACE_HEX | STR_IGNORE_NUL},
-    /* bits that restore escapes */
-    {ILLEGAL_HEX_TO_BYTE, NON_ID_HEX_TO_BYTE},
+    fpdiff::HZ_WRITER_ACCEPTED_BITS,
+    fpdiff::HZ_WRITER_DECLINED_BITS,
     "A\xB0\xA1\xA1\xAA~"s,
     "A~{0!!*~}~~"s,
 };

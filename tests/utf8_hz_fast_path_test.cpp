@@ -26,10 +26,8 @@ using namespace std::string_literals;
 const fpdiff::fast_path_pair fpdiff::this_pair = {
     utf8_hz_fast_path_for,
     utf8_hz_fast_kernel(),
-    {0u, ILLEGAL_DISCARD, STR_REPLACE_INVALID, ILLEGAL_REPLACE_HEX, NON_ID_DISCARD, NON_ID_REPLACE_HEX,
-     NON_ID_TRANSLITERATE, STR_IGNORE_NUL, ILLEGAL_DISCARD | NON_ID_REPLACE_HEX | STR_IGNORE_NUL},
-    /* bits that restore escapes */
-    {ILLEGAL_HEX_TO_BYTE, NON_ID_HEX_TO_BYTE},
+    fpdiff::HZ_WRITER_ACCEPTED_BITS,
+    fpdiff::HZ_WRITER_DECLINED_BITS,
     "A\xE5\x95\x8A"s, /* "A" U+554A */
     "A~{0!"s,
 };

@@ -49,6 +49,14 @@ inline const std::vector<uint32_t> EVERY_BEHAVIOUR_BIT = {
     ILLEGAL_REPLACE_HEX | ILLEGAL_HEX_TO_BYTE | NON_ID_HEX_TO_BYTE,
 };
 
+/* The bits of a loop that writes HZ-GB2312: it takes every bit but those
+ * that restore escapes, which look ahead at every character. */
+inline const std::vector<uint32_t> HZ_WRITER_ACCEPTED_BITS = {
+    0u, ILLEGAL_DISCARD, STR_REPLACE_INVALID, ILLEGAL_REPLACE_HEX, NON_ID_DISCARD, NON_ID_REPLACE_HEX,
+    NON_ID_TRANSLITERATE, STR_IGNORE_NUL, ILLEGAL_DISCARD | NON_ID_REPLACE_HEX | STR_IGNORE_NUL,
+};
+inline const std::vector<uint32_t> HZ_WRITER_DECLINED_BITS = {ILLEGAL_HEX_TO_BYTE, NON_ID_HEX_TO_BYTE};
+
 /* A state of the linked module, closed at the end of the scope. */
 struct opened {
     explicit opened(uint32_t flags = 0) : st(_icv_open_attr(static_cast<int>(flags), nullptr)) {}
