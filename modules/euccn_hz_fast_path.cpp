@@ -104,59 +104,38 @@ inline size_t gb_run(const unsigned char *p, size_t avail, unsigned char *o, siz
 using hz_enc::run_state;
 using hz_enc::wrote;
 
-/* Converts plain characters until the input is used up or the next one
- * needs the generic loop; r.p then stands at that character. */
-void convert_runs(run_state &r, bool nul_is_plain)
-{
-    if (r.gb)
-        goto gb_mode;
-
-ascii_mode:
-    r.gb = false;
-    for (;;) {
+/* The EUC-CN side of hz_enc::convert_runs. */
+struct euccn_runs {
+    static constexpr size_t ASCII_BYTES = 1;
+    static uint32_t code_at(const unsigned char *p) { return p[0]; }
+    static void write_ascii(run_state &r, bool nul_is_plain)
+    {
         const size_t n = byte_runs::ascii_run(r.p, static_cast<size_t>(r.end - r.p), r.o, r.room, nul_is_plain);
         if (n > 0)
             wrote(r, n, n, false);
-        if (r.p == r.end)
-            return;
-        if (r.p[0] == TILDE_BYTE) {
-            if (r.room < 2)
-                return;
-            r.o[0] = r.o[1] = TILDE_BYTE;
-            wrote(r, 1, 2, false);
-            continue;
-        }
-        if (r.end - r.p < 2 || !mapped_pair(r.p))
-            return;
-        const unsigned char pair[2] = {static_cast<unsigned char>(r.p[0] & 0x7F),
-                                       static_cast<unsigned char>(r.p[1] & 0x7F)};
-        if (!hz_enc::put_shift_to_gb(r, pair, 2))
-            return;
-        goto gb_mode;
     }
-
-gb_mode:
-    r.gb = true;
-    for (;;) {
+    static void write_gb(run_state &r)
+    {
         const size_t n = gb_run(r.p, static_cast<size_t>(r.end - r.p), r.o, r.room / 2);
         if (n > 0)
             wrote(r, 2 * n, 2 * n, true);
-        if (r.p == r.end)
-            return;
-        const unsigned char b = r.p[0];
-        if (b >= 0x80 || (b == 0 && !nul_is_plain))
-            return;
-        if (!hz_enc::put_shift_to_ascii(r, b, 1))
-            return;
-        goto ascii_mode;
     }
-}
+    static const unsigned char *pair_here(const run_state &r, unsigned char *buf, size_t *len)
+    {
+        if (r.end - r.p < 2 || !mapped_pair(r.p))
+            return nullptr;
+        buf[0] = static_cast<unsigned char>(r.p[0] & 0x7F);
+        buf[1] = static_cast<unsigned char>(r.p[1] & 0x7F);
+        *len = 2;
+        return buf;
+    }
+};
 
 /* The reader's side of the loop hz_encoder_loop.h runs: the EUC-CN bytes. */
 struct euccn_reader {
     static constexpr size_t MIN_BYTES = 1;
     static const unsigned char *end_of(const unsigned char *in, size_t n) { return in + n; }
-    static void convert_plain(run_state &r, bool nul_is_plain) { convert_runs(r, nul_is_plain); }
+    static void convert_plain(run_state &r, bool nul_is_plain) { hz_enc::convert_runs<euccn_runs>(r, nul_is_plain); }
     static void read_some(iconv_state *, const unsigned char *) {} /* EUC-CN keeps no record */
     static size_t one_cycle(const unsigned char *in, size_t n) { return euccn_bytes_looked_at(in, n); }
 };

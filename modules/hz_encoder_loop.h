@@ -128,6 +128,58 @@ inline bool takes_state(const iconv_state *st, const encoding_desc *from)
     return hz != nullptr && hz_in_a_shift_mode(&hz->curr_states);
 }
 
+/* Converts a reader's plain characters in the writer's two modes until the
+ * input is used up or the next character needs the generic loop; r.p then
+ * stands at that character. The reader's runs type S gives:
+ *   ASCII_BYTES           the input bytes of an ASCII character
+ *   code_at(p)            the character at p when it is ASCII, else a value
+ *                         of 0x80 or more
+ *   write_ascii(r, nul_is_plain), write_gb(r)
+ *                         write the run of plain ASCII, or of GB2312
+ *                         characters as pairs, at r.p on (maybe none)
+ *   pair_here(r, buf, &len)
+ *                         the pair of the character at r.p (perhaps built
+ *                         in buf) and its input bytes, or null */
+template <class S>
+void convert_runs(run_state &r, bool nul_is_plain)
+{
+    if (r.gb)
+        goto gb_mode;
+
+ascii_mode:
+    r.gb = false;
+    for (;;) {
+        S::write_ascii(r, nul_is_plain);
+        if (r.p == r.end)
+            return;
+        if (S::code_at(r.p) == TILDE) {
+            if (r.room < 2)
+                return;
+            r.o[0] = r.o[1] = TILDE;
+            wrote(r, S::ASCII_BYTES, 2, false);
+            continue;
+        }
+        unsigned char buf[2];
+        size_t len;
+        const unsigned char *pair = S::pair_here(r, buf, &len);
+        if (pair == nullptr || !put_shift_to_gb(r, pair, len))
+            return;
+        goto gb_mode;
+    }
+
+gb_mode:
+    r.gb = true;
+    for (;;) {
+        S::write_gb(r);
+        if (r.p == r.end)
+            return;
+        const uint32_t u = S::code_at(r.p);
+        if (u >= 0x80 || (u == 0 && !nul_is_plain) || !put_shift_to_ascii(r, u, S::ASCII_BYTES))
+            return;
+        goto ascii_mode;
+    }
+}
+
 template <typename R>
 size_t encode_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft)
 {

@@ -387,49 +387,34 @@ void convert_plain(run_state &r, bool nul_is_plain)
     convert_runs<WIDE>(r, nul_is_plain);
 }
 
+/* The UCS-4LE side of hz_enc::convert_runs. */
 template <bool WIDE>
-void convert_runs(run_state &r, bool nul_is_plain)
-{
-    if (r.gb)
-        goto gb_mode;
-
-ascii_mode:
-    r.gb = false;
-    for (;;) {
+struct ucs4le_runs {
+    static constexpr size_t ASCII_BYTES = CHAR_BYTES;
+    static uint32_t code_at(const unsigned char *p) { return get_le32(p); }
+    static void write_ascii(run_state &r, bool nul_is_plain)
+    {
         const size_t n = ascii_run<WIDE>(r.p, chars_left(r), r.o, r.room, nul_is_plain);
         if (n > 0)
             wrote_chars(r, n, n, false);
-        if (chars_left(r) == 0)
-            return;
-        const uint32_t u = get_le32(r.p);
-        if (u == TILDE) {
-            if (r.room < 2)
-                return;
-            r.o[0] = r.o[1] = TILDE;
-            wrote_chars(r, 1, 2, false);
-            continue;
-        }
-        const unsigned char *pair = pair_of(u);
-        if (pair == nullptr || !hz_enc::put_shift_to_gb(r, pair, CHAR_BYTES))
-            return;
-        goto gb_mode;
     }
-
-gb_mode:
-    r.gb = true;
-    for (;;) {
+    static void write_gb(run_state &r)
+    {
         const size_t n = gb_run(r.p, chars_left(r), r.o, r.room / 2);
         if (n > 0)
             wrote_chars(r, n, 2 * n, true);
-        if (chars_left(r) == 0)
-            return;
-        const uint32_t u = get_le32(r.p);
-        if (u >= 0x80 || (u == 0 && !nul_is_plain))
-            return;
-        if (!hz_enc::put_shift_to_ascii(r, u, CHAR_BYTES))
-            return;
-        goto ascii_mode;
     }
+    static const unsigned char *pair_here(const run_state &r, unsigned char *, size_t *len)
+    {
+        *len = CHAR_BYTES;
+        return pair_of(get_le32(r.p));
+    }
+};
+
+template <bool WIDE>
+void convert_runs(run_state &r, bool nul_is_plain)
+{
+    hz_enc::convert_runs<ucs4le_runs<WIDE>>(r, nul_is_plain);
 }
 
 } // namespace

@@ -222,57 +222,38 @@ inline gb_done gb_run(const unsigned char *p, size_t left, unsigned char *o, siz
     return {i, w};
 }
 
-/* Converts plain characters until the input is used up or the next one
- * needs the generic loop; r.p then stands at that character. */
+/* The UTF-8 side of hz_enc::convert_runs. */
 template <bool WIDE>
-void convert_runs(run_state &r, bool nul_is_plain)
-{
-    if (r.gb)
-        goto gb_mode;
-
-ascii_mode:
-    r.gb = false;
-    for (;;) {
+struct utf8_runs {
+    static constexpr size_t ASCII_BYTES = 1;
+    static uint32_t code_at(const unsigned char *p) { return *p; }
+    static void write_ascii(run_state &r, bool nul_is_plain)
+    {
         const size_t n = ascii_run<WIDE>(r.p, bytes_left(r), r.o, r.room, nul_is_plain);
         if (n > 0)
             wrote(r, n, n, false);
-        if (r.p == r.end)
-            return;
-        if (*r.p == TILDE) {
-            if (r.room < 2)
-                return;
-            r.o[0] = r.o[1] = TILDE;
-            wrote(r, 1, 2, false);
-            continue;
-        }
-        size_t len;
-        const unsigned char *pair = pair_at(r.p, bytes_left(r), &len);
-        if (pair == nullptr || !hz_enc::put_shift_to_gb(r, pair, len))
-            return;
-        goto gb_mode;
     }
-
-gb_mode:
-    r.gb = true;
-    for (;;) {
+    static void write_gb(run_state &r)
+    {
         const gb_done d = gb_run(r.p, bytes_left(r), r.o, r.room);
         if (d.in > 0)
             wrote(r, d.in, d.out, true);
-        if (r.p == r.end)
-            return;
-        const uint32_t u = *r.p;
-        if (u >= 0x80 || (u == 0 && !nul_is_plain) || !hz_enc::put_shift_to_ascii(r, u, 1))
-            return;
-        goto ascii_mode;
     }
-}
+    static const unsigned char *pair_here(const run_state &r, unsigned char *, size_t *len)
+    {
+        return pair_at(r.p, bytes_left(r), len);
+    }
+};
 
 /* The UTF-8 reader, for hz_enc::encode_iconv: it keeps no record. */
 template <bool WIDE>
 struct utf8_reader {
     static constexpr size_t MIN_BYTES = 1;
     static const unsigned char *end_of(const unsigned char *in, size_t n) { return in + n; }
-    static void convert_plain(run_state &r, bool nul_is_plain) { convert_runs<WIDE>(r, nul_is_plain); }
+    static void convert_plain(run_state &r, bool nul_is_plain)
+    {
+        hz_enc::convert_runs<utf8_runs<WIDE>>(r, nul_is_plain);
+    }
     static void read_some(iconv_state *, const unsigned char *) {}
     /* The bytes the reader itself consumes there (a character, or the
      * maximal subpart of an ill-formed sequence), as the reader says. A
