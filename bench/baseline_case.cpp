@@ -3,7 +3,8 @@
  * e.g. an older commit's or one built with other flags), in one process and
  * in the same rotating rounds, so that both see the same load: HZ-GB2312 to
  * UCS-4LE on every corpus, UCS-4LE to HZ-GB2312 on the mixed one, HZ-GB2312
- * to UTF-8 on the throughput corpora. Both must write identical bytes.
+ * to UTF-8 and back on the throughput corpora. Both must write identical
+ * bytes.
  */
 #include <cstdio>
 
@@ -44,12 +45,13 @@ row compare(const options &o, const char *direction, const char *corpus_label, c
 } // namespace
 
 void run_baseline_case(const options &o, const module_entry_points &fwd, const module_entry_points &rev,
-                       const module_entry_points &utf8)
+                       const module_entry_points &utf8, const module_entry_points &utf8_hz)
 {
     printf("\n## baseline: these modules against %s\n\n", o.baseline.c_str());
     const module_entry_points base_fwd(o.baseline + "/HZ-GB2312%UCS-4LE.so");
     const module_entry_points base_rev(o.baseline + "/UCS-4LE%HZ-GB2312.so");
     const module_entry_points base_utf8(o.baseline + "/HZ-GB2312%UTF-8.so");
+    const module_entry_points base_utf8_hz(o.baseline + "/UTF-8%HZ-GB2312.so");
     std::vector<row> rows;
     for (corpus_kind kind : {corpus_kind::mixed, corpus_kind::ascii, corpus_kind::gb_run, corpus_kind::shift_1,
                              corpus_kind::shift_2, corpus_kind::tilde_3}) {
@@ -61,8 +63,13 @@ void run_baseline_case(const options &o, const module_entry_points &fwd, const m
             module_convert(fwd, c.hz.data(), c.hz.size(), s);
             rows.push_back(compare(o, "reverse", corpus_name(kind), rev, base_rev, text));
         }
-        if (kind == corpus_kind::mixed || kind == corpus_kind::ascii || kind == corpus_kind::gb_run)
+        if (kind == corpus_kind::mixed || kind == corpus_kind::ascii || kind == corpus_kind::gb_run) {
             rows.push_back(compare(o, "utf8", corpus_name(kind), utf8, base_utf8, c.hz));
+            std::string text;
+            sink s{&text};
+            module_convert(utf8, c.hz.data(), c.hz.size(), s);
+            rows.push_back(compare(o, "utf8-hz", corpus_name(kind), utf8_hz, base_utf8_hz, text));
+        }
     }
     printf("Input MB/s (medians); outputs identical. this/baseline: the median over rounds of the time ratio,\n"
            "within a round the two run back to back (above 1 this build is faster):\n\n");

@@ -54,6 +54,7 @@ struct options {
     std::string module;          /* HZ-GB2312%UCS-4LE.so */
     std::string reverse_module;  /* UCS-4LE%HZ-GB2312.so */
     std::string utf8_module;     /* HZ-GB2312%UTF-8.so */
+    std::string utf8_hz_module;  /* UTF-8%HZ-GB2312.so */
     std::string short_installed; /* the forward module built to load a present plug-in */
     std::string short_absent;    /* the same, built with a path where nothing is */
     std::string baseline;        /* another build's module directory, for the baseline case */
@@ -65,7 +66,15 @@ struct options {
     std::vector<std::string> skipped; /* --no-threads, --no-rss */
     std::string profile; /* a corpus name: convert it once with the module only */
     int profile_bits = 0; /* the behaviour bits of the --profile conversions */
+    bool in_child = false; /* run by another hz_bench for a case: no heading */
     bool wants(const char *name) const;
 };
+
+/* Runs path with args, env ("NAME=value") before the inherited
+ * environment, standard output to /dev/null if quiet; its exit status. */
+int run_program(const std::string &path, const std::vector<std::string> &args, const std::vector<std::string> &env,
+                bool quiet);
+/* The options a child hz_bench needs to measure what this one would. */
+std::vector<std::string> child_options(const options &o);
 
 #endif

@@ -18,9 +18,15 @@ void run_reverse_case(const options &o, const module_entry_points &fwd, const mo
                       icu_pair &icu);
 /* HZ-GB2312 to UTF-8 on the three throughput corpora, with its own peers. */
 void run_utf8_case(const options &o, const module_entry_points &m);
-/* The three modules against the same modules in o.baseline, side by side. */
+/* UTF-8 to HZ-GB2312 on the same corpora as UTF-8 (written by to_utf8). */
+void run_utf8_hz_case(const options &o, const module_entry_points &to_utf8, const module_entry_points &m);
+/* The gconv adapter both ways through iconv(3) and iconv(1), in a child. */
+void run_adapter_case(const options &o, const module_entry_points &to_utf8, const module_entry_points &utf8_hz);
+/* The cases of the dispatched loops again for each ICV_ISA, in children. */
+void run_builds_case(const options &o);
+/* The modules against the same modules in o.baseline, side by side. */
 void run_baseline_case(const options &o, const module_entry_points &fwd, const module_entry_points &rev,
-                       const module_entry_points &utf8);
+                       const module_entry_points &utf8, const module_entry_points &utf8_hz);
 /* Open, convert about 40 bytes, reset and close, per operation. */
 void run_short_case(const options &o);
 /* Only the module's cycles of the short case, for a profiler. */

@@ -1,8 +1,8 @@
 /*
  * HZ-GB2312 to UCS-4LE, the module against ICU, glibc EUC-CN (the same
- * characters without shift sequences) and the widening loop: on the three
- * throughput corpora, and on the shapes where nearly every character crosses
- * a shift sequence or a doubled tilde. Before timing, the outputs of the
+ * characters without shift sequences), the widening loop and a copy of the
+ * output: on the three throughput corpora, and on the shapes where nearly
+ * every character crosses a shift sequence or a doubled tilde. Before timing, the outputs of the
  * module, ICU and glibc are checked to be identical.
  */
 #include <algorithm>
@@ -55,7 +55,8 @@ std::vector<contender> contenders_for(corpus_kind kind, const module_entry_point
 
 const std::string &input_of(const corpus &c, const contender &k) { return k.uses_euc ? c.euc : c.hz; }
 
-void check_outputs(const corpus &c, std::vector<contender> &ks)
+/* Returns the module's output. */
+std::string check_outputs(const corpus &c, std::vector<contender> &ks)
 {
     std::string reference;
     sink s{&reference};
@@ -74,6 +75,7 @@ void check_outputs(const corpus &c, std::vector<contender> &ks)
     }
     printf("  %-11s %zu input bytes -> %zu output bytes; module, ICU and glibc outputs identical\n",
            corpus_name(c.kind), c.hz.size(), reference.size());
+    return reference;
 }
 
 struct row {
@@ -112,7 +114,8 @@ std::vector<row> compare(const options &o, const module_entry_points &m, icu_pai
     for (corpus_kind kind : kinds) {
         const corpus c = make_corpus(kind, bytes);
         std::vector<contender> ks = contenders_for(kind, m, icu, g);
-        check_outputs(c, ks);
+        const std::string output = check_outputs(c, ks);
+        ks.push_back({"copy", false, [&output](const char *, size_t, sink &s) { copy_out(output, s); }, false});
         fflush(stdout);
         rows.push_back(time_corpus(c, ks, o.rounds));
     }
@@ -126,22 +129,25 @@ void run_forward_case(const options &o, const module_entry_points &m, icu_pair &
     printf("\n## forward: HZ-GB2312 to UCS-4LE\n\n");
     const std::vector<row> rows =
         compare(o, m, icu, {corpus_kind::mixed, corpus_kind::ascii, corpus_kind::gb_run}, o.size_mib << 20);
-    printf("\nInput MB/s (10^6 bytes of HZ text per second; medians). ICU is the better of its two ways:\n\n");
-    printf("| corpus     | module | ICU convertEx | ICU toUnicode | glibc EUC-CN | glibc ASCII | widen | module/ICU | "
-           "module/glibc EUC-CN | module/glibc ASCII | module/widen |\n");
-    printf("|------------|-------:|--------------:|--------------:|-------------:|------------:|------:|-----------:|"
-           "--------------------:|-------------------:|-------------:|\n");
+    printf("\nInput MB/s (10^6 bytes of HZ text per second; medians). ICU is the better of its two ways; widen is\n"
+           "its %s build, copy a memcpy of the module's output into the same chunks:\n\n",
+           widen_build_name());
+    printf("| corpus     | module | ICU convertEx | ICU toUnicode | glibc EUC-CN | glibc ASCII | widen |  copy | module/ICU | "
+           "module/glibc EUC-CN | module/glibc ASCII | module/widen | module/copy |\n");
+    printf("|------------|-------:|--------------:|--------------:|-------------:|------------:|------:|------:|-----------:|"
+           "--------------------:|-------------------:|-------------:|------------:|\n");
     for (const row &r : rows) {
         const double a = r.rate("module"), c = r.rate("glibc EUC-CN"), ga = r.rate("glibc ASCII"),
-                     w = r.rate("widen");
+                     w = r.rate("widen"), k = r.rate("copy");
         char ascii_col[32] = "", ascii_ratio[32] = "";
         if (ga > 0) {
             snprintf(ascii_col, sizeof ascii_col, "%.0f", ga);
             snprintf(ascii_ratio, sizeof ascii_ratio, "%.2f", a / ga);
         }
-        printf("| %-10s | %6.0f | %13.0f | %13.0f | %12.0f | %11s | %5.0f | %10.2f | %19.2f | %18s | %12.2f |\n",
-               corpus_name(r.kind), a, r.rate("ICU convertEx"), r.rate("ICU toUnicode"), c, ascii_col, w,
-               a / r.icu(), a / c, ascii_ratio, a / w);
+        printf("| %-10s | %6.0f | %13.0f | %13.0f | %12.0f | %11s | %5.0f | %5.0f | %10.2f | %19.2f | %18s | %12.2f | "
+               "%11.2f |\n",
+               corpus_name(r.kind), a, r.rate("ICU convertEx"), r.rate("ICU toUnicode"), c, ascii_col, w, k,
+               a / r.icu(), a / c, ascii_ratio, a / w, a / k);
     }
     fflush(stdout);
 }

@@ -24,16 +24,17 @@
 
 namespace {
 
-const char *const CASES[] = {"forward", "shapes", "reverse", "utf8", "short", "policy", "threads", "memory", "baseline"};
+const char *const CASES[] = {"forward", "shapes",  "reverse", "utf8",    "utf8-hz", "adapter",
+                             "builds",  "short",   "policy",  "threads", "memory",  "baseline"};
 
 [[noreturn]] void usage()
 {
     die("usage: hz_bench [--module HZ-GB2312%UCS-4LE.so] [--reverse-module UCS-4LE%HZ-GB2312.so]\n"
-        "    [--utf8-module HZ-GB2312%UTF-8.so] [--baseline MODULE_DIR]\n"
+        "    [--utf8-module HZ-GB2312%UTF-8.so] [--utf8-hz-module UTF-8%HZ-GB2312.so] [--baseline MODULE_DIR]\n"
         "    [--short-installed MODULE] [--short-absent MODULE] [--case NAME]... [--quick]\n"
         "    [--no-threads] [--no-rss]\n"
         "    [--size-mib N] [--rounds N] [--thread-rounds N] [--short-ops N] [--profile CORPUS|short-installed|short-absent] [--profile-bits N]\n"
-        "  cases: forward shapes reverse utf8 short policy threads memory (default: all),\n"
+        "  cases: forward shapes reverse utf8 utf8-hz adapter builds short policy threads memory (default: all),\n"
         "         baseline (with --baseline: the modules against those in MODULE_DIR)\n"
         "  --quick: 8 MiB corpora, 3 rounds, 5000 short operations, no threads or memory\n"
         "           unless named with --case");
@@ -75,6 +76,8 @@ options parse(int argc, char **argv, size_t *stream_mib)
             o.reverse_module = value();
         else if (a == "--utf8-module")
             o.utf8_module = value();
+        else if (a == "--utf8-hz-module")
+            o.utf8_hz_module = value();
         else if (a == "--baseline")
             o.baseline = value();
         else if (a == "--short-installed")
@@ -110,7 +113,9 @@ options parse(int argc, char **argv, size_t *stream_mib)
             if (v.empty() || *end != '\0' || errno != 0 || bits > 0xFFFFFFFFUL)
                 usage();
             o.profile_bits = static_cast<int>(bits);
-        } else if (a == "--stream-mib")
+        } else if (a == "--in-child")
+            o.in_child = true;
+        else if (a == "--stream-mib")
             *stream_mib = count();
         else
             usage();
@@ -121,13 +126,15 @@ options parse(int argc, char **argv, size_t *stream_mib)
         o.reverse_module = sibling(o.module, "UCS-4LE%HZ-GB2312.so");
     if (o.utf8_module.empty())
         o.utf8_module = sibling(o.module, "HZ-GB2312%UTF-8.so");
+    if (o.utf8_hz_module.empty())
+        o.utf8_hz_module = sibling(o.module, "UTF-8%HZ-GB2312.so");
     if (quick) {
         o.size_mib = std::min<size_t>(o.size_mib, 8);
         o.rounds = std::min(o.rounds, 3);
         o.thread_rounds = std::min(o.thread_rounds, 2);
         o.short_ops = std::min(o.short_ops, 5000L);
         if (o.cases.empty())
-            o.cases = {"forward", "shapes", "reverse", "utf8", "short", "policy"};
+            o.cases = {"forward", "shapes", "reverse", "utf8", "utf8-hz", "adapter", "short", "policy"};
     }
     return o;
 }
@@ -169,12 +176,14 @@ int main(int argc, char **argv)
     if (!o.profile.empty())
         return profile(o, m);
 
-    printf("# hz_bench: %s\n\ncorpora of %zu MiB, %d rounds; GB2312 cells used: %zu (left out:", o.module.c_str(),
-           o.size_mib, o.rounds, corpus_cells().size());
-    for (const excluded_cell &e : corpus_excluded_cells())
-        printf(" %04X", e.code);
-    printf(")\n");
-    fflush(stdout);
+    if (!o.in_child) {
+        printf("# hz_bench: %s\n\ncorpora of %zu MiB, %d rounds; GB2312 cells used: %zu (left out:", o.module.c_str(),
+               o.size_mib, o.rounds, corpus_cells().size());
+        for (const excluded_cell &e : corpus_excluded_cells())
+            printf(" %04X", e.code);
+        printf(")\n");
+        fflush(stdout);
+    }
 
     icu_pair icu;
     if (o.wants("forward"))
@@ -189,11 +198,21 @@ int main(int argc, char **argv)
         const module_entry_points utf8(o.utf8_module);
         run_utf8_case(o, utf8);
     }
+    if (o.wants("utf8-hz")) {
+        const module_entry_points utf8(o.utf8_module), utf8_hz(o.utf8_hz_module);
+        run_utf8_hz_case(o, utf8, utf8_hz);
+    }
+    if (o.wants("adapter")) {
+        const module_entry_points utf8(o.utf8_module), utf8_hz(o.utf8_hz_module);
+        run_adapter_case(o, utf8, utf8_hz);
+    }
+    if (o.wants("builds") && !o.in_child)
+        run_builds_case(o);
     if (o.wants("short"))
         run_short_case(o);
     if (!o.baseline.empty() && o.wants("baseline")) {
-        const module_entry_points rev(o.reverse_module), utf8(o.utf8_module);
-        run_baseline_case(o, m, rev, utf8);
+        const module_entry_points rev(o.reverse_module), utf8(o.utf8_module), utf8_hz(o.utf8_hz_module);
+        run_baseline_case(o, m, rev, utf8, utf8_hz);
     }
     if (o.wants("policy"))
         run_policy_case(o, m);

@@ -63,6 +63,22 @@ icu_pair::icu_pair()
         die("ucnv_open(UTF-32LE)", u_errorName(e));
 }
 
+icu_hz_utf8::icu_hz_utf8()
+{
+    UErrorCode e = U_ZERO_ERROR;
+    hz = ucnv_open("HZ", &e);
+    if (U_SUCCESS(e))
+        utf8 = ucnv_open("UTF-8", &e);
+    if (U_FAILURE(e))
+        die("ucnv_open", u_errorName(e));
+}
+
+icu_hz_utf8::~icu_hz_utf8()
+{
+    ucnv_close(hz);
+    ucnv_close(utf8);
+}
+
 icu_pair::~icu_pair()
 {
     ucnv_close(hz);

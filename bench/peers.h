@@ -43,6 +43,16 @@ struct icu_pair {
     icu_pair &operator=(const icu_pair &) = delete;
 };
 
+/* ICU's HZ converter and a UTF-8 one, opened once. */
+struct icu_hz_utf8 {
+    UConverter *hz = nullptr;
+    UConverter *utf8 = nullptr;
+    icu_hz_utf8();
+    ~icu_hz_utf8();
+    icu_hz_utf8(const icu_hz_utf8 &) = delete;
+    icu_hz_utf8 &operator=(const icu_hz_utf8 &) = delete;
+};
+
 /* HZ to UTF-32LE through ucnv_convertEx, and through ucnv_toUnicode with the
  * UTF-16 widened here (often faster than the pivot). */
 void icu_decode_convert_ex(icu_pair &icu, const char *in, size_t len, sink &out);
@@ -59,8 +69,13 @@ void icu_convert_ex(UConverter *to, UConverter *from, const char *in, size_t len
 /* glibc iconv(3) on an open descriptor, reset before and flushed after. */
 void glibc_convert(iconv_t cd, const char *in, size_t len, sink &out);
 
-/* Widens every byte to 32 bits, little-endian, with SIMD where the target
- * has it: the rate of a conversion that does nothing else. */
+/* Widens every byte to 32 bits, little-endian, with the widest SIMD the
+ * processor has (widen_build_name() says which): the rate of a conversion
+ * that does nothing else. */
 void widen(const char *in, size_t len, sink &out);
+const char *widen_build_name();
+/* Copies output, already made, into the 64 KiB chunks: the rate of writing
+ * that much output and nothing else. */
+void copy_out(const std::string &output, sink &out);
 
 #endif

@@ -22,27 +22,6 @@ struct contender {
     std::function<void(const char *, size_t, sink &)> run;
 };
 
-struct icu_utf8 {
-    UConverter *hz = nullptr;
-    UConverter *utf8 = nullptr;
-    icu_utf8()
-    {
-        UErrorCode e = U_ZERO_ERROR;
-        hz = ucnv_open("HZ", &e);
-        if (U_SUCCESS(e))
-            utf8 = ucnv_open("UTF-8", &e);
-        if (U_FAILURE(e))
-            die("ucnv_open", u_errorName(e));
-    }
-    ~icu_utf8()
-    {
-        ucnv_close(hz);
-        ucnv_close(utf8);
-    }
-    icu_utf8(const icu_utf8 &) = delete;
-    icu_utf8 &operator=(const icu_utf8 &) = delete;
-};
-
 /* HZ to UTF-16 in chunks, each chunk to UTF-8; a high surrogate that ends a
  * chunk waits for its partner. */
 void icu_via_utf16(UConverter *hz, const char *in, size_t len, sink &out)
@@ -83,7 +62,7 @@ const std::string &input_of(const corpus &c, const contender &k) { return k.uses
 void run_utf8_case(const options &o, const module_entry_points &m)
 {
     printf("\n## utf8: HZ-GB2312 to UTF-8\n\n");
-    icu_utf8 icu;
+    icu_hz_utf8 icu;
     iconv_t euc = iconv_open("UTF-8", "EUC-CN");
     if (euc == reinterpret_cast<iconv_t>(-1))
         die("iconv_open", "EUC-CN to UTF-8");

@@ -22,9 +22,9 @@ function(icv_add_module target)
   endif()
   get_property(fast_path GLOBAL PROPERTY "ICV_FAST_PATH_${M_NAME}")
   set(fast_path_objects "")
-  if(fast_path)
-    set(fast_path_objects "$<TARGET_OBJECTS:${fast_path}>")
-  endif()
+  foreach(objects ${fast_path})
+    list(APPEND fast_path_objects "$<TARGET_OBJECTS:${objects}>")
+  endforeach()
   add_library(${target} SHARED
     ${M_SOURCE}
     ${PROJECT_SOURCE_DIR}/generic_iconv/translit_plugin_path.cpp

@@ -28,6 +28,12 @@ typedef size_t (*fast_iconv_fn)(iconv_state *st, char **inbuf, size_t *inbytesle
  * with a specialised loop defines it in its own source. */
 fast_iconv_fn icv_module_fast_path(const iconv_state *st);
 
+/* For the differential test and fuzz target, which run every build of a
+ * module's loop beside the one the processor takes: the next build below
+ * loop (AVX-512, AVX2, the baseline), null for the baseline. Defined by a
+ * module source whose loop has more than one build. */
+fast_iconv_fn icv_module_build_below(fast_iconv_fn loop);
+
 /* The generic conversion loop (generic_iconv.cpp) for a call with input:
  * st and *inbuf are not null. It calls the encodings only through their
  * descriptors and is the reference for every specialised loop. */

@@ -17,3 +17,8 @@ fast_iconv_fn icv_module_fast_path(const iconv_state *st)
 {
     return hz_ucs4le_fast_path_for(st);
 }
+
+fast_iconv_fn icv_module_build_below(fast_iconv_fn loop)
+{
+    return icv_fast_path_baseline_kernel(loop);
+}

@@ -3,7 +3,7 @@
  * (hz_forward_kernel.h) with UCS-4LE output (hz_ucs4le_output.h), built
  * here for the baseline, SSE2, in hz_ucs4le_fast_path_avx2.cpp for AVX2 and
  * in hz_ucs4le_fast_path_avx512.cpp for AVX-512, each taken where the
- * processor has it.
+ * processor has it and ICV_ISA allows it (loop_isa.h).
  *
  * It converts only plain characters and the shift sequences and line
  * continuations in front of them, under every behaviour bit, and leaves
@@ -17,6 +17,7 @@
 #include "encodings/UCS-4.h"
 #include "modules/hz_forward_kernel.h"
 #include "modules/hz_ucs4le_output.h"
+#include "modules/loop_isa.h"
 
 namespace {
 
@@ -36,9 +37,14 @@ fast_iconv_fn hz_ucs4le_fast_kernel(void)
 {
 #if HZ_FWD_HAVE_AVX2_BUILD
     /* Asked once; the processor does not change under a running program. */
-    static const fast_iconv_fn kernel = hz_ucs4le_processor_has_avx512_steps() ? hz_ucs4le_fast_iconv_avx512
-                                        : processor_has_avx2()                  ? hz_ucs4le_fast_iconv_avx2
-                                                                                : hz_ucs4le_fast_iconv;
+    static const fast_iconv_fn kernel = [] {
+        const loop_isa allowed = loop_isa_allowed();
+        if (allowed >= LOOP_ISA_AVX512 && hz_ucs4le_processor_has_avx512_steps())
+            return hz_ucs4le_fast_iconv_avx512;
+        if (allowed >= LOOP_ISA_AVX2 && processor_has_avx2())
+            return hz_ucs4le_fast_iconv_avx2;
+        return hz_ucs4le_fast_iconv;
+    }();
     return kernel;
 #else
     return hz_ucs4le_fast_iconv;

@@ -16,7 +16,8 @@
 fast_iconv_fn hz_ucs4le_fast_path_for(const iconv_state *st);
 
 /* The build of the loop this processor runs: AVX-512 where it has what
- * that build's steps use, else AVX2 where it has it, else the baseline. */
+ * that build's steps use, else AVX2 where it has it, else the baseline;
+ * no wider than ICV_ISA allows (loop_isa.h). */
 fast_iconv_fn hz_ucs4le_fast_kernel(void);
 
 /* The loop itself, baseline (SSE2 on x86-64), AVX2 and AVX-512 builds:

@@ -26,7 +26,6 @@
  */
 #include "modules/ucs4le_hz_fast_path.h"
 
-#include <errno.h>
 #include <string.h>
 
 #include <bit>
@@ -35,22 +34,32 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+/* Whether this target has the AVX2 build: its long ASCII runs thirty-two
+ * characters a step, in one out-of-line function that alone carries the
+ * target. */
+#if defined(__x86_64__) && defined(__SSE2__)
+#include <immintrin.h>
+#define UCS4LE_HZ_AVX2_BUILD 1
+#else
+#define UCS4LE_HZ_AVX2_BUILD 0
+#endif
 
 #include "encodings/HZ-GB2312.h"
 #include "encodings/UCS-4.h"
 #include "generic_iconv/fast_path_hook.h"
 #include "generic_iconv/generic_iconv.h"
+#include "modules/hz_encoder_loop.h"
+#include "modules/loop_isa.h"
 #include "modules/ucs4_hz_pair_table.h"
 
 namespace {
 
+using hz_enc::LITTLE_ENDIAN_HOST;
+using hz_enc::put_prefix;
+using hz_enc::run_state;
+using hz_enc::TILDE;
+
 constexpr size_t CHAR_BYTES = 4; /* one UCS-4LE character */
-constexpr uint32_t TILDE = 0x7E;
-
-/* Restoring escapes looks ahead at every character. */
-constexpr uint32_t GENERIC_ONLY_BITS = ILLEGAL_HEX_TO_BYTE | NON_ID_HEX_TO_BYTE;
-
-constexpr bool LITTLE_ENDIAN_HOST = std::endian::native == std::endian::little;
 
 inline uint32_t get_le32(const unsigned char *p)
 {
@@ -68,20 +77,6 @@ inline uint32_t get_le32(const unsigned char *p)
 inline bool plain_ascii(uint32_t u, bool nul_is_plain)
 {
     return u < 0x80 && u != TILDE && (u != 0 || nul_is_plain);
-}
-
-/* Stores the first k (0..3) of four items of size bytes each from src at
- * dst, and nothing past them. The end of a short run is not predictable,
- * so the stores that are not needed go to a scratch buffer instead of
- * being branched around. */
-inline void put_prefix(unsigned char *dst, const void *src, unsigned k, size_t size)
-{
-    unsigned char scratch[4];
-    const unsigned char *s = static_cast<const unsigned char *>(src);
-    unsigned char *pair_dst = (k & 2) ? dst : scratch;
-    unsigned char *one_dst = (k & 1) ? dst + size * (k & 2) : scratch;
-    memcpy(pair_dst, s, 2 * size);
-    memcpy(one_dst, s + size * (k & 2), size);
 }
 
 #if defined(__SSE2__)
@@ -103,10 +98,47 @@ inline uint32_t narrowed4(__m128i v)
 }
 #endif
 
+#if UCS4LE_HZ_AVX2_BUILD
+/* From character n on, whole steps of thirty-two plain ASCII characters of
+ * p[0..limit) narrowed to o; where the next step stops. */
+[[gnu::noinline]] __attribute__((target("avx2"))) size_t ascii_steps_avx2(const unsigned char *p, unsigned char *o,
+                                                                          size_t n, size_t limit, bool nul_is_plain)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i high = _mm256_set1_epi32(~0x7F), tilde = _mm256_set1_epi32(TILDE);
+    const __m256i nul_mask = nul_is_plain ? zero : _mm256_set1_epi32(-1);
+    /* packs and packus work within 128-bit halves: the four characters of
+     * each half, as a dword, back in order. */
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    while (n + 32 <= limit) {
+        const __m256i *q = reinterpret_cast<const __m256i *>(p + 4 * n);
+        const __m256i v0 = _mm256_loadu_si256(q), v1 = _mm256_loadu_si256(q + 1);
+        const __m256i v2 = _mm256_loadu_si256(q + 2), v3 = _mm256_loadu_si256(q + 3);
+        /* Lanes at 80 and up or holding a tilde, or a NUL where it ends a
+         * one-shot conversion. */
+        const __m256i all = _mm256_or_si256(_mm256_or_si256(v0, v1), _mm256_or_si256(v2, v3));
+        const __m256i big = _mm256_and_si256(all, high);
+        __m256i special = zero;
+        const __m256i vs[4] = {v0, v1, v2, v3};
+        for (const __m256i &v : vs) {
+            const __m256i nul = _mm256_and_si256(_mm256_cmpeq_epi32(v, zero), nul_mask);
+            special = _mm256_or_si256(special, _mm256_or_si256(_mm256_cmpeq_epi32(v, tilde), nul));
+        }
+        if (!_mm256_testz_si256(big, big) || !_mm256_testz_si256(special, special))
+            break;
+        const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(v0, v1), _mm256_packs_epi32(v2, v3));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + n), _mm256_permutevar8x32_epi32(bytes, order));
+        n += 32;
+    }
+    return n;
+}
+#endif
+
 /* Converts the plain ASCII characters at the start of p[0..chars), at most
  * max of them, to single bytes at o, and returns how many. Four at a time
  * first, since most runs of mixed text are short; sixteen at a time once a
- * run has proved longer. */
+ * run has proved longer, and in the AVX2 build (WIDE) thirty-two. */
+template <bool WIDE>
 inline size_t ascii_run(const unsigned char *p, size_t chars, unsigned char *o, size_t max, bool nul_is_plain)
 {
     const size_t limit = chars < max ? chars : max;
@@ -126,6 +158,10 @@ inline size_t ascii_run(const unsigned char *p, size_t chars, unsigned char *o, 
         }
         memcpy(o + n, &bytes, 4);
         n += 4;
+#if UCS4LE_HZ_AVX2_BUILD
+        if (WIDE && n == 8)
+            n = ascii_steps_avx2(p, o, n, limit, nul_is_plain);
+#endif
         while (n >= 8 && n + 16 <= limit) {
             const __m128i *q = reinterpret_cast<const __m128i *>(p + 4 * n);
             const __m128i v0 = _mm_loadu_si128(q), v1 = _mm_loadu_si128(q + 1);
@@ -152,10 +188,7 @@ inline size_t ascii_run(const unsigned char *p, size_t chars, unsigned char *o, 
 /* The pair for u, or null when GB2312 lacks it (ASCII included). */
 inline const unsigned char *pair_of(uint32_t u)
 {
-    if (u >= UCS4_HZ_PAIR_CODE_POINTS)
-        return nullptr;
-    const unsigned char *pair = ucs4_hz_pair_tab[u];
-    return pair[0] != 0 ? pair : nullptr;
+    return u < UCS4_HZ_PAIR_CODE_POINTS ? hz_enc::pair_of_bmp(u) : nullptr;
 }
 
 /* The pairs of four code points, as eight bytes in output order, and in
@@ -221,25 +254,11 @@ inline size_t gb_run(const unsigned char *p, size_t chars, unsigned char *o, siz
     return n;
 }
 
-/* The run over the input and the writer's mode as the generic loop would
- * leave it: now, and when the last group written began (its snapshot). */
-struct run_state {
-    const unsigned char *p;
-    const unsigned char *end; /* the end of the last whole character */
-    unsigned char *o;
-    size_t room;
-    bool gb;      /* GB2312 mode now */
-    bool last_gb; /* the mode the last character written began in */
-};
-
 inline size_t chars_left(const run_state &r) { return static_cast<size_t>(r.end - r.p) / CHAR_BYTES; }
 
-inline void wrote(run_state &r, size_t chars, size_t bytes, bool began_gb)
+inline void wrote_chars(run_state &r, size_t chars, size_t bytes, bool began_gb)
 {
-    r.p += CHAR_BYTES * chars;
-    r.o += bytes;
-    r.room -= bytes;
-    r.last_gb = began_gb;
+    hz_enc::wrote(r, CHAR_BYTES * chars, bytes, began_gb);
 }
 
 #if defined(__SSE2__)
@@ -256,8 +275,10 @@ constexpr size_t STEP_ROOM = 4 * STEP_CHARS + 4;
 
 constexpr unsigned STEP_FAILED = 0x10;
 
-/* Returns STEP_FAILED, or a bit for each lane that wrote a shift. */
-inline unsigned mixed_step(run_state &r, __m128i nul_mask)
+/* Returns STEP_FAILED, or a bit for each lane that wrote a shift. Inlined
+ * by force: with two builds calling it g++ takes it out of line, which cost
+ * mixed text a tenth. */
+[[gnu::always_inline]] inline unsigned mixed_step(run_state &r, __m128i nul_mask)
 {
     uint64_t a, b;
     memcpy(&a, r.p, 8);
@@ -322,8 +343,10 @@ inline unsigned mixed_step(run_state &r, __m128i nul_mask)
 
 /* Converts plain characters until the input is used up or the next one
  * needs the generic loop; r.p then stands at that character. */
+template <bool WIDE>
 void convert_runs(run_state &r, bool nul_is_plain);
 
+template <bool WIDE>
 void convert_plain(run_state &r, bool nul_is_plain)
 {
 #if defined(__SSE2__)
@@ -342,16 +365,16 @@ void convert_plain(run_state &r, bool nul_is_plain)
                 /* A long run, which the run loops take wider. */
                 unshifted = 0;
                 const size_t n = q.gb ? gb_run(q.p, chars_left(q), q.o, q.room / 2)
-                                      : ascii_run(q.p, chars_left(q), q.o, q.room, nul_is_plain);
+                                      : ascii_run<WIDE>(q.p, chars_left(q), q.o, q.room, nul_is_plain);
                 if (n > 0)
-                    wrote(q, n, q.gb ? 2 * n : n, q.gb);
+                    wrote_chars(q, n, q.gb ? 2 * n : n, q.gb);
                 continue;
             }
             r = q;
             /* The runs stop at the character that failed the step. */
             const unsigned char *const end = r.end;
             r.end = r.p + CHAR_BYTES * STEP_CHARS;
-            convert_runs(r, nul_is_plain);
+            convert_runs<WIDE>(r, nul_is_plain);
             const bool stopped = r.p != r.end;
             r.end = end;
             if (stopped)
@@ -361,9 +384,10 @@ void convert_plain(run_state &r, bool nul_is_plain)
         r = q;
     }
 #endif
-    convert_runs(r, nul_is_plain);
+    convert_runs<WIDE>(r, nul_is_plain);
 }
 
+template <bool WIDE>
 void convert_runs(run_state &r, bool nul_is_plain)
 {
     if (r.gb)
@@ -372,9 +396,9 @@ void convert_runs(run_state &r, bool nul_is_plain)
 ascii_mode:
     r.gb = false;
     for (;;) {
-        const size_t n = ascii_run(r.p, chars_left(r), r.o, r.room, nul_is_plain);
+        const size_t n = ascii_run<WIDE>(r.p, chars_left(r), r.o, r.room, nul_is_plain);
         if (n > 0)
-            wrote(r, n, n, false);
+            wrote_chars(r, n, n, false);
         if (chars_left(r) == 0)
             return;
         const uint32_t u = get_le32(r.p);
@@ -382,17 +406,12 @@ ascii_mode:
             if (r.room < 2)
                 return;
             r.o[0] = r.o[1] = TILDE;
-            wrote(r, 1, 2, false);
+            wrote_chars(r, 1, 2, false);
             continue;
         }
         const unsigned char *pair = pair_of(u);
-        if (pair == nullptr || r.room < 4)
+        if (pair == nullptr || !hz_enc::put_shift_to_gb(r, pair, CHAR_BYTES))
             return;
-        r.o[0] = TILDE;
-        r.o[1] = '{';
-        r.o[2] = pair[0];
-        r.o[3] = pair[1];
-        wrote(r, 1, 4, false);
         goto gb_mode;
     }
 
@@ -401,98 +420,75 @@ gb_mode:
     for (;;) {
         const size_t n = gb_run(r.p, chars_left(r), r.o, r.room / 2);
         if (n > 0)
-            wrote(r, n, 2 * n, true);
+            wrote_chars(r, n, 2 * n, true);
         if (chars_left(r) == 0)
             return;
         const uint32_t u = get_le32(r.p);
         if (u >= 0x80 || (u == 0 && !nul_is_plain))
             return;
-        const size_t bytes = u == TILDE ? 4 : 3;
-        if (r.room < bytes)
+        if (!hz_enc::put_shift_to_ascii(r, u, CHAR_BYTES))
             return;
-        r.o[0] = TILDE;
-        r.o[1] = '}';
-        r.o[2] = static_cast<unsigned char>(u);
-        r.o[bytes - 1] = static_cast<unsigned char>(u);
-        wrote(r, 1, bytes, true);
         goto ascii_mode;
     }
 }
 
 } // namespace
 
+namespace {
+
+/* The UCS-4LE reader, for hz_enc::encode_iconv. */
+template <bool WIDE>
+struct ucs4le_reader {
+    static constexpr size_t MIN_BYTES = CHAR_BYTES;
+    static const unsigned char *end_of(const unsigned char *in, size_t n) { return in + (n & ~(CHAR_BYTES - 1)); }
+    static void convert_plain(run_state &r, bool nul_is_plain) { ::convert_plain<WIDE>(r, nul_is_plain); }
+    static void read_some(iconv_state *st, const unsigned char *in)
+    {
+        unicode_udata *uu = static_cast<unicode_udata *>(st->from_enc_udata);
+        if (!uu->endianness_set)
+            set_endianness(uu, in);
+    }
+    static size_t one_cycle(const unsigned char *, size_t n) { return n < CHAR_BYTES ? n : CHAR_BYTES; }
+};
+
+} // namespace
+
 fast_iconv_fn ucs4le_hz_fast_path_for(const iconv_state *st)
 {
-    if (st->from_enc != &ucs4le_desc || st->to_enc != &hzgb2312_desc)
-        return nullptr;
-    if ((st->conv_flags & GENERIC_ONLY_BITS) != 0 || st->from_wchar || st->to_wchar ||
-        st->inc_converter != nullptr || st->compose_tab != nullptr || st->hex_buf_len != 0 ||
-        st->compose_buf_len != 0)
+    if (!hz_enc::takes_state(st, &ucs4le_desc))
         return nullptr;
     const unicode_udata *uu = static_cast<const unicode_udata *>(st->from_enc_udata);
-    const hz_udata *hz = static_cast<const hz_udata *>(st->to_enc_udata);
-    if (uu == nullptr || hz == nullptr)
+    if (uu == nullptr)
         return nullptr;
     /* The reader fixes little-endian on its first character; a record fixed
      * otherwise is left to it. */
     if (uu->endianness_set && !uu->little_endian)
         return nullptr;
-    if (!hz_in_a_shift_mode(&hz->curr_states))
-        return nullptr;
-    return ucs4le_hz_fast_iconv;
+    return ucs4le_hz_fast_kernel();
+}
+
+fast_iconv_fn ucs4le_hz_fast_kernel(void)
+{
+    /* Asked once; the processor does not change under a running program. */
+    static const fast_iconv_fn kernel =
+        loop_isa_baseline_or_avx2<fast_iconv_fn>(ucs4le_hz_fast_iconv, ucs4le_hz_fast_iconv_avx2);
+    return kernel;
 }
 
 size_t ucs4le_hz_fast_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
                             size_t *outbytesleft)
 {
-    st->non_id_count = 0;
-    st->_errno = 0;
-    errno = 0;
+    return hz_enc::encode_iconv<ucs4le_reader<false>>(st, inbuf, inbytesleft, outbuf, outbytesleft);
+}
 
-    unicode_udata *uu = static_cast<unicode_udata *>(st->from_enc_udata);
-    hz_udata *hz = static_cast<hz_udata *>(st->to_enc_udata);
-    const bool nul_is_plain = !st->via_iconvstr;
-    size_t non_id_count = 0;
+size_t ucs4le_hz_fast_iconv_avx2(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
+                                 size_t *outbytesleft)
+{
+    return hz_enc::encode_iconv<ucs4le_reader<UCS4LE_HZ_AVX2_BUILD != 0>>(st, inbuf, inbytesleft, outbuf,
+                                                                           outbytesleft);
+}
 
-    for (;;) {
-        if (*inbytesleft >= CHAR_BYTES && *outbytesleft > 0) {
-            const unsigned char *const in = reinterpret_cast<const unsigned char *>(*inbuf);
-            unsigned char *const out = reinterpret_cast<unsigned char *>(*outbuf);
-            const bool gb = hz_in_gb_mode(&hz->curr_states);
-            run_state r{in, in + (*inbytesleft & ~(CHAR_BYTES - 1)), out, *outbytesleft, gb, gb};
-            convert_plain(r, nul_is_plain);
-
-            const size_t used_in = static_cast<size_t>(r.p - in);
-            const size_t used_out = static_cast<size_t>(r.o - out);
-            if (used_in > 0) { /* every character read was written */
-                *inbuf += used_in;
-                *inbytesleft -= used_in;
-                *outbuf += used_out;
-                *outbytesleft -= used_out;
-                if (!uu->endianness_set)
-                    set_endianness(uu, in);
-                /* The snapshot of the last group, then its outcome. */
-                hz->saved_states = hz_with_shift_mode(&hz->curr_states, r.last_gb);
-                hz->curr_states = hz_with_shift_mode(&hz->curr_states, r.gb);
-                st->bad_bytes_len = 0;
-            }
-        }
-        if (*inbytesleft == 0) {
-            st->non_id_count = non_id_count;
-            return non_id_count;
-        }
-
-        /* The generic loop takes the next cycle, given that one character
-         * of input (or the fragment that is left) and all the room. */
-        const size_t one = *inbytesleft < CHAR_BYTES ? *inbytesleft : CHAR_BYTES;
-        size_t left = one;
-        const size_t result = generic_iconv_loop(st, inbuf, &left, outbuf, outbytesleft);
-        *inbytesleft -= one - left;
-        non_id_count += st->non_id_count;
-        st->non_id_count = non_id_count;
-        if (result == static_cast<size_t>(-1))
-            return result;
-        if (left > 0) /* a one-shot conversion ends in front of a NUL */
-            return non_id_count;
-    }
+fast_iconv_fn ucs4le_hz_build_below(fast_iconv_fn loop)
+{
+    return loop == ucs4le_hz_fast_iconv_avx2 ? ucs4le_hz_fast_iconv : nullptr;
 }

@@ -11,14 +11,24 @@
 #include "generic_iconv/fast_path_hook.h"
 #include "generic_iconv/generic_iconv.h"
 
-/* ucs4le_hz_fast_iconv when the state qualifies for it (the pairing
+/* ucs4le_hz_fast_kernel() when the state qualifies for it (the pairing
  * ucs4le_desc to hzgb2312_desc, no escape-restoring bit, nothing held, the
  * records in the forms this module leaves them), else null. */
 fast_iconv_fn ucs4le_hz_fast_path_for(const iconv_state *st);
 
-/* The loop itself: only to be called on a state for which
- * ucs4le_hz_fast_path_for returns it. */
+/* The build of the loop this processor runs: AVX2 where it has it and
+ * ICV_ISA allows it (loop_isa.h), else the baseline. */
+fast_iconv_fn ucs4le_hz_fast_kernel(void);
+
+/* The loop itself, baseline and AVX2 builds (the latter only where the
+ * processor has AVX2; on other targets it is the baseline again): only to
+ * be called on a state for which ucs4le_hz_fast_path_for returns a loop. */
 size_t ucs4le_hz_fast_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft,
                             char **outbuf, size_t *outbytesleft);
+size_t ucs4le_hz_fast_iconv_avx2(iconv_state *st, char **inbuf, size_t *inbytesleft,
+                                 char **outbuf, size_t *outbytesleft);
+
+/* The next build below loop (AVX2, the baseline), null for the baseline. */
+fast_iconv_fn ucs4le_hz_build_below(fast_iconv_fn loop);
 
 #endif

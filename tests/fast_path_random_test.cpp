@@ -16,10 +16,12 @@
 
 #include "encodings/HZ-GB2312.h"
 #include "encodings/UCS-4.h"
+#include "encodings/UTF-8.h"
 #include "encodings/gb2312_tables.h"
 #include "generic_iconv/generic_iconv.h"
 #include "support/fast_path_differ.h"
 #include "support/fast_path_pair.h"
+#include "support/utf8_text.h"
 
 using namespace std::string_literals;
 
@@ -75,6 +77,28 @@ std::vector<unsigned char> long_ucs4_text(seeded &c)
     return text;
 }
 
+/* UTF-8 text: runs of up to 200 ASCII letters or GB2312 characters (of
+ * two and of three bytes), now and then a stretch of everything else the
+ * text maker writes. */
+std::vector<unsigned char> long_utf8_text(seeded &c)
+{
+    std::vector<unsigned char> text;
+    while (text.size() < 80000) {
+        if (c.pick(8) == 0) {
+            const std::vector<unsigned char> part = fpdiff::make_utf8_text(c, 4);
+            text.insert(text.end(), part.begin(), part.end());
+        }
+        const size_t n = c.pick(200);
+        const bool gb = c.pick(2) != 0;
+        for (size_t i = 0; i < n; i++) {
+            const uint32_t u = gb ? unicode_gb2312_tab[c.pick(GB2312_MAPPED)].ucs4 : 'a' + c.pick(26);
+            const std::string bytes = utf8_of(u);
+            text.insert(text.end(), bytes.begin(), bytes.end());
+        }
+    }
+    return text;
+}
+
 struct random_texts {
     const char *name;
     const encoding_desc *reader;
@@ -94,6 +118,10 @@ const random_texts ROWS[] = {
      * characters occur. */
     {"Ucs4le", &ucs4le_desc, "\x00\x00\x00\x41\x7E\x0A\x4A\x55\x4E\xFE\xFF\x30\xD8\x80"s, 120, long_ucs4_text,
      {NON_ID_DISCARD, ILLEGAL_DISCARD | STR_REPLACE_INVALID}, 30000, 1, 9000},
+    /* Mostly lead and continuation bytes of the sequences the loops take,
+     * so that they meet every way. */
+    {"Utf8", &utf8_desc, "\x41\x7E\x0A\x00\xE5\x95\x8A\xE4\xB8\x80\xC2\xB7\xE0\xED\xA0\xF0\x9F\xC0"s, 120,
+     long_utf8_text, {NON_ID_DISCARD, ILLEGAL_DISCARD | STR_REPLACE_INVALID}, 30000, 1, 9000},
 };
 
 /* The row of the reader of the module this program links. */

@@ -17,13 +17,20 @@ icv_add_test(fast_path_utf8_test PREFIX "utf8."
 set(reverse_module_src "${PROJECT_SOURCE_DIR}/modules/ucs4le_to_hz_gb2312.cpp")
 icv_add_test(ucs4le_hz_fast_path_test PREFIX "ucs4le_hz."
   SOURCES fast_path_random_test.cpp fast_path_selection_test.cpp ucs4le_hz_fast_path_test.cpp "${reverse_module_src}"
-          $<TARGET_OBJECTS:icv_ucs4le_hz_fast_path_obj>
+          $<TARGET_OBJECTS:icv_ucs4le_hz_fast_path_obj> $<TARGET_OBJECTS:icv_ucs4_hz_pair_table_obj>
+  LIBS icv_core)
+
+# The specialised UTF-8 to HZ-GB2312 loop against the generic loop.
+set(utf8_hz_module_src "${PROJECT_SOURCE_DIR}/modules/utf8_to_hz_gb2312.cpp")
+icv_add_test(utf8_hz_fast_path_test PREFIX "utf8_hz."
+  SOURCES fast_path_random_test.cpp fast_path_selection_test.cpp utf8_hz_fast_path_test.cpp "${utf8_hz_module_src}"
+          $<TARGET_OBJECTS:icv_utf8_hz_fast_path_obj> $<TARGET_OBJECTS:icv_ucs4_hz_pair_table_obj>
   LIBS icv_core)
 
 # Each module links only its own specialised loop: nm finds the loop in its
 # module and in no other.
 set(icv_fast_path_owners "hzgb2312_to_ucs4le:hz_ucs4le_fast_iconv" "hzgb2312_to_utf8:hz_utf8_fast_iconv"
-    "ucs4le_to_hzgb2312:ucs4le_hz_fast_iconv")
+    "ucs4le_to_hzgb2312:ucs4le_hz_fast_iconv" "utf8_to_hzgb2312:utf8_hz_fast_iconv")
 set(icv_all_modules hzgb2312_to_ucs4le ucs4le_to_hzgb2312 hzgb2312_to_utf8 utf8_to_hzgb2312)
 foreach(owner ${icv_fast_path_owners})
   string(REPLACE ":" ";" owner "${owner}")

@@ -6,6 +6,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 #include "encodings/HZ-GB2312.h"
@@ -17,6 +18,7 @@
 #include "modules/hz_pair_unicode16_table.h"
 #include "modules/hz_ucs4le_fast_path.h"
 #include "support/fast_path_pair.h"
+#include "support/loop_builds.h"
 
 using namespace std::string_literals;
 
@@ -58,23 +60,22 @@ TEST(FastPathSelection, DeclinesOtherPairingsAndUnsettledReaders)
     EXPECT_EQ(hz_ucs4le_fast_path_for(c.st), hz_ucs4le_fast_kernel());
 }
 
-TEST(FastPathSelection, TakesTheWidestBuildTheProcessorHas)
+TEST(FastPathSelection, TakesTheWidestBuildTheProcessorHasAndIcvIsaAllows)
 {
+    const fast_iconv_fn builds[] = {
+        hz_ucs4le_fast_iconv,
 #if defined(__x86_64__)
-    __builtin_cpu_init();
-    EXPECT_EQ(hz_ucs4le_fast_kernel(), hz_ucs4le_processor_has_avx512_steps() ? hz_ucs4le_fast_iconv_avx512
-                                       : __builtin_cpu_supports("avx2")        ? hz_ucs4le_fast_iconv_avx2
-                                                                               : hz_ucs4le_fast_iconv);
-    /* The AVX-512 steps need AVX-512 with its byte and bit instructions. */
-    if (hz_ucs4le_processor_has_avx512_steps()) {
-        EXPECT_TRUE(__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2") &&
-                    __builtin_cpu_supports("bmi2"));
-    }
+        hz_ucs4le_fast_iconv_avx2,
+        hz_ucs4le_fast_iconv_avx512,
+#endif
+    };
+    const loop_builds::build want = loop_builds::expected();
+    ASSERT_LT(static_cast<size_t>(want), std::size(builds));
+    EXPECT_EQ(hz_ucs4le_fast_kernel(), builds[want]) << "expected the " << loop_builds::name_of(want) << " build";
+#if defined(__x86_64__)
     /* The differential test runs each build below the one chosen beside it. */
     EXPECT_EQ(icv_fast_path_baseline_kernel(hz_ucs4le_fast_iconv_avx512), hz_ucs4le_fast_iconv_avx2);
     EXPECT_EQ(icv_fast_path_baseline_kernel(hz_ucs4le_fast_iconv_avx2), hz_ucs4le_fast_iconv);
-#else
-    EXPECT_EQ(hz_ucs4le_fast_kernel(), hz_ucs4le_fast_iconv);
 #endif
     EXPECT_EQ(icv_fast_path_baseline_kernel(hz_ucs4le_fast_iconv), nullptr);
 }

@@ -29,7 +29,7 @@ using namespace std::string_literals;
 
 const fpdiff::fast_path_pair fpdiff::this_pair = {
     ucs4le_hz_fast_path_for,
-    ucs4le_hz_fast_iconv,
+    ucs4le_hz_fast_kernel(),
     {0u, ILLEGAL_DISCARD, STR_REPLACE_INVALID, ILLEGAL_REPLACE_HEX, NON_ID_DISCARD, NON_ID_REPLACE_HEX,
      NON_ID_TRANSLITERATE, STR_IGNORE_NUL, ILLEGAL_DISCARD | NON_ID_REPLACE_HEX | STR_IGNORE_NUL},
     /* bits that restore escapes */
@@ -41,6 +41,7 @@ const fpdiff::fast_path_pair fpdiff::this_pair = {
 namespace {
 
 using fpdiff::opened;
+using fpdiff::flag_case;
 using fpdiff::seeded;
 
 std::vector<unsigned char> ucs4le(std::initializer_list<uint32_t> cps)
@@ -49,6 +50,16 @@ std::vector<unsigned char> ucs4le(std::initializer_list<uint32_t> cps)
     for (uint32_t u : cps)
         for (int i = 0; i < 4; i++)
             t.push_back(static_cast<unsigned char>(u >> (8 * i)));
+    return t;
+}
+
+/* UCS-4LE text of the bytes of s, each a character (\x01 standing for
+ * U+0100, which GB2312 lacks). */
+std::vector<unsigned char> ascii_ucs4le(const std::string &s)
+{
+    std::vector<unsigned char> t;
+    for (unsigned char ch : s)
+        t.insert(t.end(), {static_cast<unsigned char>(ch == 1 ? 0 : ch), static_cast<unsigned char>(ch == 1), 0, 0});
     return t;
 }
 
@@ -85,13 +96,18 @@ TEST(Ucs4leHzFastPathSelection, DeclinesOtherPairingsAndRecordsItDoesNotKnow)
     uu->little_endian = 0;
     EXPECT_EQ(ucs4le_hz_fast_path_for(c.st), nullptr);
     uu->little_endian = 1;
-    EXPECT_EQ(ucs4le_hz_fast_path_for(c.st), ucs4le_hz_fast_iconv);
+    EXPECT_EQ(ucs4le_hz_fast_path_for(c.st), ucs4le_hz_fast_kernel());
 
     hz_udata *hz = static_cast<hz_udata *>(c.st->to_enc_udata);
     hz->curr_states._shift_mode = 0;
     EXPECT_EQ(ucs4le_hz_fast_path_for(c.st), nullptr);
     hz->curr_states._shift_mode = GB_MODE;
-    EXPECT_EQ(ucs4le_hz_fast_path_for(c.st), ucs4le_hz_fast_iconv);
+    EXPECT_EQ(ucs4le_hz_fast_path_for(c.st), ucs4le_hz_fast_kernel());
+}
+
+TEST(Ucs4leHzFastPathSelection, TakesTheWidestBuildTheProcessorHasAndIcvIsaAllows)
+{
+    fpdiff::expect_baseline_and_avx2_builds(ucs4le_hz_fast_kernel(), ucs4le_hz_fast_iconv, ucs4le_hz_fast_iconv_avx2);
 }
 
 TEST(Ucs4leHzFastPath, WritesShiftSequencesTildesAndNewlinesAsTheEncoderDoes)
@@ -103,7 +119,7 @@ TEST(Ucs4leHzFastPath, WritesShiftSequencesTildesAndNewlinesAsTheEncoderDoes)
     char out[64];
     char *ip = reinterpret_cast<char *>(in.data()), *op = out;
     size_t il = in.size(), ol = sizeof out;
-    ASSERT_EQ(ucs4le_hz_fast_iconv(c.st, &ip, &il, &op, &ol), 0u);
+    ASSERT_EQ(ucs4le_hz_fast_kernel()(c.st, &ip, &il, &op, &ol), 0u);
     EXPECT_EQ(std::string(out, op), "A~~~{0!0!~}\n~{!!~}~~");
     EXPECT_EQ(il, 0u);
 }
@@ -121,36 +137,13 @@ const std::vector<unsigned char> EDGE_INPUTS[] = {
     ucs4le({'I', 'L', '-', '-', '4', '1', 0x554A}), ucs4le({'N', 'I', '-', '-', '7', 'E'}),
     ucs4le({0x7F, '~', '~', 0x7F}), ucs4le({0x554A, '~', 0x554A, '~', '~'}),
     {0x41, 0, 0, 0, 0x4A, 0x55, 0}, {0x4A, 0x55, 0, 0, 0x41}, {0, 0, 0xFE, 0xFF, 0x41, 0, 0, 0}, {0x41},
-};
-
-struct flag_case {
-    uint32_t flags;
-    bool one_shot;
-};
-
-const flag_case FLAG_CASES[] = {
-    {0, false}, {ILLEGAL_DISCARD, false}, {STR_REPLACE_INVALID, false}, {ILLEGAL_REPLACE_HEX, false},
-    {NON_ID_DISCARD, false}, {NON_ID_REPLACE_HEX, false}, {NON_ID_TRANSLITERATE, false},
-    {ILLEGAL_HEX_TO_BYTE, false}, {0, true}, {STR_IGNORE_NUL, true}, {STR_REPLACE_INVALID, true},
-    {ILLEGAL_DISCARD | NON_ID_DISCARD | STR_IGNORE_NUL, true},
+    /* ASCII long enough for the AVX2 build's steps, stopped by a tilde, a NUL and U+0100 */
+    ascii_ucs4le(std::string(41, 'a') + "~" + std::string(66, 'b') + "\0"s + std::string(48, 'c') + "\x01"s + "x"),
 };
 
 TEST(Ucs4leHzFastPathDifferential, EveryInputSplitAndOutputRoomOfTheEdgeCases)
 {
-    size_t fast = 0, calls = 0;
-    for (const std::vector<unsigned char> &text : EDGE_INPUTS)
-        for (const flag_case &fc : FLAG_CASES)
-            for (size_t cut = 0; cut <= text.size(); cut++)
-                for (size_t room : {0, 1, 2, 3, 4, 5, 7, 8, 12, 24, 4096}) {
-                    fpdiff::differ d(fc.flags, fc.one_shot);
-                    fpdiff::run_split(d, text, cut, room);
-                    ASSERT_TRUE(d.ok()) << d.failure() << "\n  input of " << text.size() << " bytes, flags "
-                                        << fc.flags << " one-shot " << fc.one_shot << " cut " << cut << " room "
-                                        << room;
-                    fast += d.counts().fast_calls;
-                    calls += d.counts().calls;
-                }
-    EXPECT_GT(fast, calls / 2);
+    fpdiff::expect_every_split_agrees(EDGE_INPUTS, {0, 1, 2, 3, 4, 5, 7, 8, 12, 24, 4096});
 }
 
 TEST(Ucs4leHzFastPathDifferential, OneOddCharacterAtEveryLaneOfMixedSteps)

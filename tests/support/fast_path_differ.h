@@ -1,8 +1,8 @@
 /*
  * Runs one conversion scenario on two states side by side: one through
  * _generic_iconv, which hands the call to the module's specialised loop
- * (HZ-GB2312 to UCS-4LE or to UTF-8, or UCS-4LE to HZ-GB2312, whichever
- * module source the program links) whenever the state qualifies, and one
+ * (HZ-GB2312 to UCS-4LE or to UTF-8, or UCS-4LE or UTF-8 to HZ-GB2312,
+ * whichever module source the program links) whenever the state qualifies, and one
  * through the generic loop alone. Both get the same input, behaviour bits,
  * input and output splits, end-of-input calls, flag changes and host
  * reactions; after every call the differ compares everything a host or the
@@ -14,7 +14,7 @@
  *
  * A loop built for more than one instruction set runs, through the default
  * path, the build the processor takes (AVX-512, say); when it names the
- * build below it (icv_fast_path_baseline_kernel: AVX2, then the baseline),
+ * build below it (icv_module_build_below: AVX2, then the baseline),
  * one more state runs each build below on the same calls, held to the
  * generic loop the same way, so that every build is proven on a processor
  * that has them all.
@@ -37,9 +37,11 @@
 #include "encodings/gb2312_tables.h"
 #include "generic_iconv/fast_path_hook.h"
 #include "generic_iconv/generic_iconv.h"
+#include "tests/support/utf8_text.h"
 
-/* Defined by a loop with builds for more than one instruction set. */
-fast_iconv_fn icv_fast_path_baseline_kernel(fast_iconv_fn kernel) __attribute__((weak));
+/* Defined by a module source whose loop has builds for more than one
+ * instruction set. */
+fast_iconv_fn icv_module_build_below(fast_iconv_fn loop) __attribute__((weak));
 
 namespace fpdiff {
 
@@ -113,8 +115,8 @@ public:
         }
         /* One more state for each build below the loop chosen. */
         fast_iconv_fn loop = icv_module_fast_path(fast_);
-        while (icv_fast_path_baseline_kernel != nullptr && loop != nullptr &&
-               (loop = icv_fast_path_baseline_kernel(loop)) != nullptr) {
+        while (icv_module_build_below != nullptr && loop != nullptr &&
+               (loop = icv_module_build_below(loop)) != nullptr) {
             iconv_state *st = _icv_open_attr(static_cast<int>(flags), nullptr);
             if (st == OPEN_FAILED) {
                 failure_ = "open failed";
@@ -201,7 +203,7 @@ private:
     static fast_iconv_fn build_below(fast_iconv_fn loop, size_t depth)
     {
         for (; loop != nullptr && depth > 0; depth--)
-            loop = icv_fast_path_baseline_kernel(loop);
+            loop = icv_module_build_below(loop);
         return loop;
     }
 
@@ -500,25 +502,16 @@ inline std::vector<unsigned char> make_text(choices &c, size_t tokens)
     return t;
 }
 
-/* UCS-4LE text: mostly what a decoder of Chinese text writes (ASCII runs
- * with tildes and newlines, runs of GB2312 characters), with everything
- * else the reader and writer know mixed in: NUL and controls, characters
- * GB2312 lacks, byte-order marks, values the reader rejects, and stray
- * bytes that put every later character off its four-byte boundary. */
-inline std::vector<unsigned char> make_ucs4_text(choices &c, size_t tokens)
+/* Text of code points, each written by put(u): mostly what a decoder of
+ * Chinese text writes (ASCII runs with tildes and newlines, runs of GB2312
+ * characters), with NUL and controls, characters GB2312 lacks, code points
+ * anywhere in the BMP and the letters of hex escapes mixed in; twelve in a
+ * hundred tokens are own(j), j in 0..11, the trouble of the encoding's own
+ * byte forms. */
+template <typename put_fn, typename own_fn>
+void make_code_point_text(choices &c, size_t tokens, put_fn put, own_fn own)
 {
-    std::vector<unsigned char> t;
-    auto put = [&](uint32_t u) {
-        for (int i = 0; i < 4; i++)
-            t.push_back(static_cast<unsigned char>(u >> (8 * i)));
-    };
-    auto put_text = [&](const char *s) {
-        while (*s)
-            put(static_cast<unsigned char>(*s++));
-    };
     static const uint32_t UNMAPPED[] = {0x80, 0xA0, 0xA3, 0x2015, 0x30FB, 0x20AC, 0x4DFF, 0x9FA6, 0xE815, 0xFFE6, 0xFFFD};
-    static const uint32_t REJECTED[] = {0xFFFE, 0xFFFF, 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0x80000000u, 0xFFFFFFFFu, 0xFFFE0000u};
-    static const uint32_t ACCEPTED_ABOVE_BMP[] = {0x10000, 0x1F600, 0x10FFFF, 0x110000, 0x7FFFFFFF};
     for (size_t i = 0; i < tokens; i++) {
         const unsigned k = c.pick(100);
         if (k < 30) {
@@ -539,27 +532,74 @@ inline std::vector<unsigned char> make_ucs4_text(choices &c, size_t tokens)
             put(UNMAPPED[c.pick(sizeof UNMAPPED / sizeof UNMAPPED[0])]);
         } else if (k < 81) {
             put(0x80 + c.pick(0xFF80)); /* anywhere in the BMP above ASCII */
-        } else if (k < 84) {
-            put(0xFEFF);
-        } else if (k < 87) {
-            put(REJECTED[c.pick(sizeof REJECTED / sizeof REJECTED[0])]);
-        } else if (k < 89) {
-            put(ACCEPTED_ABOVE_BMP[c.pick(sizeof ACCEPTED_ABOVE_BMP / sizeof ACCEPTED_ABOVE_BMP[0])]);
-        } else if (k < 91) {
-            put(static_cast<uint32_t>(c.pick(65536)) << 16 | c.pick(65536));
         } else if (k < 93) {
-            t.push_back(static_cast<unsigned char>(c.pick(256))); /* off the boundary from here */
+            own(k - 81);
         } else if (k < 96) {
-            put_text(c.pick(2) ? "IL--" : "NI--");
+            for (const char *s = c.pick(2) ? "IL--" : "NI--"; *s; s++)
+                put(static_cast<unsigned char>(*s));
             put("0123456789ABCDEF"[c.pick(16)]);
             put("0123456789ABCDEFabx~"[c.pick(20)]);
         } else {
             put(0);
         }
     }
+}
+
+/* UCS-4LE text, its own trouble: byte-order marks, values the reader
+ * rejects, characters above the BMP, any 32-bit value, and stray bytes
+ * that put every later character off its four-byte boundary. */
+inline std::vector<unsigned char> make_ucs4_text(choices &c, size_t tokens)
+{
+    std::vector<unsigned char> t;
+    auto put = [&](uint32_t u) {
+        for (int i = 0; i < 4; i++)
+            t.push_back(static_cast<unsigned char>(u >> (8 * i)));
+    };
+    static const uint32_t REJECTED[] = {0xFFFE, 0xFFFF, 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0x80000000u, 0xFFFFFFFFu, 0xFFFE0000u};
+    static const uint32_t ACCEPTED_ABOVE_BMP[] = {0x10000, 0x1F600, 0x10FFFF, 0x110000, 0x7FFFFFFF};
+    make_code_point_text(c, tokens, put, [&](unsigned j) {
+        if (j < 3)
+            put(0xFEFF);
+        else if (j < 6)
+            put(REJECTED[c.pick(sizeof REJECTED / sizeof REJECTED[0])]);
+        else if (j < 8)
+            put(ACCEPTED_ABOVE_BMP[c.pick(sizeof ACCEPTED_ABOVE_BMP / sizeof ACCEPTED_ABOVE_BMP[0])]);
+        else if (j < 10)
+            put(static_cast<uint32_t>(c.pick(65536)) << 16 | c.pick(65536));
+        else
+            t.push_back(static_cast<unsigned char>(c.pick(256))); /* off the boundary from here */
+    });
     return t;
 }
 
+/* UTF-8 text, its own trouble: characters above the BMP, the byte-order
+ * mark and noncharacters, and ill-formed bytes: overlong forms (of mapped
+ * code points too), surrogates, cut and broken sequences, impossible
+ * bytes. */
+inline std::vector<unsigned char> make_utf8_text(choices &c, size_t tokens)
+{
+    std::vector<unsigned char> t;
+    auto put = [&](uint32_t u) {
+        const std::string bytes = utf8_of(u);
+        t.insert(t.end(), bytes.begin(), bytes.end());
+    };
+    static const uint32_t SPECIAL[] = {0xFEFF, 0xFFFE, 0xFFFF};
+    static const std::vector<unsigned char> ILL_FORMED[] = {
+        {0xE0, 0x82, 0xB7}, {0xC0, 0xAF}, {0xC1, 0xBF}, {0xE0, 0x80, 0xFE}, {0xED, 0xA0, 0x80}, {0xED, 0xBF, 0xBF},
+        {0xE5, 0x95}, {0xE5}, {0xC2}, {0x80}, {0xBF}, {0xF0, 0x9F, 0x98}, {0xF4, 0x90, 0x80, 0x80}, {0xF5}, {0xFF},
+        {0xE5, 0x41}, {0xE5, 0xE5, 0x95, 0x8A}, {0xF0, 0x80, 0x80, 0x80}};
+    make_code_point_text(c, tokens, put, [&](unsigned j) {
+        if (j < 2) {
+            put(0x10000 + c.pick(0x100000));
+        } else if (j < 4) {
+            put(SPECIAL[c.pick(sizeof SPECIAL / sizeof SPECIAL[0])]);
+        } else {
+            const std::vector<unsigned char> &b = ILL_FORMED[c.pick(sizeof ILL_FORMED / sizeof ILL_FORMED[0])];
+            t.insert(t.end(), b.begin(), b.end());
+        }
+    });
+    return t;
+}
 
 /* The encoding the linked module reads. */
 inline const encoding_desc *linked_reader()
@@ -572,10 +612,13 @@ inline const encoding_desc *linked_reader()
     return from;
 }
 
-/* Text for a reader: HZ-like text or UCS-4LE text. */
+/* Text for a reader: HZ-like text, UCS-4LE text, or UTF-8 text for the
+ * one reader left. */
 inline std::vector<unsigned char> make_text_for(const encoding_desc *reader, choices &c, size_t tokens)
 {
-    return reader == &ucs4le_desc ? make_ucs4_text(c, tokens) : make_text(c, tokens);
+    if (reader == &hzgb2312_desc)
+        return make_text(c, tokens);
+    return reader == &ucs4le_desc ? make_ucs4_text(c, tokens) : make_utf8_text(c, tokens);
 }
 
 } // namespace fpdiff

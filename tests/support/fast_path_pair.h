@@ -8,12 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "generic_iconv/fast_path_hook.h"
 #include "generic_iconv/generic_iconv.h"
+#include "support/fast_path_differ.h"
+#include "support/loop_builds.h"
 
 namespace fpdiff {
 
@@ -65,6 +68,58 @@ inline void expect_declines_other_pairings(iconv_state *st)
     st->from_enc = to;
     EXPECT_EQ(this_pair.choose(st), nullptr);
     st->from_enc = from;
+}
+
+/* A loop built for the baseline and for AVX2: chosen is the AVX2 build
+ * where the processor has AVX2 (as /proc/cpuinfo says) and ICV_ISA allows
+ * it, and the differ runs the baseline beside it. */
+inline void expect_baseline_and_avx2_builds(fast_iconv_fn chosen, fast_iconv_fn baseline, fast_iconv_fn avx2)
+{
+    const loop_builds::build want = std::min(loop_builds::expected(), loop_builds::avx2);
+    EXPECT_EQ(chosen, want == loop_builds::avx2 ? avx2 : baseline)
+        << "expected the " << loop_builds::name_of(want) << " build";
+    EXPECT_EQ(icv_module_build_below(avx2), baseline);
+    EXPECT_EQ(icv_module_build_below(baseline), nullptr);
+}
+
+/* Behaviour bits at open, and whether the states behave as in a one-shot
+ * conversion. */
+struct flag_case {
+    uint32_t flags;
+    bool one_shot;
+};
+
+inline const flag_case EDGE_FLAG_CASES[] = {
+    {0, false}, {ILLEGAL_DISCARD, false}, {STR_REPLACE_INVALID, false}, {ILLEGAL_REPLACE_HEX, false},
+    {NON_ID_DISCARD, false}, {NON_ID_REPLACE_HEX, false}, {NON_ID_TRANSLITERATE, false},
+    {ILLEGAL_HEX_TO_BYTE, false}, {0, true}, {STR_IGNORE_NUL, true}, {STR_REPLACE_INVALID, true},
+    {ILLEGAL_DISCARD | NON_ID_DISCARD | STR_IGNORE_NUL, true},
+};
+
+/* Each text cut at every byte, with each of rooms as the first call's
+ * output room (run_split), under each of EDGE_FLAG_CASES: the default path
+ * must leave what the generic loop leaves every time, and the specialised
+ * loop must take at least half the calls. */
+template <typename Texts>
+void expect_every_split_agrees(const Texts &texts, std::initializer_list<size_t> rooms)
+{
+    size_t fast = 0, calls = 0;
+    for (const auto &t : texts) {
+        const std::vector<unsigned char> text(std::begin(t), std::end(t));
+        for (const flag_case &fc : EDGE_FLAG_CASES)
+            for (size_t cut = 0; cut <= text.size(); cut++)
+                for (size_t room : rooms) {
+                    differ d(fc.flags, fc.one_shot);
+                    run_split(d, text, cut, room);
+                    ASSERT_TRUE(d.ok()) << d.failure() << "\n  input "
+                                        << ::testing::PrintToString(std::string(text.begin(), text.end()))
+                                        << ", flags " << fc.flags << " one-shot " << fc.one_shot << " cut " << cut
+                                        << " room " << room;
+                    fast += d.counts().fast_calls;
+                    calls += d.counts().calls;
+                }
+    }
+    EXPECT_GT(fast, calls / 2);
 }
 
 } // namespace fpdiff
