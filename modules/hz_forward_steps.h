@@ -440,6 +440,18 @@ ascii_mode:
             r.p += 2;
             complete_pair_sequence<Record, Hex>(r, TILDE_BYTE, w);
         }
+        if constexpr (Out::TILDE_BLOCKS && !Hex) {
+            /* Whole blocks of such text, where the output has them. */
+            const auto d = Out::tilde_blocks(r.p, static_cast<size_t>(r.end - r.p), r.o, r.room, nul_is_plain);
+            if (d.chars > 0) {
+                r.p += d.in;
+                /* All in ASCII mode: as one cycle, its last. */
+                if (d.last_doubled)
+                    complete_pair_sequence<Record, false>(r, TILDE_BYTE, Out::ASCII_BYTES * d.chars);
+                else
+                    complete_run<Record, false>(r, 1, 1, Out::ASCII_BYTES * d.chars);
+            }
+        }
         /* Text with a doubled tilde every character or two: the characters
          * and the "~~" behind them, again and again, here without the checks
          * at the top of the loop. */

@@ -237,8 +237,16 @@ struct ucs4le_output {
     {
         return hz_ucs4le::ascii_hex_blocks<Stops, NulIsPlain>(p, o, n, limit, hex_buf);
     }
+    /* "~~" every few characters sixty-four bytes a step (hz_ucs4le_blocks.h). */
+    static constexpr bool TILDE_BLOCKS = true;
+    static tilde_blocks_done tilde_blocks(const unsigned char *p, size_t avail, unsigned char *o, size_t room,
+                                          bool nul_is_plain)
+    {
+        return nul_is_plain ? ascii_tilde_blocks<true>(p, avail, o, room) : ascii_tilde_blocks<false>(p, avail, o, room);
+    }
 #else
     static constexpr bool BLOCKS = false;
+    static constexpr bool TILDE_BLOCKS = false;
 #endif
 
     /* The code points of the cells whose indexes are lanes I... (from 0 on)

@@ -111,6 +111,7 @@ struct utf8_output {
     /* Characters of varying length: the mixed steps' whole blocks do not fit. */
     static constexpr bool MIXED_STEPS = false;
     static constexpr bool BLOCKS = false;
+    static constexpr bool TILDE_BLOCKS = false;
 
     static size_t put_code(unsigned char *o, uint32_t c)
     {
