@@ -114,6 +114,13 @@ struct pairs_done {
     size_t bytes;
 };
 
+/* What the output's blocks of ASCII with "~~" took: input bytes,
+ * characters written, and whether the last of them was a "~~". */
+struct tilde_blocks_done {
+    size_t in, chars;
+    bool last_doubled;
+};
+
 /* What the behaviour bits of a call make the generic loop do to plain
  * characters; the specialised loop does the same to them. */
 struct policy_view {

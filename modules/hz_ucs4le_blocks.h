@@ -216,26 +216,21 @@ template <unsigned Stops, bool NulIsPlain>
     return n;
 }
 
-/* What ascii_tilde_blocks took: input bytes, characters written, and
- * whether the last of them was a "~~". */
-struct tilde_blocks_done {
-    size_t in, chars;
-    bool last_doubled;
-};
-
 /* ASCII text that doubles a tilde every few characters, sixty-four bytes a
  * step from a cycle boundary in ASCII mode: a block's bytes up to the first
  * that is not plain nor a tilde of a "~~", the second tildes compressed
  * away, widened, stored with whole masks. The usual loop took a character
  * or two and a "~~" a turn. Reads the byte behind each block. */
 template <bool NulIsPlain>
-[[gnu::noinline]] HZ_FWD_BLOCKS tilde_blocks_done ascii_tilde_blocks(const unsigned char *p, size_t avail,
-                                                                     unsigned char *o, size_t room)
+[[gnu::noinline]] HZ_FWD_BLOCKS hz_fwd::tilde_blocks_done ascii_tilde_blocks(const unsigned char *p, size_t avail,
+                                                                             unsigned char *o, size_t room)
 {
     const __m512i tilde = _mm512_set1_epi8(static_cast<char>(hz_fwd::TILDE_BYTE));
-    tilde_blocks_done d{0, 0, false};
-    while (avail - d.in >= BLOCK_INPUT && room - 4 * d.chars >= BLOCK_ROOM) {
-        const unsigned char *const q = p + d.in;
+    /* Kept in registers: the output's stores could alias a struct. */
+    size_t in = 0, chars = 0;
+    bool last_doubled = false;
+    while (avail - in >= BLOCK_INPUT && room - 4 * chars >= BLOCK_ROOM) {
+        const unsigned char *const q = p + in;
         const __m512i x = _mm512_loadu_si512(q);
         const uint64_t t = _mm512_cmpeq_epi8_mask(x, tilde);
         /* Each tilde's next byte; the last one's is the next block's first. */
@@ -253,7 +248,7 @@ template <bool NulIsPlain>
         const __m512i c = _mm512_maskz_compress_epi8(keep, x);
         const size_t count = static_cast<size_t>(std::popcount(keep));
         const uint64_t places = bits_below(count);
-        unsigned char *const out = o + 4 * d.chars;
+        unsigned char *const out = o + 4 * chars;
         _mm512_mask_storeu_epi32(out, static_cast<__mmask16>(places), _mm512_maskz_cvtepu8_epi32(0xFFFF, low128(c)));
         _mm512_mask_storeu_epi32(out + 64, static_cast<__mmask16>(places >> 16),
                                  _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm512_maskz_extracti32x4_epi32(0xF, c, 1)));
@@ -261,14 +256,14 @@ template <bool NulIsPlain>
                                  _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm512_maskz_extracti32x4_epi32(0xF, c, 2)));
         _mm512_mask_storeu_epi32(out + 192, static_cast<__mmask16>(places >> 48),
                                  _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm512_maskz_extracti32x4_epi32(0xF, c, 3)));
-        d.chars += count;
+        chars += count;
         const size_t last = highest_bit(keep);
-        d.last_doubled = (firsts >> last) & 1;
-        d.in += last + (d.last_doubled ? 2 : 1);
+        last_doubled = (firsts >> last) & 1;
+        in += last + (last_doubled ? 2 : 1);
         if (bad != 0)
             break;
     }
-    return d;
+    return {in, chars, last_doubled};
 }
 
 /* A block by hand, bit i under byte i (its first 21 of 64 bytes), from a
