@@ -121,9 +121,8 @@ inline bool takes_state(const iconv_state *st, const encoding_desc *from)
 {
     if (st->from_enc != from || st->to_enc != &hzgb2312_desc)
         return false;
-    if ((st->conv_flags & GENERIC_ONLY_BITS) != 0 || st->from_wchar || st->to_wchar ||
-        st->inc_converter != nullptr || st->compose_tab != nullptr || st->hex_buf_len != 0 ||
-        st->compose_buf_len != 0)
+    if ((st->conv_flags & GENERIC_ONLY_BITS) != 0 || st->from_wchar || st->to_wchar || st->inc_converter != nullptr ||
+        st->compose_tab != nullptr || st->hex_buf_len != 0 || st->compose_buf_len != 0)
         return false;
     const hz_udata *hz = static_cast<const hz_udata *>(st->to_enc_udata);
     return hz != nullptr && hz_in_a_shift_mode(&hz->curr_states);

@@ -22,13 +22,13 @@
  * them. Overlong three-byte forms (E0 80..9F) decode below U+0800 and are
  * refused by value.
  */
-#include "modules/utf8_hz_fast_path.h"
-
 #include <errno.h>
 #include <string.h>
 
 #include <bit>
 #include <cstdint>
+
+#include "modules/utf8_hz_fast_path.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -54,7 +54,10 @@ using hz_enc::run_state;
 using hz_enc::TILDE;
 using hz_enc::wrote;
 
-inline size_t bytes_left(const run_state &r) { return static_cast<size_t>(r.end - r.p); }
+inline size_t bytes_left(const run_state &r)
+{
+    return static_cast<size_t>(r.end - r.p);
+}
 
 /* The pair of the well-formed two- or three-byte sequence at p[0..left),
  * and its length in *len; null for any other bytes, and where GB2312
@@ -321,17 +324,14 @@ fast_iconv_fn utf8_hz_fast_path_for(const iconv_state *st)
     return hz_enc::takes_state(st, &utf8_desc) ? utf8_hz_fast_kernel() : nullptr;
 }
 
-size_t utf8_hz_fast_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
-                          size_t *outbytesleft)
+size_t utf8_hz_fast_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft)
 {
     return hz_enc::encode_iconv<utf8_reader<false>>(st, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
-size_t utf8_hz_fast_iconv_avx2(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
-                               size_t *outbytesleft)
+size_t utf8_hz_fast_iconv_avx2(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft)
 {
-    return hz_enc::encode_iconv<utf8_reader<UTF8_HZ_AVX2_BUILD != 0>>(st, inbuf, inbytesleft, outbuf,
-                                                                       outbytesleft);
+    return hz_enc::encode_iconv<utf8_reader<UTF8_HZ_AVX2_BUILD != 0>>(st, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 fast_iconv_fn utf8_hz_build_below(fast_iconv_fn loop)

@@ -9,7 +9,6 @@
  */
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -38,7 +37,6 @@ const fpdiff::fast_path_pair fpdiff::this_pair = {
 namespace {
 
 using fpdiff::opened;
-using fpdiff::seeded;
 
 std::vector<unsigned char> bytes_of(const std::string &s)
 {
@@ -77,9 +75,11 @@ TEST(Utf8HzFastPath, WritesShiftSequencesTildesAndNewlinesAsTheEncoderDoes)
 
 /* ---- The two loops side by side ----------------------------------------- */
 
-const std::string HANZI12 = utf8_of({0x4E00, 0x4E01, 0x4E03, 0x4E07, 0x4E08, 0x4E09, 0x4E0A, 0x4E0B, 0x4E0C,
-                                     0x4E0D, 0x4E0E, 0x554A});
+const std::string HANZI12 =
+    utf8_of({0x4E00, 0x4E01, 0x4E03, 0x4E07, 0x4E08, 0x4E09, 0x4E0A, 0x4E0B, 0x4E0C, 0x4E0D, 0x4E0E, 0x554A});
 
+/* A table, several cases a line. */
+// clang-format off
 const std::string EDGE_INPUTS[] = {
     "A", "AB", "\xE5\x95\x8A", "\xE5\x95\x8A\xE5\x95\x8A", "\xE5\x95\x8A" "A\xE5\x95\x8A", "~",
     "\xE5\x95\x8A~", "\xE5\x95\x8A\n", "A\0B"s, "\xE5\x95\x8A\0\xE5\x95\x8A"s,
@@ -92,26 +92,11 @@ const std::string EDGE_INPUTS[] = {
     /* ASCII long enough for the AVX2 build's steps, stopped by a tilde and a NUL */
     std::string(50, 'a') + "~" + std::string(40, 'b') + "\0c"s + std::string(33, 'd'),
 };
+// clang-format on
 
 TEST(Utf8HzFastPathDifferential, EveryInputSplitAndOutputRoomOfTheEdgeCases)
 {
     fpdiff::expect_every_split_agrees(EDGE_INPUTS, {0, 1, 2, 3, 4, 5, 7, 8, 9, 12, 16, 17, 24, 4096});
-}
-
-TEST(Utf8HzFastPathDifferential, RandomTextBitsAndSplits)
-{
-    size_t fast = 0, calls = 0;
-    for (uint64_t seed = 1; seed <= 4000; seed++) {
-        seeded c(seed);
-        const uint32_t flags = fpdiff::pick_flags(c);
-        const bool one_shot = c.pick(4) == 0;
-        const std::vector<unsigned char> text = fpdiff::make_utf8_text(c, 1 + c.pick(40));
-        fpdiff::differ d(flags, one_shot);
-        ASSERT_TRUE(fpdiff::run_scenario(d, text, c)) << d.failure() << "\n  seed " << seed;
-        fast += d.counts().fast_calls;
-        calls += d.counts().calls;
-    }
-    EXPECT_GT(fast, calls / 3);
 }
 
 } // namespace

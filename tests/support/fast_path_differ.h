@@ -113,8 +113,17 @@ public:
             failure_ = "open failed";
             return;
         }
-        /* One more state for each build below the loop chosen. */
+        /* One more state for each build below the loop chosen, which is
+         * the module's whatever the bits at open: a loop that leaves some
+         * bits to the generic loop takes the call once they are changed. */
         fast_iconv_fn loop = icv_module_fast_path(fast_);
+        if (loop == nullptr) {
+            iconv_state *plain = _icv_open_attr(0, nullptr);
+            if (plain != OPEN_FAILED) {
+                loop = icv_module_fast_path(plain);
+                _icv_close(plain);
+            }
+        }
         while (icv_module_build_below != nullptr && loop != nullptr &&
                (loop = icv_module_build_below(loop)) != nullptr) {
             iconv_state *st = _icv_open_attr(static_cast<int>(flags), nullptr);
