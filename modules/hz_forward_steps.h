@@ -12,7 +12,8 @@
  *   a long word or run                 the output's ascii_run and gb_run, or
  *                                      ascii_run_hex under the restoring bits
  *   a stop                             escape_or_character
- *   doubled tildes every character or two, line continuations, newlines
+ *   doubled tildes every character or two   the output's tilde_blocks, then units
+ *   line continuations, newlines
  *   anything else                      the hand-back
  */
 #ifndef HZ_FORWARD_STEPS_H
@@ -441,16 +442,13 @@ ascii_mode:
             complete_pair_sequence<Record, Hex>(r, TILDE_BYTE, w);
         }
         if constexpr (Out::TILDE_BLOCKS && !Hex) {
-            /* Whole blocks of such text, where the output has them. */
+            /* Whole blocks of such text where the output has them, all in ASCII mode: as one cycle, its last. */
             const auto d = Out::tilde_blocks(r.p, static_cast<size_t>(r.end - r.p), r.o, r.room, nul_is_plain);
-            if (d.chars > 0) {
-                r.p += d.in;
-                /* All in ASCII mode: as one cycle, its last. */
-                if (d.last_doubled)
-                    complete_pair_sequence<Record, false>(r, TILDE_BYTE, Out::ASCII_BYTES * d.chars);
-                else
-                    complete_run<Record, false>(r, 1, 1, Out::ASCII_BYTES * d.chars);
-            }
+            r.p += d.in;
+            if (d.last_doubled)
+                complete_pair_sequence<Record, false>(r, TILDE_BYTE, Out::ASCII_BYTES * d.chars);
+            else if (d.chars > 0)
+                complete_run<Record, false>(r, 1, 1, Out::ASCII_BYTES * d.chars);
         }
         /* Text with a doubled tilde every character or two: the characters
          * and the "~~" behind them, again and again, here without the checks

@@ -97,8 +97,8 @@ template <bool NulIsPlain>
         const unsigned char *const q = p + in;
         const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q));
         const uint32_t t = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, tilde)));
-        const uint32_t t1 = static_cast<uint32_t>(
-            _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + 1)), tilde)));
+        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + 1));
+        const uint32_t t1 = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(next, tilde)));
         const uint32_t firsts = t & t1 & ~(t << 1);
         uint32_t bad = static_cast<uint32_t>(_mm256_movemask_epi8(x)) | (t & ~(firsts | (firsts << 1)));
         if constexpr (!NulIsPlain)
@@ -318,7 +318,8 @@ struct ucs4le_output {
     static hz_fwd::tilde_blocks_done tilde_blocks(const unsigned char *p, size_t avail, unsigned char *o, size_t room,
                                                   bool nul_is_plain)
     {
-        return nul_is_plain ? ascii_tilde_blocks<true>(p, avail, o, room) : ascii_tilde_blocks<false>(p, avail, o, room);
+        return nul_is_plain ? ascii_tilde_blocks<true>(p, avail, o, room)
+                            : ascii_tilde_blocks<false>(p, avail, o, room);
     }
 #else
     static constexpr bool BLOCKS = false;
@@ -328,7 +329,8 @@ struct ucs4le_output {
     static hz_fwd::tilde_blocks_done tilde_blocks(const unsigned char *p, size_t avail, unsigned char *o, size_t room,
                                                   bool nul_is_plain)
     {
-        return nul_is_plain ? ascii_tilde_blocks<true>(p, avail, o, room) : ascii_tilde_blocks<false>(p, avail, o, room);
+        return nul_is_plain ? ascii_tilde_blocks<true>(p, avail, o, room)
+                            : ascii_tilde_blocks<false>(p, avail, o, room);
     }
 #else
     static constexpr bool TILDE_BLOCKS = false;
