@@ -408,6 +408,8 @@ struct ucs4le_output {
         }
         return count;
     }
+#else
+    static constexpr bool MIXED_STEPS = false, BLOCKS = false, TILDE_BLOCKS = false;
 #endif
 
     /* Converts the mapped GB2312 pairs at the start of p[0..avail) that fit
