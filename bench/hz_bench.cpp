@@ -60,13 +60,15 @@ options parse(int argc, char **argv, size_t *stream_mib)
                 usage();
             return argv[++i];
         };
-        /* A count of at least one (a median of no rounds is no figure). */
-        auto count = [&]() -> unsigned long {
+        /* A count of at least `least`: one for sizes and rounds (a median of
+         * no rounds is no figure), none for the stream child, whose empty
+         * stream is the load-and-open figure. */
+        auto count = [&](unsigned long least = 1) -> unsigned long {
             const std::string v = value();
             char *end = nullptr;
             errno = 0;
             const unsigned long n = std::strtoul(v.c_str(), &end, 10);
-            if (v.empty() || v[0] == '-' || *end != '\0' || errno != 0 || n == 0 || n > 1000000000UL)
+            if (v.empty() || v[0] == '-' || *end != '\0' || errno != 0 || n < least || n > 1000000000UL)
                 usage();
             return n;
         };
@@ -116,7 +118,7 @@ options parse(int argc, char **argv, size_t *stream_mib)
         } else if (a == "--in-child")
             o.in_child = true;
         else if (a == "--stream-mib")
-            *stream_mib = count();
+            *stream_mib = count(0);
         else
             usage();
     }

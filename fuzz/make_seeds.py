@@ -99,7 +99,17 @@ HZ_SEEDS = {
     "continuation-then-bad-escape-hex": split_seed(b"~\n~{~}~\n~xA~\n", HEX, chunks=(2, 1)),
 }
 
+# Text with runs long enough for every step of the specialised loop: the
+# four-character steps of mixed text, and the wide steps that take over
+# once a run of one kind has lasted sixteen characters.
+HANZI = [0x554A, 0x963F, 0x4E2D, 0x6587]  # ~{0!0"VPND~}
+LONG_RUNS = ([ord(c) for c in "Plain ASCII, long enough for sixteen at a time: "] + HANZI * 6 +
+             [ord(c) for c in "~~ and back "] + [0x41, 0x554A, 0x42, 0x963F, 0x7E, 0x4E2D, 0x0A, 0x6587] * 3)
+
 UCS4_SEEDS = {
+    "long-runs": split_seed(ucs4le(LONG_RUNS)),
+    "long-runs-not-in-gb2312": split_seed(ucs4le(LONG_RUNS[:60] + [0x20AC] + LONG_RUNS[60:]),
+                                          ("NON_ID_REPLACE_HEX",), chunks=(40, 7), rooms=(31, 255)),
     "ascii-and-gb": split_seed(ucs4le([0x41, 0x554A, 0x963F, 0x7E, 0x0A, 0x42]), chunks=(5, 3), rooms=(4, 6)),
     "not-in-gb2312": split_seed(ucs4le([0x41, 0x20AC, 0x10000, 0x42])),
     "not-in-gb2312-discard": split_seed(ucs4le([0x20AC, 0x554A]), ("NON_ID_DISCARD",)),

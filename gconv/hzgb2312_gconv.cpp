@@ -66,6 +66,7 @@
  */
 #include <gconv.h>
 
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <climits>
@@ -421,10 +422,23 @@ int flush(struct __gconv_step *step, struct __gconv_step_data *data, const direc
     return call_next_step(step, data, nullptr, nullptr, irreversible, 1, consume_incomplete);
 }
 
+/* glibc shares a step among threads: its lock orders gconv_init before
+ * every use of the step, and gconv_end after the last, also when a cached
+ * step is initialised again on another thread once every descriptor for it
+ * has closed. ThreadSanitizer does not see that lock. Every entry point
+ * takes the step's direction with acquire, and gconv_init and gconv_end
+ * give it back with release, which says the same in a form it sees, at
+ * the cost of no instruction on x86. */
+std::atomic_ref<void *> step_direction(struct __gconv_step *step)
+{
+    return std::atomic_ref<void *>(step->__data);
+}
+
 } // namespace
 
 GCONV_EXPORT int gconv_init(struct __gconv_step *step)
 {
+    (void)step_direction(step).load(std::memory_order_acquire);
     if (std::endian::native != std::endian::little)
         return __GCONV_NOCONV; /* INTERNAL would not be UCS-4LE */
     const direction *dir;
@@ -438,18 +452,18 @@ GCONV_EXPORT int gconv_init(struct __gconv_step *step)
     if (!recover_step_pointer_key(step, OWN_FUNCTIONS, &key))
         return __GCONV_NOCONV; /* a following step could not be called */
 
-    step->__data = const_cast<direction *>(dir);
     step->__min_needed_from = dir->min_from;
     step->__max_needed_from = dir->max_from;
     step->__min_needed_to = dir->min_to;
     step->__max_needed_to = dir->max_to;
     step->__stateful = 1;
+    step_direction(step).store(const_cast<direction *>(dir), std::memory_order_release);
     return __GCONV_OK;
 }
 
 GCONV_EXPORT void gconv_end(struct __gconv_step *step)
 {
-    step->__data = nullptr; /* constant data: nothing to free */
+    (void)step_direction(step).exchange(nullptr, std::memory_order_acq_rel); /* constant data: nothing to free */
 }
 
 GCONV_EXPORT int gconv(struct __gconv_step *step, struct __gconv_step_data *data,
@@ -457,7 +471,7 @@ GCONV_EXPORT int gconv(struct __gconv_step *step, struct __gconv_step_data *data
                        unsigned char **outbufstart, size_t *irreversible, int do_flush,
                        int consume_incomplete)
 {
-    const direction &dir = *static_cast<const direction *>(step->__data);
+    const direction &dir = *static_cast<const direction *>(step_direction(step).load(std::memory_order_acquire));
     /* glibc's callers learn everything from the result; the engine's errno
      * is not theirs to see. */
     const int saved_errno = errno;

@@ -2,7 +2,8 @@
  * The two records every conversion revolves around: iconv_state, the
  * per-conversion handle a host holds between calls, and encoding_desc, the
  * constant table through which the engine knows an encoding. Also the
- * behaviour bits, the control requests and the exported entry points.
+ * exported entry points; the behaviour bits and the control requests come
+ * from icv_flags.h, which the host library's header shares.
  *
  * Valid C (C99 and later) so a C host can include it. Field order and widths
  * are part of the module's binary interface; the asserts at the end pin them.
@@ -13,29 +14,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "icv_flags.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* Behaviour bits of conv_flags. */
-#define STR_IGNORE_NUL        0x0001u
-#define STR_REPLACE_INVALID   0x0002u
-#define ILLEGAL_DISCARD       0x0100u
-#define ILLEGAL_REPLACE_HEX   0x0200u
-#define ILLEGAL_HEX_TO_BYTE   0x0400u
-#define NON_ID_DISCARD        0x0800u
-#define NON_ID_REPLACE_HEX    0x1000u
-#define NON_ID_HEX_TO_BYTE    0x2000u
-#define NON_ID_TRANSLITERATE  0x4000u
-
-/* Control requests of _icv_iconvctl. */
-#define CTL_GET_FLAGS            1
-#define CTL_GET_DISCARD          2
-#define CTL_GET_TRANSLITERATE    3
-#define CTL_SET_FLAGS            4
-#define CTL_SET_DISCARD          5
-#define CTL_SET_TRANSLITERATE    6
-#define CTL_GET_REQUEST7_VALUE   7
 
 /* Internal code meaning "the bytes read carried no character". */
 #define ICV_NO_CHAR 0xFFFFFFFFu

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -41,6 +42,14 @@ using iconvctl_fn = int (*)(void *, int, void *);
 
 constexpr std::string_view module_suffix = ".so";
 constexpr char pair_separator = '%';
+
+// Held around every load and unload of a module. The loader's own lock
+// orders a load on one thread before the last close, on another, that
+// unloads the module and frees what the load allocated, and that before
+// the next load; ThreadSanitizer does not see that lock and would report
+// the loader's records of the module as shared without order. The same
+// order through a lock it sees; loading costs far more than the lock.
+std::mutex loader_order;
 
 }  // namespace
 
@@ -222,13 +231,18 @@ bool resolve(void *handle, const char *symbol, Fn &slot)
 
 icv_status load_file(const std::string &path, icv_module **out, icv_error *err)
 {
-    void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void *handle;
+    {
+        std::lock_guard<std::mutex> in_order(loader_order);
+        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
     if (!handle) {
         const char *why = dlerror();
         return fail(err, ICV_ERR_MODULE_LOAD, 0, "%s", why ? why : path.c_str());
     }
     auto *m = new (std::nothrow) icv_module;
     if (!m) {
+        std::lock_guard<std::mutex> in_order(loader_order);
         dlclose(handle);
         return fail(err, ICV_ERR_NO_MEMORY, ENOMEM, "module record");
     }
@@ -480,8 +494,10 @@ void icv_module_unload(icv_module *module)
 {
     if (!module)
         return;
-    if (module->handle)
+    if (module->handle) {
+        std::lock_guard<std::mutex> in_order(loader_order);
         dlclose(module->handle);
+    }
     delete module;
 }
 

@@ -22,6 +22,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The behaviour bits that icv_open and icv_conv_open take, and the
+ * requests of icv_control. */
+#include "icv_flags.h"
+
 /* The library's interface: the only symbols it exports. */
 #if defined(__GNUC__)
 #define ICV_HOST_API __attribute__((visibility("default")))

@@ -15,3 +15,10 @@ add_test(NAME install_tree_check
     -P "${CMAKE_CURRENT_LIST_DIR}/install_tree_check.cmake")
 # Installing copies the build's files: nothing may rebuild them meanwhile.
 set_tests_properties(install_tree_check PROPERTIES RUN_SERIAL ON)
+
+# The man page: every .SH and .SS heading one quoted argument, with no
+# quote of help2man's inside it that would cut it short.
+if(TARGET man)
+  add_test(NAME man_page_headings
+    COMMAND sh -c "! grep -nE '^[.]S[SH] \".*\".*\"$' \"$1\"" sh "${PROJECT_BINARY_DIR}/doc/icvconv.1")
+endif()

@@ -24,11 +24,19 @@ foreach(f
     "${LIBDIR}/libicvhost.so"
     "${LIBDIR}/pkgconfig/icvhost.pc"
     "${LIBDIR}/cmake/icvhost/icvhost-config.cmake"
-    "include/icv_host.h")
+    "include/icv_host.h"
+    "include/icv_flags.h")
   if(NOT EXISTS "${root}/${f}")
     message(FATAL_ERROR "not installed: ${PREFIX}/${f}")
   endif()
 endforeach()
+
+# The pkg-config file gives the directories as they are, so that pkg-config
+# drops the system's own from --cflags and --libs.
+file(STRINGS "${root}/${LIBDIR}/pkgconfig/icvhost.pc" pc_dirs REGEX "^(libdir|includedir)=")
+if(NOT pc_dirs STREQUAL "libdir=${PREFIX}/${LIBDIR};includedir=${PREFIX}/include")
+  message(FATAL_ERROR "icvhost.pc: not plain paths: ${pc_dirs}")
+endif()
 
 # The installed icvconv, run from the staged tree, finds the staged host
 # library and through it the staged modules, and converts as the build does.

@@ -16,6 +16,20 @@ icv_add_test(reliability_threads_test
   LIBS ${CMAKE_DL_LIBS} Threads::Threads)
 add_dependencies(reliability_threads_test hzgb2312_to_ucs4le ucs4le_to_hzgb2312)
 
+# Also built with -fsanitize=thread by .ci/steps: a module unloaded by its
+# last close and loaded again on another thread, and first opens on many
+# threads at once, through libicvhost and, where it is built, the gconv
+# adapter.
+icv_add_test(threads_load_unload_test
+  SOURCES "${CMAKE_CURRENT_LIST_DIR}/threads_load_unload_test.cpp"
+  LIBS icv_host ${CMAKE_DL_LIBS} Threads::Threads)
+target_compile_definitions(threads_load_unload_test PRIVATE "NO_PLUGIN_MODULE_DIR=\"${ICV_NO_PLUGIN_MODULE_DIR}\"")
+add_dependencies(threads_load_unload_test module_without_plugin)
+if(TARGET hzgb2312_gconv)
+  target_compile_definitions(threads_load_unload_test PRIVATE "ICV_GCONV_DIR=\"${PROJECT_BINARY_DIR}/gconv\"")
+  add_dependencies(threads_load_unload_test hzgb2312_gconv)
+endif()
+
 # Module variants that load the real transliteration plug-in, the glyphshift
 # built in plugins/, at every open.
 set(ICV_RELIABILITY_MODULE_DIR "${CMAKE_CURRENT_BINARY_DIR}/reliability-modules")

@@ -29,8 +29,25 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__) /* g++ */
+#define FPDIFF_ASAN 1
+#elif defined(__has_feature) /* clang++ */
+#if __has_feature(address_sanitizer)
+#define FPDIFF_ASAN 1
+#endif
+#endif
+#if defined(FPDIFF_ASAN)
+#include <sanitizer/asan_interface.h>
+#define FPDIFF_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define FPDIFF_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define FPDIFF_POISON(p, n) ((void)(p), (void)(n))
+#define FPDIFF_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 #include "encodings/HZ-GB2312.h"
 #include "encodings/UCS-4.h"
@@ -87,12 +104,42 @@ inline uint32_t pick_flags(choices &c)
     }
 }
 
+/* A buffer handed to a call, kept from call to call: a fresh heap block for
+ * every call of every state cost more than the calls themselves. Where
+ * AddressSanitizer runs, everything past the size asked for stays poisoned,
+ * so that a read or write past it is reported as past a block of exactly
+ * that size. */
+class call_buffer {
+public:
+    call_buffer() = default;
+    call_buffer(const call_buffer &) = delete;
+    call_buffer &operator=(const call_buffer &) = delete;
+    ~call_buffer() { FPDIFF_UNPOISON(block_.get(), capacity_); }
+
+    unsigned char *get(size_t n)
+    {
+        if (n > capacity_) {
+            FPDIFF_UNPOISON(block_.get(), capacity_);
+            capacity_ = (n + 63) & ~size_t{63};
+            block_.reset(new unsigned char[capacity_]);
+        }
+        FPDIFF_UNPOISON(block_.get(), n);
+        FPDIFF_POISON(block_.get() + n, capacity_ - n);
+        return block_.get();
+    }
+
+private:
+    std::unique_ptr<unsigned char[]> block_;
+    size_t capacity_ = 0;
+};
+
 struct outcome {
     size_t result = 0;
     int err = 0;
     size_t in_left = 0;
     size_t out_left = 0;
-    std::vector<unsigned char> out; /* the whole buffer, slack included */
+    const unsigned char *out = nullptr; /* the whole buffer, slack included */
+    size_t out_size = 0;
 };
 
 struct stats {
@@ -157,15 +204,15 @@ public:
         const bool fast = icv_module_fast_path(fast_) != nullptr;
         stats_.calls++;
         stats_.fast_calls += fast ? 1 : 0;
-        outcome a = call(fast_, in, len, room, CHOSEN);
-        outcome b = call(ref_, in, len, room, GENERIC);
+        outcome a = call(fast_, in, len, room, CHOSEN, out_[0]);
+        outcome b = call(ref_, in, len, room, GENERIC, out_[1]);
         compare(fast_, a, b, fast ? "converting call (specialised loop)" : "converting call (declined)");
         for (size_t k = 0; k < lower_.size() && ok(); k++) {
             iconv_state *const st = lower_[k];
             const bool other = build_below(icv_module_fast_path(st), k + 1) != nullptr;
             if (k + 1 == lower_.size())
                 stats_.baseline_calls += other ? 1 : 0;
-            outcome c = call(st, in, len, room, static_cast<long>(k + 1));
+            outcome c = call(st, in, len, room, static_cast<long>(k + 1), out_[2]);
             compare(st, c, b, other ? "converting call (a build below)" : "converting call (a state for a build below)");
         }
         return len - a.in_left;
@@ -176,11 +223,11 @@ public:
     {
         if (!ok())
             return;
-        outcome a = reset(fast_, room, with_buffer);
-        outcome b = reset(ref_, room, with_buffer);
+        outcome a = reset(fast_, room, with_buffer, out_[0]);
+        outcome b = reset(ref_, room, with_buffer, out_[1]);
         compare(fast_, a, b, "end-of-input call");
         for (iconv_state *st : lower_)
-            compare(st, reset(st, room, with_buffer), b, "end-of-input call (a state for a build below)");
+            compare(st, reset(st, room, with_buffer, out_[2]), b, "end-of-input call (a state for a build below)");
     }
 
     void set_flags(uint32_t flags)
@@ -227,16 +274,28 @@ private:
         return (lower != nullptr ? lower : loop)(st, in, inleft, out, outleft);
     }
 
-    static outcome call(iconv_state *st, const unsigned char *in, size_t len, size_t room, long how)
+    /* The output buffer of a call: room bytes and the slack behind them,
+     * filled with a pattern that shows every byte written. */
+    static outcome fresh_output(call_buffer &buf, size_t room)
     {
-        /* Exactly len bytes, so that a sanitizer sees any read past them. */
-        std::vector<char> ib(in, in + len);
-        if (len == 0)
-            ib.reserve(1);
         outcome o;
-        o.out.assign(room + SLACK, 0xA5);
-        char *ip = ib.data();
-        char *op = reinterpret_cast<char *>(o.out.data());
+        o.out_size = room + SLACK;
+        unsigned char *out = buf.get(o.out_size);
+        memset(out, 0xA5, o.out_size);
+        o.out = out;
+        return o;
+    }
+
+    outcome call(iconv_state *st, const unsigned char *in, size_t len, size_t room, long how, call_buffer &out)
+    {
+        /* A copy of exactly len bytes, so that a sanitizer sees any read
+         * past them and no call sees what another wrote there. */
+        char *const ib = reinterpret_cast<char *>(in_.get(len));
+        if (len > 0)
+            memcpy(ib, in, len);
+        outcome o = fresh_output(out, room);
+        char *ip = ib;
+        char *op = reinterpret_cast<char *>(const_cast<unsigned char *>(o.out));
         size_t il = len, ol = room;
         errno = 0;
         o.result = how == GENERIC  ? generic_iconv_loop(st, &ip, &il, &op, &ol)
@@ -245,16 +304,15 @@ private:
         o.err = errno;
         o.in_left = il;
         o.out_left = ol;
-        if (ip != ib.data() + (len - il) || op != reinterpret_cast<char *>(o.out.data()) + (room - ol))
+        if (ip != ib + (len - il) || op != reinterpret_cast<const char *>(o.out) + (room - ol))
             o.result = 0xBADBAD; /* pointers and counts disagree */
         return o;
     }
 
-    static outcome reset(iconv_state *st, size_t room, bool with_buffer)
+    static outcome reset(iconv_state *st, size_t room, bool with_buffer, call_buffer &out)
     {
-        outcome o;
-        o.out.assign(room + SLACK, 0xA5);
-        char *op = reinterpret_cast<char *>(o.out.data());
+        outcome o = fresh_output(out, room);
+        char *op = reinterpret_cast<char *>(const_cast<unsigned char *>(o.out));
         size_t ol = room;
         errno = 0;
         o.result = with_buffer ? _generic_iconv(st, nullptr, nullptr, &op, &ol)
@@ -286,11 +344,12 @@ private:
             note(what, "input bytes left", static_cast<long long>(a.in_left), static_cast<long long>(b.in_left));
         if (a.out_left != b.out_left)
             note(what, "output bytes left", static_cast<long long>(a.out_left), static_cast<long long>(b.out_left));
-        for (size_t i = 0; i < a.out.size() && i < b.out.size(); i++)
-            if (a.out[i] != b.out[i]) {
-                note(what, "output buffer byte at offset", static_cast<long long>(i), static_cast<long long>(i));
-                break;
-            }
+        if (memcmp(a.out, b.out, a.out_size < b.out_size ? a.out_size : b.out_size) != 0)
+            for (size_t i = 0;; i++)
+                if (a.out[i] != b.out[i]) {
+                    note(what, "output buffer byte at offset", static_cast<long long>(i), static_cast<long long>(i));
+                    break;
+                }
         compare_states(st, what);
     }
 
@@ -324,34 +383,39 @@ private:
     static void compare_records(const char *role, const encoding_desc *da, const encoding_desc *db, const void *ra,
                                 const void *rb, field_fn &field)
     {
-        char name[64];
-        auto named = [&](const char *what) {
+        /* The field's name is put together only for a difference. */
+        auto record_field = [&](const char *what, long long x, long long y) {
+            if (x == y)
+                return;
+            char name[64];
             snprintf(name, sizeof name, "%s %s", role, what);
-            return name;
+            field(name, x, y);
         };
-        field(named("encoding"), da == db, 1);
+        record_field("encoding", da == db, 1);
         if (da == &hzgb2312_desc) {
             const hz_udata &ha = *static_cast<const hz_udata *>(ra);
             const hz_udata &hb = *static_cast<const hz_udata *>(rb);
             /* Packed, so that a difference shows; byte for byte, so that none hides. */
-            field(named("state (packed)"), hz_pack_states(&ha.curr_states), hz_pack_states(&hb.curr_states));
-            field(named("state"), memcmp(&ha.curr_states, &hb.curr_states, sizeof(hz_states)), 0);
-            field(named("snapshot (packed)"), hz_pack_states(&ha.saved_states), hz_pack_states(&hb.saved_states));
-            field(named("snapshot"), memcmp(&ha.saved_states, &hb.saved_states, sizeof(hz_states)), 0);
+            record_field("state (packed)", hz_pack_states(&ha.curr_states), hz_pack_states(&hb.curr_states));
+            record_field("state", memcmp(&ha.curr_states, &hb.curr_states, sizeof(hz_states)), 0);
+            record_field("snapshot (packed)", hz_pack_states(&ha.saved_states), hz_pack_states(&hb.saved_states));
+            record_field("snapshot", memcmp(&ha.saved_states, &hb.saved_states, sizeof(hz_states)), 0);
         } else if (da == &ucs4le_desc) {
             const unicode_udata &ua = *static_cast<const unicode_udata *>(ra);
             const unicode_udata &ub = *static_cast<const unicode_udata *>(rb);
-            field(named("endianness_set"), ua.endianness_set, ub.endianness_set);
-            field(named("little_endian"), ua.little_endian, ub.little_endian);
-            field(named("bom_done"), ua.bom_done, ub.bom_done);
+            record_field("endianness_set", ua.endianness_set, ub.endianness_set);
+            record_field("little_endian", ua.little_endian, ub.little_endian);
+            record_field("bom_done", ua.bom_done, ub.bom_done);
         } else {
             /* an encoding without a record of its own */
-            field(named("record present"), ra != nullptr, rb != nullptr);
+            record_field("record present", ra != nullptr, rb != nullptr);
         }
     }
 
     iconv_state *fast_ = nullptr;
     iconv_state *ref_ = nullptr;
+    call_buffer in_;
+    call_buffer out_[3]; /* of the default path, the generic loop, a build below */
     std::vector<iconv_state *> lower_; /* [k]: run through the build k + 1 below the loop chosen */
     std::string failure_;
     stats stats_;
