@@ -229,20 +229,23 @@ template <bool NulIsPlain>
     /* Kept in registers: the output's stores could alias a struct. */
     size_t in = 0, chars = 0;
     bool last_doubled = false;
+    uint64_t carry = 0; /* 1: the block's first byte is the second tilde of the last block's last "~~" */
     while (avail - in >= BLOCK_INPUT && room - 4 * chars >= BLOCK_ROOM) {
         const unsigned char *const q = p + in;
         const __m512i x = _mm512_loadu_si512(q);
         const uint64_t t = _mm512_cmpeq_epi8_mask(x, tilde);
         /* Each tilde's next byte; the last one's is the next block's first. */
         const uint64_t t1 = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(q + 1), tilde);
-        /* A "~~" begins at a tilde behind none (or at the block's start, a
-         * cycle boundary): a third tilde is then not one of the pair, and
-         * stops the block as a tilde before something else would. */
-        const uint64_t firsts = t & t1 & ~(t << 1);
-        uint64_t bad = _mm512_movepi8_mask(x) | (t & ~(firsts | (firsts << 1)));
+        /* A "~~" begins at a tilde behind none (or at the block's start,
+         * but for the second of one begun in the block before): a third
+         * tilde is then not one of the pair, and stops the block as a tilde
+         * before something else would. */
+        const uint64_t firsts = t & t1 & ~((t << 1) | carry);
+        const uint64_t seconds = (firsts << 1) | carry;
+        uint64_t bad = _mm512_movepi8_mask(x) | (t & ~(firsts | seconds));
         if constexpr (!NulIsPlain)
             bad |= _mm512_testn_epi8_mask(x, x);
-        const uint64_t keep = bits_below(static_cast<size_t>(std::countr_zero(bad))) & ~(firsts << 1);
+        const uint64_t keep = bits_below(static_cast<size_t>(std::countr_zero(bad))) & ~seconds;
         if (keep == 0)
             break;
         const __m512i c = _mm512_maskz_compress_epi8(keep, x);
@@ -259,10 +262,17 @@ template <bool NulIsPlain>
         chars += count;
         const size_t last = highest_bit(keep);
         last_doubled = (firsts >> last) & 1;
-        in += last + (last_doubled ? 2 : 1);
-        if (bad != 0)
+        if (bad != 0) {
+            in += last + (last_doubled ? 2 : 1);
+            carry = 0;
             break;
+        }
+        /* The next block sixty-four bytes on, whatever this one holds: its
+         * loads do not wait for this block's masks. */
+        in += BLOCK;
+        carry = firsts >> 63;
     }
+    in += carry;
     return {in, chars, last_doubled};
 }
 

@@ -93,18 +93,20 @@ template <bool NulIsPlain>
     size_t in = 0, chars = 0;
     bool last_doubled = false;
     size_t staged = 0; /* bytes of the stage not yet copied out, from o + 4 * chars - staged */
+    uint32_t carry = 0; /* 1: the block's first byte is the second tilde of the last block's last "~~" */
     while (avail - in >= 33 && room - 4 * chars >= 128) {
         const unsigned char *const q = p + in;
         const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q));
         const uint32_t t = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, tilde)));
         const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + 1));
         const uint32_t t1 = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(next, tilde)));
-        const uint32_t firsts = t & t1 & ~(t << 1);
-        uint32_t bad = static_cast<uint32_t>(_mm256_movemask_epi8(x)) | (t & ~(firsts | (firsts << 1)));
+        const uint32_t firsts = t & t1 & ~((t << 1) | carry);
+        const uint32_t seconds = (firsts << 1) | carry;
+        uint32_t bad = static_cast<uint32_t>(_mm256_movemask_epi8(x)) | (t & ~(firsts | seconds));
         if constexpr (!NulIsPlain)
             bad |= static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, _mm256_setzero_si256())));
         const unsigned good = static_cast<unsigned>(std::countr_zero(bad));
-        const uint32_t keep = (good >= 32 ? ~uint32_t{0} : (uint32_t{1} << good) - 1) & ~(firsts << 1);
+        const uint32_t keep = (good >= 32 ? ~uint32_t{0} : (uint32_t{1} << good) - 1) & ~seconds;
         if (keep == 0)
             break;
         unsigned char *s = stage + staged;
@@ -121,14 +123,21 @@ template <bool NulIsPlain>
         staged += 4 * count;
         const unsigned last = 31 - static_cast<unsigned>(std::countl_zero(keep));
         last_doubled = (firsts >> last) & 1;
-        in += last + (last_doubled ? 2 : 1);
         if (staged >= STAGE_FLUSH) {
             memcpy(o + 4 * chars - staged, stage, staged);
             staged = 0;
         }
-        if (bad != 0)
+        if (bad != 0) {
+            in += last + (last_doubled ? 2 : 1);
+            carry = 0;
             break;
+        }
+        /* The next block thirty-two bytes on, whatever this one holds: its
+         * loads do not wait for this block's masks. */
+        in += 32;
+        carry = firsts >> 31;
     }
+    in += carry;
     if (staged != 0)
         memcpy(o + 4 * chars - staged, stage, staged);
     return {in, chars, last_doubled};
