@@ -305,14 +305,21 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
     const __m512i lanes16 = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13,
                                              12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
 
-    while (r.end - r.p >= static_cast<ptrdiff_t>(BLOCK_INPUT) && r.room >= BLOCK_ROOM) {
-        const unsigned char *const p = r.p;
+    /* Where the block starts, in which mode, and whether its first byte
+     * is the second of a pair or shift the block before ended in. A block
+     * that went to its end without a stop has the next one start a whole
+     * block on, so that its loads do not wait for the masks of this one
+     * (a chain from one block to the next that bound the steps). */
+    const unsigned char *p = r.p;
+    bool gb = r.gb;
+    uint64_t carry = 0;
+    while (r.end - p >= static_cast<ptrdiff_t>(BLOCK_INPUT) && r.room >= BLOCK_ROOM) {
         const __m512i x = _mm512_loadu_si512(p);
         const __m512i xn = _mm512_loadu_si512(p + 1); /* each byte's next */
 
         /* Shift sequences, and each byte's mode: the mode the block starts
          * in, flipped behind every shift. */
-        const uint64_t tildes = _mm512_cmpeq_epi8_mask(x, tilde);
+        const uint64_t tildes = _mm512_cmpeq_epi8_mask(x, tilde); /* a carried byte is none */
         const uint64_t opens = tildes & _mm512_cmpeq_epi8_mask(xn, open);
         const uint64_t closes = tildes & _mm512_cmpeq_epi8_mask(xn, close);
         const uint64_t shifts = opens | closes;
@@ -322,8 +329,8 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
         if (shifts == 0 || std::popcount(shifts) > MAX_SHIFTS ||
             std::popcount(tildes & (tildes >> 1)) > 1)
             break;
-        const uint64_t gb_at = (r.gb ? ~uint64_t{0} : 0) ^ (prefix_xor(shifts) << 1);
-        const uint64_t text = ~(shifts | (shifts << 1));
+        const uint64_t gb_at = (gb ? ~uint64_t{0} : 0) ^ (prefix_xor(shifts) << 1);
+        const uint64_t text = ~(shifts | (shifts << 1) | carry);
         const uint64_t gb_text = text & gb_at, ascii = text & ~gb_at;
 
         /* The pairs' first bytes: from each run's first byte on, every other
@@ -339,14 +346,16 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
         const uint64_t row_ok = _mm512_cmple_epu8_mask(xc, _mm512_set1_epi8(0x77 - 0x21));
         const uint64_t col_ok = _mm512_cmple_epu8_mask(xc, _mm512_set1_epi8(0x7E - 0x21));
         const uint64_t high = _mm512_movepi8_mask(x);
+        /* A pair at the last byte: its column byte (not a tilde) is the next block's first. */
+        const uint64_t last_pair_ok =
+            LAST & _mm512_cmple_epu8_mask(_mm512_sub_epi8(xn, cell_bias), _mm512_set1_epi8(0x7D - 0x21));
 
         /* What this step leaves to the usual loops: a tilde that is not a
          * shift (a column byte 7E is one of a pair), a shift into the mode
          * it is in, a pair out of range or cut short (by a shift, or by the
-         * block's end), a byte that is not plain in ASCII mode, a shift
-         * whose second byte is the next block's. */
+         * block's end), a byte that is not plain in ASCII mode. */
         uint64_t stop = (tildes & ~shifts & ~seconds) | (opens & gb_at) | (closes & ~gb_at) | (firsts & ~row_ok) |
-                        (seconds & ~col_ok) | (firsts & ~(gb_text >> 1)) | (ascii & high) | (shifts & LAST);
+                        (seconds & ~col_ok) | (firsts & ~((gb_text >> 1) | last_pair_ok)) | (ascii & high);
         if constexpr (!NulIsPlain)
             stop |= ascii & _mm512_testn_epi8_mask(x, x);
 
@@ -366,7 +375,7 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
 
         /* The characters in front of the first stop. */
         size_t end = static_cast<size_t>(std::countr_zero(stop));
-        uint64_t pairs = firsts & (bits_below(end) >> 1);
+        uint64_t pairs = firsts & (end < BLOCK ? bits_below(end) >> 1 : ~uint64_t{0});
         uint64_t units = (ascii & bits_below(end)) | pairs;
 
         bool cut = false;
@@ -476,6 +485,16 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
         r.gb = r.cycle_gb = last_gb;
         if (cut || (stop & ~LAST) != 0)
             break;
+        if (stop == 0) {
+            carry = (firsts | shifts) >> 63;
+            gb = ((gb_at ^ shifts) >> 63) & 1;
+            p += BLOCK;
+        } else {
+            /* In front of the last byte: from there. */
+            carry = 0;
+            gb = last_gb;
+            p = r.p;
+        }
     }
 }
 
