@@ -322,18 +322,12 @@ struct ucs4le_output {
     {
         return hz_ucs4le::ascii_hex_blocks<Stops, NulIsPlain>(p, o, n, limit, hex_buf);
     }
-    /* "~~" every few characters sixty-four bytes a step (hz_ucs4le_blocks.h). */
-    static constexpr bool TILDE_BLOCKS = true;
-    static hz_fwd::tilde_blocks_done tilde_blocks(const unsigned char *p, size_t avail, unsigned char *o, size_t room,
-                                                  bool nul_is_plain)
-    {
-        return nul_is_plain ? ascii_tilde_blocks<true>(p, avail, o, room)
-                            : ascii_tilde_blocks<false>(p, avail, o, room);
-    }
 #else
     static constexpr bool BLOCKS = false;
+#endif
 #if HZ_FWD_AVX2
-    /* "~~" every few characters thirty-two bytes a step (above). */
+    /* "~~" every few characters sixty-four bytes a step in the AVX-512
+     * build (hz_ucs4le_blocks.h), thirty-two in the AVX2 build (above). */
     static constexpr bool TILDE_BLOCKS = true;
     static hz_fwd::tilde_blocks_done tilde_blocks(const unsigned char *p, size_t avail, unsigned char *o, size_t room,
                                                   bool nul_is_plain)
@@ -343,7 +337,6 @@ struct ucs4le_output {
     }
 #else
     static constexpr bool TILDE_BLOCKS = false;
-#endif
 #endif
 
     /* The code points of the cells whose indexes are lanes I... (from 0 on)
