@@ -115,10 +115,11 @@ struct pairs_done {
 };
 
 /* What the output's blocks of ASCII with "~~" took: input bytes,
- * characters written, and whether the last of them was a "~~". */
+ * characters written, whether the last of them was a "~~", and whether any
+ * was. */
 struct tilde_blocks_done {
     size_t in, chars;
-    bool last_doubled;
+    bool last_doubled, any_doubled;
 };
 
 /* What the behaviour bits of a call make the generic loop do to plain

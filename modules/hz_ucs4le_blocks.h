@@ -228,7 +228,7 @@ template <bool NulIsPlain>
     const __m512i tilde = _mm512_set1_epi8(static_cast<char>(hz_fwd::TILDE_BYTE));
     /* Kept in registers: the output's stores could alias a struct. */
     size_t in = 0, chars = 0;
-    bool last_doubled = false;
+    bool last_doubled = false, any_doubled = false;
     uint64_t carry = 0; /* 1: the block's first byte is the second tilde of the last block's last "~~" */
     while (avail - in >= BLOCK_INPUT && room - 4 * chars >= BLOCK_ROOM) {
         const unsigned char *const q = p + in;
@@ -262,6 +262,7 @@ template <bool NulIsPlain>
         chars += count;
         const size_t last = highest_bit(keep);
         last_doubled = (firsts >> last) & 1;
+        any_doubled |= (firsts & keep) != 0;
         if (bad != 0) {
             in += last + (last_doubled ? 2 : 1);
             carry = 0;
@@ -273,7 +274,7 @@ template <bool NulIsPlain>
         carry = firsts >> 63;
     }
     in += carry;
-    return {in, chars, last_doubled};
+    return {in, chars, last_doubled, any_doubled};
 }
 
 /* A block by hand, bit i under byte i (its first 21 of 64 bytes), from a

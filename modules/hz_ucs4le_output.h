@@ -91,7 +91,7 @@ template <bool NulIsPlain>
     const __m256i tilde = _mm256_set1_epi8(static_cast<char>(hz_fwd::TILDE_BYTE));
     /* Kept in registers: the output's stores could alias a struct. */
     size_t in = 0, chars = 0;
-    bool last_doubled = false;
+    bool last_doubled = false, any_doubled = false;
     size_t staged = 0; /* bytes of the stage not yet copied out, from o + 4 * chars - staged */
     uint32_t carry = 0; /* 1: the block's first byte is the second tilde of the last block's last "~~" */
     while (avail - in >= 33 && room - 4 * chars >= 128) {
@@ -123,6 +123,7 @@ template <bool NulIsPlain>
         staged += 4 * count;
         const unsigned last = 31 - static_cast<unsigned>(std::countl_zero(keep));
         last_doubled = (firsts >> last) & 1;
+        any_doubled |= (firsts & keep) != 0;
         if (staged >= STAGE_FLUSH) {
             memcpy(o + 4 * chars - staged, stage, staged);
             staged = 0;
@@ -140,7 +141,7 @@ template <bool NulIsPlain>
     in += carry;
     if (staged != 0)
         memcpy(o + 4 * chars - staged, stage, staged);
-    return {in, chars, last_doubled};
+    return {in, chars, last_doubled, any_doubled};
 }
 #endif
 

@@ -61,6 +61,13 @@ const std::string EDGE_INPUTS[] = {
     /* a doubled tilde every character or two, up to what ends such a stretch */
     "ab~~c~~de~~f~~gh~~\n~~ij~~"s, "a~~bc~~I~~dN~~IL--41~~ef~~"s, "ab~~c\0~~d~~e\x80~~f~~g~"s,
     "a~~b~~~{0!~}c~~d~~~\ne~~~~f~~~"s,
+    /* blocks of them behind a shift's record, ending in a letter in front of a byte from 80 up */
+    "~{0!~}~~"s + [] {
+        std::string s;
+        for (int i = 0; i < 17; i++)
+            s += "ab~~";
+        return s + "ghi\x80" + std::string(68, 'j');
+    }(),
     /* two characters and two pairs between shifts, again and again */
     "ab~{0!0\"~}cd~{0#0$~}ef~{0%*!~}gh~{0&0'~}I~{0(0)~}jN~{0*0+~}k\x80~{0,0-~}lm~{0.0/~}\n"s,
     "ab~{0!0\"~}cd~{0#0$~}~{0%0&~}ef~{0'0(~~}gh~{0)0*~}ij~{0+0,~}k"s,
