@@ -29,8 +29,10 @@ void run_baseline_case(const options &o, const module_entry_points &fwd, const m
                        const module_entry_points &utf8, const module_entry_points &utf8_hz);
 /* Open, convert about 40 bytes, reset and close, per operation. */
 void run_short_case(const options &o);
-/* Only the module's cycles of the short case, for a profiler. */
-int profile_short(const options &o, bool installed);
+/* Only one contender's cycles of the short case, for a profiler (o.profile:
+ * short-installed, short-absent or short-names); short-adapter prints the
+ * adapter's table, in a process that has GCONV_PATH set. */
+int profile_short(const options &o);
 /* Each behaviour bit on valid text, against no bits. */
 void run_policy_case(const options &o, const module_entry_points &m);
 /* Threads converting at once, and the peak memory of a long stream. */

@@ -8,7 +8,8 @@
  *   reverse  UCS-4LE to HZ-GB2312;
  *   utf8     HZ-GB2312 to UTF-8 on the three throughput corpora;
  *   short    open + convert ~40 bytes + reset + close, per operation, with
- *            the plug-in installed and absent;
+ *            the plug-in installed and absent, by names through libicvhost,
+ *            and through the gconv adapter;
  *   policy   each behaviour bit on valid text, against none;
  *   threads  aggregate throughput on 1, 2, 4 and 8 threads;
  *   memory   peak resident memory of a 1 GiB stream.
@@ -33,7 +34,7 @@ const char *const CASES[] = {"forward", "shapes",  "reverse", "utf8",    "utf8-h
         "    [--utf8-module HZ-GB2312%UTF-8.so] [--utf8-hz-module UTF-8%HZ-GB2312.so] [--baseline MODULE_DIR]\n"
         "    [--short-installed MODULE] [--short-absent MODULE] [--case NAME]... [--quick]\n"
         "    [--no-threads] [--no-rss]\n"
-        "    [--size-mib N] [--rounds N] [--thread-rounds N] [--short-ops N] [--profile CORPUS|short-installed|short-absent] [--profile-bits N]\n"
+        "    [--size-mib N] [--rounds N] [--thread-rounds N] [--short-ops N] [--profile CORPUS|short-installed|short-absent|short-names|short-adapter] [--profile-bits N]\n"
         "  cases: forward shapes reverse utf8 utf8-hz adapter builds short policy threads memory (default: all),\n"
         "         baseline (with --baseline: the modules against those in MODULE_DIR)\n"
         "  --quick: 8 MiB corpora, 3 rounds, 5000 short operations, no threads or memory\n"
@@ -145,8 +146,8 @@ options parse(int argc, char **argv, size_t *stream_mib)
  * such as valgrind --tool=callgrind or perf. */
 int profile(const options &o, const module_entry_points &m)
 {
-    if (o.profile == "short-installed" || o.profile == "short-absent")
-        return profile_short(o, o.profile == "short-installed");
+    if (o.profile.rfind("short-", 0) == 0)
+        return profile_short(o);
     for (corpus_kind kind : {corpus_kind::mixed, corpus_kind::ascii, corpus_kind::gb_run, corpus_kind::shift_1,
                              corpus_kind::shift_2, corpus_kind::tilde_3})
         if (o.profile == corpus_name(kind)) {

@@ -36,6 +36,11 @@
  * Opens on different threads may race to take the reference: the first to
  * claim it publishes it, the others give theirs back and look the entry up
  * themselves until it is published. No lock is taken.
+ *
+ * A load that fails costs a search of the file system, ten times a short
+ * conversion. Every open still asks for the plug-in, but within a second
+ * of a failed load the answer is the same, read from the clock: a plug-in
+ * installed later is found by the opens from a second after the failure on.
  */
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE /* dlmopen, dlinfo, dladdr */
@@ -43,6 +48,7 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <string.h>
+#include <time.h>
 
 #include <atomic>
 
@@ -57,6 +63,18 @@ std::atomic<void *> module_reference{nullptr};
  * reference sees them. */
 std::atomic<translit_fn> module_reference_entry{nullptr};
 std::atomic<Lmid_t> reference_namespace{LM_ID_BASE};
+
+/* When the latest load found no plug-in, in milliseconds of the coarse
+ * monotonic clock plus one; 0 when none failed since the last that worked. */
+std::atomic<long long> missing_since{0};
+constexpr long long retry_after_ms = 1000;
+
+long long clock_ms()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000 + 1;
+}
 
 /* Runs when the module is unloaded (or the process exits). */
 __attribute__((destructor)) void release_translit_plugin()
@@ -143,21 +161,13 @@ bool load_alone(translit_plugin &p)
 
 } // namespace
 
-translit_plugin load_translit_plugin()
+namespace {
+
+/* A load while the module holds no reference: one of the first opens, or
+ * every open so far failed to load the plug-in. */
+translit_plugin load_without_reference()
 {
     translit_plugin p{nullptr, nullptr};
-    void *const held = module_reference.load(std::memory_order_acquire);
-    if (held != nullptr) {
-        p.handle =
-            dlmopen(reference_namespace.load(std::memory_order_relaxed), icv_translit_plugin_path, RTLD_LAZY);
-        if (p.handle == held)
-            p.entry = module_reference_entry.load(std::memory_order_relaxed);
-        else if (p.handle != nullptr) /* a library other than the one held */
-            p.entry = look_up_entry(p.handle);
-        return p;
-    }
-    /* No reference yet: one of the first opens, or every open so far
-     * failed to load the plug-in. */
 #if ICV_PLUGIN_NAMESPACE
     if (!no_file_alone.load(std::memory_order_relaxed)) {
         p.handle = dlopen(icv_translit_plugin_path, RTLD_LAZY | RTLD_NOLOAD);
@@ -177,5 +187,28 @@ translit_plugin load_translit_plugin()
         return p;
     p.entry = look_up_entry(p.handle);
     claim_reference(p.handle, p.entry);
+    return p;
+}
+
+} // namespace
+
+translit_plugin load_translit_plugin()
+{
+    void *const held = module_reference.load(std::memory_order_acquire);
+    if (held != nullptr) {
+        translit_plugin p{nullptr, nullptr};
+        p.handle =
+            dlmopen(reference_namespace.load(std::memory_order_relaxed), icv_translit_plugin_path, RTLD_LAZY);
+        if (p.handle == held)
+            p.entry = module_reference_entry.load(std::memory_order_relaxed);
+        else if (p.handle != nullptr) /* a library other than the one held */
+            p.entry = look_up_entry(p.handle);
+        return p;
+    }
+    const long long failed = missing_since.load(std::memory_order_relaxed);
+    if (failed != 0 && clock_ms() - failed < retry_after_ms)
+        return translit_plugin{nullptr, nullptr};
+    const translit_plugin p = load_without_reference();
+    missing_since.store(p.handle == nullptr ? clock_ms() : 0, std::memory_order_relaxed);
     return p;
 }

@@ -6,8 +6,12 @@
  */
 #include "host/encoding_names.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
 #include <cstring>
 
 #include "host/icv_host.h"
@@ -25,27 +29,35 @@ char lower(char c)
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+std::string lowered(std::string_view name)
+{
+    std::string s(name);
+    for (char &c : s)
+        c = lower(c);
+    return s;
+}
+
 bool is_blank(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
-std::vector<std::string_view> fields_of(std::string_view line)
+// Up to four fields of a line (a fourth means too many).
+size_t fields_of(std::string_view line, std::string_view (&fields)[4])
 {
     if (size_t hash = line.find('#'); hash != std::string_view::npos)
         line = line.substr(0, hash);
-    std::vector<std::string_view> fields;
-    size_t i = 0;
-    while (i < line.size()) {
+    size_t n = 0, i = 0;
+    while (i < line.size() && n < 4) {
         while (i < line.size() && is_blank(line[i]))
             i++;
         size_t start = i;
         while (i < line.size() && !is_blank(line[i]))
             i++;
         if (i > start)
-            fields.push_back(line.substr(start, i - start));
+            fields[n++] = line.substr(start, i - start);
     }
-    return fields;
+    return n;
 }
 
 bool acceptable(std::string_view name)
@@ -53,16 +65,13 @@ bool acceptable(std::string_view name)
     return icv_check_name(name.data(), name.size()) == ICV_OK;
 }
 
-void add_line(std::string_view line, std::vector<alias> &aliases)
+void add_line(std::string_view line, alias_table &table)
 {
-    const std::vector<std::string_view> f = fields_of(line);
-    if (f.size() != 3 || f[0] != alias_keyword || !acceptable(f[1]) || !acceptable(f[2]) ||
+    std::string_view f[4];
+    if (fields_of(line, f) != 3 || f[0] != alias_keyword || !acceptable(f[1]) || !acceptable(f[2]) ||
         same_name(f[1], f[2]))
         return;
-    const bool known = std::any_of(aliases.begin(), aliases.end(),
-                                   [&](const alias &a) { return same_name(a.name, f[1]); });
-    if (!known)
-        aliases.push_back({std::string(f[1]), std::string(f[2])});
+    table.add(f[1], f[2]);
 }
 
 // The known name equal to name, exactly or else but for case; null if none.
@@ -85,45 +94,93 @@ bool same_name(std::string_view a, std::string_view b)
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
-void read_alias_file(const std::string &path, std::vector<alias> &aliases)
+void alias_table::add(std::string_view name, std::string_view canonical)
 {
-    FILE *f = std::fopen(path.c_str(), "re");
-    if (!f)
-        return;
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && text.size() < file_max)
-        text.append(buf, n);
-    std::fclose(f);
-    if (text.size() > file_max)
-        text.resize(file_max); // the cut last line is incomplete and is dropped below
+    if (by_lower_name_.emplace(lowered(name), aliases_.size()).second)
+        aliases_.push_back({std::string(name), std::string(canonical)});
+}
 
-    std::string_view rest(text);
-    while (!rest.empty()) {
-        const size_t nl = rest.find('\n');
-        if (nl == std::string_view::npos && text.size() == file_max)
-            break;
-        const std::string_view line = rest.substr(0, nl);
+const alias *alias_table::find(std::string_view name) const
+{
+    const auto it = by_lower_name_.find(lowered(name));
+    return it == by_lower_name_.end() ? nullptr : &aliases_[it->second];
+}
+
+void parse_alias_text(std::string_view text, alias_table &table)
+{
+    const bool cut = text.size() > file_max;
+    if (cut)
+        text = text.substr(0, file_max);
+    while (!text.empty()) {
+        const size_t nl = text.find('\n');
+        if (nl == std::string_view::npos && cut)
+            break;  // the cut last line is incomplete
+        const std::string_view line = text.substr(0, nl);
         // A NUL would let a name be cut short where it is used as a C string.
         if (line.find('\0') == std::string_view::npos)
-            add_line(line, aliases);
+            add_line(line, table);
         if (nl == std::string_view::npos)
             break;
-        rest.remove_prefix(nl + 1);
+        text.remove_prefix(nl + 1);
     }
 }
 
+alias_file read_alias_file(const std::string &path)
+{
+    alias_file result;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        if (errno != ENOENT && errno != ENOTDIR) {
+            result.refused = true;
+            result.reason = std::strerror(errno);
+        }
+        return result;
+    }
+    struct stat sb;
+    if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+        result.refused = true;
+        result.reason = S_ISFIFO(sb.st_mode) ? "not a regular file (a FIFO)" : "not a regular file";
+        ::close(fd);
+        return result;
+    }
+    std::string text;
+    text.resize(std::min(static_cast<size_t>(sb.st_size), file_max) + 1);
+    size_t got = 0;
+    for (;;) {
+        if (got == text.size()) {
+            if (got > file_max)
+                break;
+            text.resize(std::min(2 * got, file_max + 1));
+        }
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            result.refused = true;
+            result.reason = std::strerror(errno);
+            ::close(fd);
+            return result;
+        }
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    text.resize(got);
+    parse_alias_text(text, result.table);
+    return result;
+}
+
 std::string resolve(std::string_view name, const std::vector<std::string> &known,
-                    const std::vector<alias> &aliases)
+                    const std::vector<const alias_table *> &tables)
 {
     if (const std::string *k = find_known(name, known))
         return *k;
-    for (const alias &a : aliases) {
-        if (!same_name(a.name, name))
-            continue;
-        const std::string *k = find_known(a.canonical, known);
-        return k ? *k : a.canonical;
+    for (const alias_table *t : tables) {
+        if (const alias *a = t->find(name)) {
+            const std::string *k = find_known(a->canonical, known);
+            return k ? *k : a->canonical;
+        }
     }
     return std::string(name);
 }

@@ -7,12 +7,14 @@
 #include "host/icv_host.h"
 #include "generic_iconv/generic_iconv.h"
 
+#include "host/directory_cache.h"
 #include "host/encoding_names.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,10 +22,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #if !defined(ICV_HOST_MODULE_RELDIR) || !defined(ICV_HOST_FALLBACK_MODULE_DIR)
@@ -53,9 +57,14 @@ std::mutex loader_order;
 
 }  // namespace
 
-struct icv_module {
-    void *handle = nullptr;
-    std::string path;
+namespace {
+
+// A module's library, loaded once per process and shared by every
+// icv_module that names its file, with its entry points looked up once. A
+// reference is kept between opens, so that an open by name does not map,
+// relocate and initialise the library again each time; a file that
+// changed on disk (another inode, size or modification time) is loaded anew.
+struct entry_points {
     open_fn open = nullptr;
     open_attr_fn open_attr = nullptr;
     iconv_fn iconv = nullptr;
@@ -64,10 +73,34 @@ struct icv_module {
     iconvctl_fn iconvctl = nullptr;
 };
 
+struct module_library : entry_points {
+    void *handle = nullptr;
+    std::string path;
+    struct stat file {};
+
+    module_library() = default;
+    module_library(const module_library &) = delete;
+    module_library &operator=(const module_library &) = delete;
+    ~module_library()
+    {
+        if (handle) {
+            std::lock_guard<std::mutex> in_order(loader_order);
+            dlclose(handle);
+        }
+    }
+};
+
+}  // namespace
+
+// The entry points are copied from the library, one indirection less per call.
+struct icv_module : entry_points {
+    std::shared_ptr<const module_library> library;
+};
+
 struct icv_conv {
     icv_module *module = nullptr;
     void *state = nullptr;
-    bool owns_module = false;
+    icv_module own_module;  // the module, when icv_open loaded it for this conversion
 };
 
 namespace {
@@ -107,6 +140,9 @@ bool open_failed(void *state)
 // The module directory beside this library: its own directory plus the
 // relative path of the install layout, resolved once. The build tree has the
 // same layout, so an installed and a built library both find their modules.
+// The loader may know the library by a relative name (a relative
+// LD_LIBRARY_PATH entry); unless that resolves now, the compiled-in
+// absolute directory is taken, never one relative to the working directory.
 std::string module_dir_beside_library()
 {
     Dl_info info{};
@@ -117,7 +153,7 @@ std::string module_dir_beside_library()
     dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash);
     dir += "/" ICV_HOST_MODULE_RELDIR;
     char resolved[PATH_MAX];
-    return ::realpath(dir.c_str(), resolved) ? std::string(resolved) : dir;
+    return ::realpath(dir.c_str(), resolved) ? std::string(resolved) : std::string(ICV_HOST_FALLBACK_MODULE_DIR);
 }
 
 const char *default_module_dir()
@@ -212,10 +248,63 @@ icv_status check_names(const char *from, const char *to, icv_error *err)
     return ICV_OK;
 }
 
-bool is_regular_file(const std::string &path)
+bool is_regular_file(const std::string &path, struct stat *sb_out = nullptr)
 {
     struct stat sb;
-    return ::stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
+    const bool regular = ::stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
+    if (regular && sb_out)
+        *sb_out = sb;
+    return regular;
+}
+
+bool same_file_version(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Milliseconds of the coarse monotonic clock: a read costs no system call.
+long long clock_ms()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// How long an open by names takes the answer of the last one for the same
+// names and directories, without looking at the file system again.
+constexpr long long names_recheck_ms = 1000;
+// Distinct entries kept by each cache below; more start it afresh.
+constexpr size_t max_cached = 64;
+
+// The process's loaded module libraries, by path. Never destroyed: a
+// library must not be unloaded at exit under a thread still converting.
+struct library_cache {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::shared_ptr<const module_library>> by_path;
+};
+
+library_cache &libraries()
+{
+    static library_cache *cache = new library_cache;
+    return *cache;
+}
+
+// What an earlier open by names found, for the same names and directories.
+struct found_module {
+    std::shared_ptr<const module_library> library;
+    long long checked_ms = 0;
+};
+
+struct found_cache {
+    std::mutex mutex;
+    std::unordered_map<std::string, found_module> by_names;
+};
+
+found_cache &found_modules()
+{
+    static found_cache *cache = new found_cache;
+    return *cache;
 }
 
 template <typename Fn>
@@ -229,145 +318,221 @@ bool resolve(void *handle, const char *symbol, Fn &slot)
     return true;
 }
 
-icv_status load_file(const std::string &path, icv_module **out, icv_error *err)
+// Loads the library at path, whose stat is file.
+icv_status load_library(const std::string &path, const struct stat &file,
+                        std::shared_ptr<const module_library> &out, icv_error *err)
 {
-    void *handle;
+    library_cache &cache = libraries();
+    std::shared_ptr<const module_library> stale;
+    {
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        const auto it = cache.by_path.find(path);
+        if (it != cache.by_path.end() && same_file_version(it->second->file, file)) {
+            out = it->second;
+            return ICV_OK;
+        }
+        // Given back first: the loader would hand out a library still loaded
+        // under this path, not the file that replaced it.
+        if (it != cache.by_path.end()) {
+            stale = std::move(it->second);
+            cache.by_path.erase(it);
+        }
+    }
+    stale.reset();
+    auto lib = std::make_shared<module_library>();
+    lib->path = path;
+    lib->file = file;
     {
         std::lock_guard<std::mutex> in_order(loader_order);
-        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        lib->handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     }
-    if (!handle) {
+    if (!lib->handle) {
         const char *why = dlerror();
         return fail(err, ICV_ERR_MODULE_LOAD, 0, "%s", why ? why : path.c_str());
     }
-    auto *m = new (std::nothrow) icv_module;
-    if (!m) {
-        std::lock_guard<std::mutex> in_order(loader_order);
-        dlclose(handle);
-        return fail(err, ICV_ERR_NO_MEMORY, ENOMEM, "module record");
-    }
-    m->handle = handle;
-    m->path = path;
-    struct {
+    const struct {
         const char *name;
         bool ok;
     } symbols[] = {
-        {"_icv_open", resolve(handle, "_icv_open", m->open)},
-        {"_icv_open_attr", resolve(handle, "_icv_open_attr", m->open_attr)},
-        {"_icv_iconv", resolve(handle, "_icv_iconv", m->iconv)},
-        {"_icv_close", resolve(handle, "_icv_close", m->close)},
-        {"_icv_iconvstr", resolve(handle, "_icv_iconvstr", m->iconvstr)},
-        {"_icv_iconvctl", resolve(handle, "_icv_iconvctl", m->iconvctl)},
+        {"_icv_open", resolve(lib->handle, "_icv_open", lib->open)},
+        {"_icv_open_attr", resolve(lib->handle, "_icv_open_attr", lib->open_attr)},
+        {"_icv_iconv", resolve(lib->handle, "_icv_iconv", lib->iconv)},
+        {"_icv_close", resolve(lib->handle, "_icv_close", lib->close)},
+        {"_icv_iconvstr", resolve(lib->handle, "_icv_iconvstr", lib->iconvstr)},
+        {"_icv_iconvctl", resolve(lib->handle, "_icv_iconvctl", lib->iconvctl)},
     };
-    for (const auto &s : symbols) {
-        if (!s.ok) {
-            icv_module_unload(m);
-            return fail(err, ICV_ERR_SYMBOL_MISSING, 0, "%s has no entry point %s", path.c_str(),
-                        s.name);
-        }
+    for (const auto &sym : symbols)
+        if (!sym.ok)
+            return fail(err, ICV_ERR_SYMBOL_MISSING, 0, "%s has no entry point %s", path.c_str(), sym.name);
+    // What a thread racing with this one stored is given back, unloaded if no
+    // module holds it, once the lock is released.
+    std::shared_ptr<const module_library> replaced;
+    {
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        if (cache.by_path.size() >= max_cached && cache.by_path.find(path) == cache.by_path.end())
+            cache.by_path.clear();
+        std::shared_ptr<const module_library> &slot = cache.by_path[path];
+        replaced = std::move(slot);
+        slot = lib;
     }
-    *out = m;
-    return succeed(err);
+    out = std::move(lib);
+    return ICV_OK;
 }
 
-bool parse_module_file(std::string_view file, std::string &from, std::string &to);
-
-// The encoding names of the module files and the aliases of the alias
-// files in dirs. An unreadable directory adds nothing: the name is then
-// used as given, and the search reports what is missing.
-void collect_names(const std::vector<std::string> &dirs, std::vector<std::string> &known,
-                   std::vector<icv_names::alias> &aliases)
+void fill_module(icv_module *m, std::shared_ptr<const module_library> lib)
 {
-    for (const std::string &dir : dirs) {
-        icv_names::read_alias_file(dir + '/' + ICV_ALIAS_FILE, aliases);
-        DIR *d = opendir(dir.c_str());
-        if (!d)
-            continue;
-        while (const dirent *e = readdir(d)) {
-            std::string from, to;
-            if (parse_module_file(e->d_name, from, to)) {
-                known.push_back(std::move(from));
-                known.push_back(std::move(to));
-            }
-        }
-        closedir(d);
-    }
-    // A stable order, so that names differing only in case resolve the same
-    // way whatever order the directory lists them in.
-    std::sort(known.begin(), known.end());
-    known.erase(std::unique(known.begin(), known.end()), known.end());
+    static_cast<entry_points &>(*m) = *lib;
+    m->library = std::move(lib);
 }
 
-// The search directories of module_dir and the names found in them.
+using icv_dir_cache::parse_module_file;
+
+// The names of the search directories: the encoding names of their module
+// files and their aliases, as the per-process cache holds them. An
+// unreadable directory adds nothing: the name is then used as given, and
+// the search reports what is missing. An alias file that is there but
+// cannot be used fails the lookup.
 struct searched_names {
     std::vector<std::string> dirs;
-    std::vector<std::string> known;
-    std::vector<icv_names::alias> aliases;
+    std::shared_ptr<const icv_dir_cache::module_names> only_dir;  // the names when there is one directory
+    std::vector<std::string> merged;                              // else all of them
+    std::vector<std::shared_ptr<const icv_names::alias_file>> alias_files;
+    std::vector<const icv_names::alias_table *> tables;
+
+    const std::vector<std::string> &known() const { return only_dir ? *only_dir : merged; }
 };
+
+icv_status alias_files_of(const std::vector<std::string> &dirs, searched_names &n, icv_error *err)
+{
+    for (const std::string &dir : dirs) {
+        const std::string path = dir + '/' + ICV_ALIAS_FILE;
+        auto file = icv_dir_cache::alias_file_of(path);
+        if (file->refused)
+            return fail(err, ICV_ERR_ALIAS_FILE, 0, "%s: %s", path.c_str(), file->reason.c_str());
+        n.tables.push_back(&file->table);
+        n.alias_files.push_back(std::move(file));
+    }
+    return ICV_OK;
+}
 
 icv_status find_names(const char *module_dir, searched_names &n, icv_error *err)
 {
     if (icv_status s = search_dirs(module_dir, n.dirs, err); s != ICV_OK)
         return s;
-    collect_names(n.dirs, n.known, n.aliases);
+    if (icv_status s = alias_files_of(n.dirs, n, err); s != ICV_OK)
+        return s;
+    if (n.dirs.size() == 1) {
+        n.only_dir = icv_dir_cache::module_names_of(n.dirs[0]);
+        return ICV_OK;
+    }
+    for (const std::string &dir : n.dirs) {
+        const auto names = icv_dir_cache::module_names_of(dir);
+        n.merged.insert(n.merged.end(), names->begin(), names->end());
+    }
+    std::sort(n.merged.begin(), n.merged.end());
+    n.merged.erase(std::unique(n.merged.begin(), n.merged.end()), n.merged.end());
     return ICV_OK;
 }
 
 // name, checked, as a module file spells it; the result is checked again
 // before it becomes part of a path.
-icv_status canonical_name(const char *name, const std::vector<std::string> &known,
-                          const std::vector<icv_names::alias> &aliases, std::string &out, icv_error *err)
+icv_status canonical_name(const char *name, const searched_names &n, std::string &out, icv_error *err)
 {
-    out = icv_names::resolve(name, known, aliases);
+    out = icv_names::resolve(name, n.known(), n.tables);
     if (icv_check_name(out.data(), out.size()) != ICV_OK)
         return fail(err, ICV_ERR_BAD_NAME, 0, "\"%s\" resolves to a name that is refused",
                     printable(name).c_str());
     return ICV_OK;
 }
 
-icv_status load(const char *from_name, const char *to_name, const char *module_dir, icv_module **out,
-                icv_error *err)
+// The key of an open by names in found_modules(): the names as given and
+// where they are looked for. Built in the thread's own buffer, which keeps
+// its room from one open to the next.
+const std::string &names_key(const char *from_name, const char *to_name, const char *module_dir)
 {
-    if (!out)
-        return fail(err, ICV_ERR_BAD_ARGUMENT, 0, "no place for the module handle");
-    *out = nullptr;
+    // Separated by NUL, which no C string holds: two keys are equal only
+    // for the same names and directories.
+    thread_local std::string key;
+    key = from_name;
+    key += '\0';
+    key += to_name;
+    key += '\0';
+    if (module_dir) {
+        key += 'd';
+        key += module_dir;
+    } else if (const char *env = module_path_from_env()) {
+        key += 'e';
+        key += env;
+    }
+    return key;
+}
+
+// The library of the module for two encoding names.
+icv_status load(const char *from_name, const char *to_name, const char *module_dir,
+                std::shared_ptr<const module_library> &out, icv_error *err)
+{
+    if (!from_name || !to_name)
+        return check_names(from_name, to_name, err);
+    // The same names opened again within a second resolve as they did: the
+    // thread's own last open first (its names were checked then), then
+    // those of the process.
+    const std::string &key = names_key(from_name, to_name, module_dir);
+    const long long now = clock_ms();
+    struct last_open {
+        std::string key;
+        found_module found;
+    };
+    thread_local last_open last;
+    if (last.found.library && now - last.found.checked_ms < names_recheck_ms && last.key == key) {
+        out = last.found.library;
+        return succeed(err);
+    }
     if (icv_status s = check_names(from_name, to_name, err); s != ICV_OK)
         return s;
+    found_cache &found = found_modules();
+    {
+        std::lock_guard<std::mutex> lock(found.mutex);
+        const auto it = found.by_names.find(key);
+        if (it != found.by_names.end() && now - it->second.checked_ms < names_recheck_ms) {
+            last.key = key;
+            last.found = it->second;
+            out = it->second.library;
+            return succeed(err);
+        }
+    }
     searched_names n;
     if (icv_status s = find_names(module_dir, n, err); s != ICV_OK)
         return s;
     std::string from, to;
-    if (icv_status s = canonical_name(from_name, n.known, n.aliases, from, err); s != ICV_OK)
+    if (icv_status s = canonical_name(from_name, n, from, err); s != ICV_OK)
         return s;
-    if (icv_status s = canonical_name(to_name, n.known, n.aliases, to, err); s != ICV_OK)
+    if (icv_status s = canonical_name(to_name, n, to, err); s != ICV_OK)
         return s;
     std::string file = from + pair_separator + to + std::string(module_suffix);
     std::string searched;
     for (const std::string &dir : n.dirs) {
         std::string path = dir + '/' + file;
-        if (is_regular_file(path))
-            return load_file(path, out, err);
-        searched += searched.empty() ? "" : ":";
-        searched += dir;
+        struct stat sb;
+        if (!is_regular_file(path, &sb)) {
+            searched += searched.empty() ? "" : ":";
+            searched += dir;
+            continue;
+        }
+        std::shared_ptr<const module_library> lib;
+        if (icv_status s = load_library(path, sb, lib, err); s != ICV_OK)
+            return s;
+        {
+            std::lock_guard<std::mutex> lock(found.mutex);
+            if (found.by_names.size() >= max_cached && found.by_names.find(key) == found.by_names.end())
+                found.by_names.clear();
+            found.by_names[key] = found_module{lib, now};
+        }
+        last.key = key;
+        last.found = found_module{lib, now};
+        out = std::move(lib);
+        return succeed(err);
     }
     return fail(err, ICV_ERR_MODULE_NOT_FOUND, 0, "%s not found in %s", file.c_str(), searched.c_str());
-}
-
-// A directory entry "FROM%TO.so" with two acceptable names, split into them.
-bool parse_module_file(std::string_view file, std::string &from, std::string &to)
-{
-    if (file.size() <= module_suffix.size() || !file.ends_with(module_suffix))
-        return false;
-    file.remove_suffix(module_suffix.size());
-    size_t sep = file.find(pair_separator);
-    if (sep == std::string_view::npos)
-        return false;
-    std::string_view f = file.substr(0, sep), t = file.substr(sep + 1);
-    if (icv_check_name(f.data(), f.size()) != ICV_OK || icv_check_name(t.data(), t.size()) != ICV_OK)
-        return false;
-    from = f;
-    to = t;
-    return true;
 }
 
 struct listed_conversion {
@@ -439,6 +604,7 @@ const char *icv_status_name(icv_status status)
     case ICV_ERR_OPEN_FAILED: return "ICV_ERR_OPEN_FAILED";
     case ICV_ERR_DIR_UNREADABLE: return "ICV_ERR_DIR_UNREADABLE";
     case ICV_ERR_NO_MEMORY: return "ICV_ERR_NO_MEMORY";
+    case ICV_ERR_ALIAS_FILE: return "ICV_ERR_ALIAS_FILE";
     }
     return "ICV_UNKNOWN_STATUS";
 }
@@ -455,6 +621,7 @@ const char *icv_status_message(icv_status status)
     case ICV_ERR_OPEN_FAILED: return "conversion module failed to open a conversion";
     case ICV_ERR_DIR_UNREADABLE: return "module directory cannot be read";
     case ICV_ERR_NO_MEMORY: return "out of memory";
+    case ICV_ERR_ALIAS_FILE: return "alias file cannot be used";
     }
     return "unknown status";
 }
@@ -484,7 +651,18 @@ icv_status icv_module_load(const char *from, const char *to, const char *module_
                            icv_module **out, icv_error *err)
 {
     try {
-        return load(from, to, module_dir, out, err);
+        if (!out)
+            return fail(err, ICV_ERR_BAD_ARGUMENT, 0, "no place for the module handle");
+        *out = nullptr;
+        std::shared_ptr<const module_library> lib;
+        if (icv_status s = load(from, to, module_dir, lib, err); s != ICV_OK)
+            return s;
+        auto *m = new (std::nothrow) icv_module;
+        if (!m)
+            return fail(err, ICV_ERR_NO_MEMORY, ENOMEM, "module record");
+        fill_module(m, std::move(lib));
+        *out = m;
+        return ICV_OK;
     } catch (...) {
         return fail(err, ICV_ERR_NO_MEMORY, ENOMEM, "while loading a module");
     }
@@ -494,16 +672,12 @@ void icv_module_unload(icv_module *module)
 {
     if (!module)
         return;
-    if (module->handle) {
-        std::lock_guard<std::mutex> in_order(loader_order);
-        dlclose(module->handle);
-    }
     delete module;
 }
 
 const char *icv_module_path(const icv_module *module)
 {
-    return module ? module->path.c_str() : nullptr;
+    return module ? module->library->path.c_str() : nullptr;
 }
 
 size_t icv_convert_string(icv_module *module, const char *in, size_t *inlen, char *out,
@@ -517,6 +691,29 @@ size_t icv_convert_string(icv_module *module, const char *in, size_t *inlen, cha
     return module->iconvstr(const_cast<char *>(in), inlen, out, outlen, flags);
 }
 
+namespace {
+
+// Opens a conversion on module into c, which is freed on failure.
+icv_status open_conversion(icv_conv *c, icv_module *module, uint32_t flags, icv_conv **out, icv_error *err)
+{
+    errno = 0;
+    void *state = flags ? module->open_attr(static_cast<int>(flags), nullptr) : module->open();
+    if (open_failed(state)) {
+        const int e = errno;
+        // Reported before c goes: module may be c's own.
+        fail(err, ICV_ERR_OPEN_FAILED, e, "%s: %s", module->library->path.c_str(),
+             e ? std::strerror(e) : "no reason given");
+        delete c;
+        return ICV_ERR_OPEN_FAILED;
+    }
+    c->module = module;
+    c->state = state;
+    *out = c;
+    return succeed(err);
+}
+
+}  // namespace
+
 icv_status icv_conv_open(icv_module *module, uint32_t flags, icv_conv **out, icv_error *err)
 {
     if (!module || !out)
@@ -525,18 +722,7 @@ icv_status icv_conv_open(icv_module *module, uint32_t flags, icv_conv **out, icv
     auto *c = new (std::nothrow) icv_conv;
     if (!c)
         return fail(err, ICV_ERR_NO_MEMORY, ENOMEM, "conversion record");
-    errno = 0;
-    void *state = flags ? module->open_attr(static_cast<int>(flags), nullptr) : module->open();
-    if (open_failed(state)) {
-        int e = errno;
-        delete c;
-        return fail(err, ICV_ERR_OPEN_FAILED, e, "%s: %s", module->path.c_str(),
-                    e ? std::strerror(e) : "no reason given");
-    }
-    c->module = module;
-    c->state = state;
-    *out = c;
-    return succeed(err);
+    return open_conversion(c, module, flags, out, err);
 }
 
 icv_status icv_open(const char *from, const char *to, const char *module_dir, uint32_t flags,
@@ -545,15 +731,19 @@ icv_status icv_open(const char *from, const char *to, const char *module_dir, ui
     if (!out)
         return fail(err, ICV_ERR_BAD_ARGUMENT, 0, "no place for the conversion");
     *out = nullptr;
-    icv_module *m = nullptr;
-    if (icv_status s = icv_module_load(from, to, module_dir, &m, err); s != ICV_OK)
-        return s;
-    if (icv_status s = icv_conv_open(m, flags, out, err); s != ICV_OK) {
-        icv_module_unload(m);
-        return s;
+    try {
+        std::shared_ptr<const module_library> lib;
+        if (icv_status s = load(from, to, module_dir, lib, err); s != ICV_OK)
+            return s;
+        // One record for the conversion and its module.
+        auto *c = new (std::nothrow) icv_conv;
+        if (!c)
+            return fail(err, ICV_ERR_NO_MEMORY, ENOMEM, "conversion record");
+        fill_module(&c->own_module, std::move(lib));
+        return open_conversion(c, &c->own_module, flags, out, err);
+    } catch (...) {
+        return fail(err, ICV_ERR_NO_MEMORY, ENOMEM, "while loading a module");
     }
-    (*out)->owns_module = true;
-    return ICV_OK;
 }
 
 void icv_close(icv_conv *conv)
@@ -561,8 +751,6 @@ void icv_close(icv_conv *conv)
     if (!conv)
         return;
     conv->module->close(conv->state);
-    if (conv->owns_module)
-        icv_module_unload(conv->module);
     delete conv;
 }
 
@@ -618,7 +806,7 @@ icv_status icv_resolve_name(const char *name, const char *module_dir, char *cano
         if (icv_status s = find_names(module_dir, n, err); s != ICV_OK)
             return s;
         std::string c;
-        if (icv_status s = canonical_name(name, n.known, n.aliases, c, err); s != ICV_OK)
+        if (icv_status s = canonical_name(name, n, c, err); s != ICV_OK)
             return s;
         if (c.size() >= canonical_size)
             return fail(err, ICV_ERR_BAD_ARGUMENT, 0, "%zu bytes are too few for the canonical name",
@@ -638,12 +826,20 @@ icv_status icv_list_aliases(const char *module_dir, icv_alias_fn fn, void *ctx, 
         std::vector<std::string> dirs;
         if (icv_status s = search_dirs(module_dir, dirs, err); s != ICV_OK)
             return s;
-        std::vector<icv_names::alias> aliases;
-        for (const std::string &dir : dirs)
-            icv_names::read_alias_file(dir + '/' + ICV_ALIAS_FILE, aliases);
-        for (const icv_names::alias &a : aliases)
-            if (fn(a.name.c_str(), a.canonical.c_str(), ctx) != 0)
-                break;
+        searched_names n;
+        if (icv_status s = alias_files_of(dirs, n, err); s != ICV_OK)
+            return s;
+        // An alias of an earlier directory hides one of the same name later.
+        icv_names::alias_table seen;
+        for (const icv_names::alias_table *t : n.tables) {
+            for (const icv_names::alias &a : t->in_file_order()) {
+                if (seen.find(a.name))
+                    continue;
+                seen.add(a.name, a.canonical);
+                if (fn(a.name.c_str(), a.canonical.c_str(), ctx) != 0)
+                    return succeed(err);
+            }
+        }
         return succeed(err);
     } catch (...) {
         return fail(err, ICV_ERR_NO_MEMORY, ENOMEM, "while listing aliases");

@@ -51,7 +51,8 @@ typedef enum icv_status {
     ICV_ERR_SYMBOL_MISSING,   /* the module lacks one of the entry points */
     ICV_ERR_OPEN_FAILED,      /* the module's open entry point failed; see sys_errno */
     ICV_ERR_DIR_UNREADABLE,   /* a module directory cannot be listed; see sys_errno */
-    ICV_ERR_NO_MEMORY
+    ICV_ERR_NO_MEMORY,
+    ICV_ERR_ALIAS_FILE        /* the alias file is there but is no regular file or cannot be read; see detail */
 } icv_status;
 
 /* Details of a failure, filled by every call that takes one (it may be
@@ -81,7 +82,11 @@ typedef struct icv_module icv_module;
 
 ICV_HOST_API icv_status icv_module_load(const char *from, const char *to, const char *module_dir,
                            icv_module **out, icv_error *err);
-/* Unloads; a conversion still open on it must be closed first. Null is ignored. */
+/* Gives the module back; a conversion still open on it must be closed
+ * first. Null is ignored. The library itself stays loaded for later loads
+ * of the same file (one reference per process, given back when the file
+ * changes on disk), so that loading a module again costs no mapping and
+ * relocation of it. */
 ICV_HOST_API void icv_module_unload(icv_module *module);
 /* The file the module was loaded from. */
 ICV_HOST_API const char *icv_module_path(const icv_module *module);
@@ -99,7 +104,9 @@ typedef struct icv_conv icv_conv;
  * through _icv_open_attr otherwise. The module must outlive the conversion. */
 ICV_HOST_API icv_status icv_conv_open(icv_module *module, uint32_t flags, icv_conv **out, icv_error *err);
 /* Loads the module for FROM%TO and opens a conversion on it; closing the
- * conversion unloads the module. */
+ * conversion gives the module back. The same names opened again within a
+ * second, in the same directories, resolve to the same module without the
+ * file system being consulted again. */
 ICV_HOST_API icv_status icv_open(const char *from, const char *to, const char *module_dir, uint32_t flags,
                     icv_conv **out, icv_error *err);
 /* Closes the conversion (and the module, if icv_open loaded it). Null is ignored. */
@@ -124,7 +131,11 @@ ICV_HOST_API int icv_control(icv_conv *conv, int request, int32_t *arg);
 
 /* The file beside the modules that names aliases, one a line:
  * "alias ALIAS CANONICAL", with '#' starting a comment. Lines of any other
- * shape, and names icv_check_name refuses, are ignored. */
+ * shape, and names icv_check_name refuses, are ignored. It is read once per
+ * process, and again when its size or modification time changes (so are
+ * the module names a directory holds). A missing file names no aliases; one
+ * that is no regular file (a FIFO is never waited on) or cannot be read
+ * fails the calls that consult it with ICV_ERR_ALIAS_FILE. */
 #define ICV_ALIAS_FILE "icv-aliases"
 
 /* The name a module file uses for the encoding NAME: the name of a module's

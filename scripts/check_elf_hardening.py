@@ -19,7 +19,9 @@ directory inside ROOT: such an entry is how an installed program finds the
 project's library wherever the tree is installed, and it names no build
 directory and nothing outside the tree. The build tree's programs and
 libraries carry the build's own run paths, which installing removes or
-replaces; there run paths are reported, not checked.
+replaces; there an entry must still be absolute or relative to $ORIGIN: an
+empty or relative entry (a trailing ':', "lib") makes the loader search the
+working directory, where anyone may have put a library.
 
 Reported, never failed on, because a file has them only if its code calls
 for them: the stack protector (__stack_chk_fail imported), fortified libc
@@ -196,6 +198,19 @@ def runpath_faults(path, root, entries):
     return faults
 
 
+def build_runpath_faults(rpath):
+    """The entries of a build tree's DT_RPATH or DT_RUNPATH that name a place
+    relative to the working directory."""
+    faults = []
+    for entry in rpath.split(":"):
+        if entry == "":
+            faults.append("run path %r has an empty entry (the working directory)" % rpath)
+        elif not (entry.startswith("/") or entry == "$ORIGIN" or entry == "${ORIGIN}"
+                  or entry.startswith("$ORIGIN/") or entry.startswith("${ORIGIN}/")):
+            faults.append("run path entry %r is relative to the working directory" % entry)
+    return faults
+
+
 def check_file(path, root, installed):
     """(kind, faults, notes) for one ELF file, or None if it is neither a
     program nor a shared object. A fault is (key, text)."""
@@ -237,6 +252,9 @@ def check_file(path, root, installed):
                 faults.append(("rpath", "DT_RPATH %r" % r))
             for r in runpaths:
                 faults.extend(("runpath", text) for text in runpath_faults(path, root, r))
+        else:
+            for r in rpaths + runpaths:
+                faults.extend(("runpath", text) for text in build_runpath_faults(r))
         notes.extend("RPATH %s" % r for r in rpaths)
         notes.extend("RUNPATH %s" % r for r in runpaths)
 
@@ -338,11 +356,24 @@ HARDENED_COMPILE = ["-O2", "-fstack-protector-strong", "-D_FORTIFY_SOURCE=2", "-
 HARDENED_LINK = ["-Wl,-z,relro", "-Wl,-z,now"]
 
 
+def runpath_fixture(name, rpath, expected, notes=(), dtags="--enable-new-dtags"):
+    """A hardened program fixture linked with a run path."""
+    return (name, "program.c",
+            HARDENED_COMPILE + ["-fPIE", "-pie"] + HARDENED_LINK + ["-Wl," + dtags, "-Wl,-rpath," + rpath],
+            expected, list(notes))
+
+
+def old_rpath_fixture(name, rpath, expected, notes=()):
+    """The same with the older DT_RPATH tag."""
+    return runpath_fixture(name, rpath, expected, notes, dtags="--disable-new-dtags")
+
+
 def self_test(cc):
     """Builds fixtures into a temporary tree laid out as an installed one
     and checks each against the faults it must (and must only) show."""
     fixtures = [
-        # name, source, flags, expected fault keys, expected notes
+        # name, source, flags, expected fault keys, expected notes; checked
+        # as installed files, and those under build/ as a build tree's
         ("bin/hardened", "program.c", HARDENED_COMPILE + ["-fPIE", "-pie"] + HARDENED_LINK,
          set(), ["stack protector", "fortified: __printf_chk __strcpy_chk"]),
         ("bin/unhardened", "program.c",
@@ -350,18 +381,14 @@ def self_test(cc):
          {"pie", "relro", "now", "nx"}, []),
         ("bin/lazy", "program.c", HARDENED_COMPILE + ["-fPIE", "-pie", "-Wl,-z,relro", "-Wl,-z,lazy"],
          {"now"}, []),
-        ("bin/own-libdir", "program.c",
-         HARDENED_COMPILE + ["-fPIE", "-pie"] + HARDENED_LINK + ["-Wl,--enable-new-dtags", "-Wl,-rpath,$ORIGIN/../lib"],
-         set(), ["RUNPATH $ORIGIN/../lib"]),
-        ("bin/absolute-runpath", "program.c",
-         HARDENED_COMPILE + ["-fPIE", "-pie"] + HARDENED_LINK + ["-Wl,--enable-new-dtags", "-Wl,-rpath,/opt/fixture/lib"],
-         {"runpath"}, []),
-        ("bin/escaping-runpath", "program.c",
-         HARDENED_COMPILE + ["-fPIE", "-pie"] + HARDENED_LINK + ["-Wl,--enable-new-dtags", "-Wl,-rpath,$ORIGIN/../../.."],
-         {"runpath"}, []),
-        ("bin/old-rpath", "program.c",
-         HARDENED_COMPILE + ["-fPIE", "-pie"] + HARDENED_LINK + ["-Wl,--disable-new-dtags", "-Wl,-rpath,$ORIGIN/../lib"],
-         {"rpath"}, []),
+        runpath_fixture("bin/own-libdir", "$ORIGIN/../lib", set(), ["RUNPATH $ORIGIN/../lib"]),
+        runpath_fixture("bin/absolute-runpath", "/opt/fixture/lib", {"runpath"}),
+        runpath_fixture("bin/escaping-runpath", "$ORIGIN/../../..", {"runpath"}),
+        old_rpath_fixture("bin/old-rpath", "$ORIGIN/../lib", {"rpath"}),
+        runpath_fixture("build/absolute-runpath", "/opt/fixture/lib:$ORIGIN/lib", set(), ["RUNPATH /opt/fixture/lib:$ORIGIN/lib"]),
+        runpath_fixture("build/empty-runpath-entry", "/opt/fixture/lib:", {"runpath"}),
+        runpath_fixture("build/relative-runpath", "lib", {"runpath"}),
+        old_rpath_fixture("build/relative-rpath", "../lib", {"runpath"}),
         ("lib/hardened.so", "library.c", HARDENED_COMPILE + ["-fPIC", "-shared"] + HARDENED_LINK,
          set(), ["stack protector"]),
         ("lib/unhardened.so", "library.c",
@@ -386,7 +413,7 @@ def self_test(cc):
                 return False
         for name, _, _, expected, expected_notes in fixtures:
             path = os.path.join(root, name)
-            kind, faults, notes = check_file(path, root, installed=True)
+            kind, faults, notes = check_file(path, root, installed=not name.startswith("build/"))
             keys = {k for k, _ in faults}
             missing_notes = [n for n in expected_notes if n not in notes]
             good = keys == expected and not missing_notes

@@ -8,16 +8,20 @@
 
 #include <fcntl.h>
 #include <ftw.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -544,6 +548,179 @@ TEST(HostNamesRealModules, LoadThroughAliasesAndConvert)
     icv_error err{};
     EXPECT_EQ(icv_open("hz", "no-such", real_dir, 0, &conv, &err), ICV_ERR_MODULE_NOT_FOUND);
     EXPECT_NE(std::string(err.detail).find("HZ-GB2312%no-such.so"), std::string::npos) << err.detail;
+}
+
+/* ---- The alias file and the directory, read once per process ---------- */
+
+// Gives path a modification time long past, as a file that has settled.
+void age(const std::string &path, time_t when = 1600000000)
+{
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+TEST(HostAliasFile, IsReadOnceAndAgainWhenItsSizeOrTimeChanges)
+{
+    TempDir dir;
+    dir.write("HZ-GB2312%UTF-8.so", "");
+    const std::string file = dir.path() + "/" + ICV_ALIAS_FILE;
+    dir.write(ICV_ALIAS_FILE, "alias FIRST HZ-GB2312\n");
+    age(file);
+    EXPECT_EQ(resolved("first", dir.path().c_str()).second, "HZ-GB2312");
+    // Rewritten in place to the same size and given back its time: the
+    // text read before still holds.
+    dir.write(ICV_ALIAS_FILE, "alias OTHER HZ-GB2312\n");
+    age(file);
+    EXPECT_EQ(resolved("first", dir.path().c_str()).second, "HZ-GB2312");
+    EXPECT_EQ(resolved("other", dir.path().c_str()).second, "other");
+    // Another time, another size, another file under the name: read again.
+    age(file, 1600000001);
+    EXPECT_EQ(resolved("other", dir.path().c_str()).second, "HZ-GB2312");
+    dir.write(ICV_ALIAS_FILE, "alias LONGER HZ-GB2312\n");
+    age(file, 1600000001);
+    EXPECT_EQ(resolved("longer", dir.path().c_str()).second, "HZ-GB2312");
+    dir.write("replacement", "alias THIRD HZ-GB2312\n");
+    age(dir.path() + "/replacement", 1600000001);
+    ASSERT_EQ(std::rename((dir.path() + "/replacement").c_str(), file.c_str()), 0);
+    EXPECT_EQ(resolved("third", dir.path().c_str()).second, "HZ-GB2312");
+    ASSERT_EQ(unlink(file.c_str()), 0);
+    EXPECT_EQ(resolved("third", dir.path().c_str()).second, "third");
+}
+
+TEST(HostAliasFile, ANewModuleInTheDirectoryIsSeen)
+{
+    TempDir dir;
+    dir.write("HZ-GB2312%UTF-8.so", "");
+    age(dir.path());
+    EXPECT_EQ(resolved("ucs-4le", dir.path().c_str()).second, "ucs-4le");
+    dir.write("UCS-4LE%HZ-GB2312.so", "");
+    EXPECT_EQ(resolved("ucs-4le", dir.path().c_str()).second, "UCS-4LE");
+}
+
+TEST(HostAliasFile, AFileOfAMebibyteIsReadToItsLastLine)
+{
+    TempDir dir;
+    dir.write("HZ-GB2312%UTF-8.so", "");
+    std::string text;
+    int n = 0;
+    while (text.size() < (1u << 20) - 64)
+        text += "alias NAME" + std::to_string(n++) + " HZ-GB2312\n";
+    dir.write(ICV_ALIAS_FILE, text);
+    const std::string last = "name" + std::to_string(n - 1);
+    EXPECT_EQ(resolved(last.c_str(), dir.path().c_str()).second, "HZ-GB2312");
+    EXPECT_EQ(resolved("name0", dir.path().c_str()).second, "HZ-GB2312");
+}
+
+TEST(HostAliasFile, AFifoOrDirectoryIsRefusedWithoutWaiting)
+{
+    const struct {
+        const char *what;
+        int (*make)(const char *);
+        const char *reason;
+    } cases[] = {
+        {"FIFO", [](const char *p) { return mkfifo(p, 0644); }, "not a regular file (a FIFO)"},
+        {"directory", [](const char *p) { return mkdir(p, 0755); }, "not a regular file"},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        dir.write("HZ-GB2312%UTF-8.so", "");
+        const std::string file = dir.path() + "/" + ICV_ALIAS_FILE;
+        ASSERT_EQ(c.make(file.c_str()), 0) << c.what;
+        // In a child, so that a read that blocks ends the case rather than the run.
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            alarm(10);
+            char canonical[ICV_NAME_MAX + 1];
+            icv_error err{};
+            const icv_status s = icv_resolve_name("hz", dir.path().c_str(), canonical, sizeof canonical, &err);
+            const bool said = std::string(err.detail) == file + ": " + c.reason;
+            icv_conv *conv = nullptr;
+            const icv_status opened = icv_open("hz", "utf-8", dir.path().c_str(), 0, &conv, nullptr);
+            const icv_status listed = icv_list_aliases(
+                dir.path().c_str(), [](const char *, const char *, void *) { return 0; }, nullptr, nullptr);
+            _exit(s == ICV_ERR_ALIAS_FILE && said && opened == ICV_ERR_ALIAS_FILE && listed == ICV_ERR_ALIAS_FILE
+                      ? 0
+                      : 1);
+        }
+        int ws = 0;
+        ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+        EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0)
+            << c.what << (WIFSIGNALED(ws) ? ": blocked until the alarm" : ": not refused as it should be");
+    }
+    EXPECT_STREQ(icv_status_name(ICV_ERR_ALIAS_FILE), "ICV_ERR_ALIAS_FILE");
+}
+
+TEST(HostOpenByNames, ANameRefusedStaysRefusedAfterAnOpenOfGoodOnes)
+{
+    // An open remembered for its names and directory must not answer for
+    // names that only spell the same when run together.
+    icv_conv *conv = nullptr;
+    ASSERT_EQ(icv_open("HZ-GB2312", "UTF-8", real_dir, 0, &conv, nullptr), ICV_OK);
+    icv_close(conv);
+    const std::string joined = std::string("UTF-8\nd") + real_dir;
+    ScopedEnv env(ICV_MODULE_PATH_ENV, nullptr);
+    EXPECT_EQ(icv_open("HZ-GB2312", joined.c_str(), nullptr, 0, &conv, nullptr), ICV_ERR_BAD_NAME);
+    EXPECT_EQ(icv_open("HZ-GB2312\nUTF-8", "", real_dir, 0, &conv, nullptr), ICV_ERR_BAD_NAME);
+}
+
+TEST(HostOpenByNames, ThreadsOpeningAtOnceShareTheLoadedModule)
+{
+    // Names, directories and libraries are remembered for the process:
+    // threads that open, convert and close at once all get whole results.
+    constexpr int threads = 8, opens = 300;
+    std::vector<int> good(threads, 0);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; t++)
+        pool.emplace_back([t, &good] {
+            for (int i = 0; i < opens; i++) {
+                icv_conv *conv = nullptr;
+                if (icv_open(t % 2 ? "hz" : "HZ-GB2312", "utf8", real_dir, 0, &conv, nullptr) != ICV_OK)
+                    continue;
+                good[t] += convert_all(conv, "A~{0!~}") == "A\xE5\x95\x8A";
+                icv_close(conv);
+            }
+        });
+    for (std::thread &th : pool)
+        th.join();
+    for (int t = 0; t < threads; t++)
+        EXPECT_EQ(good[t], opens) << "thread " << t;
+}
+
+TEST(HostDefaultModuleDir, StaysAbsoluteWhenTheLibraryIsKnownByARelativeName)
+{
+    // A copy of the library with no module directory beside it, loaded by
+    // a name relative to the working directory.
+    TempDir dir;
+    const std::string lib = dir.path() + "/lib";
+    ASSERT_EQ(mkdir(lib.c_str(), 0755), 0);
+    std::filesystem::copy_file(ICV_HOST_LIBRARY, lib + "/libicvhost.so.1");
+    const std::string out = dir.path() + "/out";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addchdir_np(&fa, dir.path().c_str());
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> env_store;
+    for (char **e = environ; *e; e++)
+        if (std::strncmp(*e, ICV_MODULE_PATH_ENV "=", sizeof ICV_MODULE_PATH_ENV) != 0)
+            env_store.emplace_back(*e);
+    std::vector<char *> envp;
+    for (std::string &e : env_store)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string probe = ICV_MODULE_DIR_PROBE, name = "lib/libicvhost.so.1";
+    char *argv[] = {probe.data(), name.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, probe.c_str(), &fa, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    int ws = 0;
+    ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+    ASSERT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws;
+    std::ifstream f(out);
+    std::string shown;
+    std::getline(f, shown);
+    EXPECT_EQ(shown.rfind('/', 0), 0u) << shown;
+    EXPECT_EQ(shown.find("lib/.."), std::string::npos) << shown;
 }
 
 }  // namespace

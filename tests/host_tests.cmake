@@ -33,7 +33,15 @@ icv_add_fake_module(icv_fake_no_ctl "NOCTL%UCS-4LE" FAKE_NO_CTL)
 icv_add_fake_module(icv_fake_open_fails "NOOPEN%UCS-4LE" FAKE_OPEN_FAILS)
 icv_add_fake_module(icv_fake_line_buffered "LINE%UCS-4LE" FAKE_LINE_BUFFERED DIR "${ICV_LINE_MODULE_DIR}")
 
-icv_add_test(host_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/host_test.cpp" LIBS icv_host)
+find_package(Threads REQUIRED)
+icv_add_test(host_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/host_test.cpp" LIBS icv_host Threads::Threads)
+# Loads the host library by a name the test gives, relative ones included.
+add_executable(host_module_dir_probe "${CMAKE_CURRENT_LIST_DIR}/host_module_dir_probe.c")
+target_link_libraries(host_module_dir_probe PRIVATE ${CMAKE_DL_LIBS})
+target_compile_definitions(host_test PRIVATE
+  "ICV_HOST_LIBRARY=\"$<TARGET_FILE:icv_host>\""
+  "ICV_MODULE_DIR_PROBE=\"$<TARGET_FILE:host_module_dir_probe>\"")
+add_dependencies(host_test host_module_dir_probe)
 icv_add_test(icvconv_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/icvconv_test.cpp")
 icv_add_test(icvconv_habits_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/icvconv_habits_test.cpp")
 icv_add_test(icvconv_faults_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/icvconv_faults_test.cpp")
@@ -69,7 +77,8 @@ foreach(t icvconv_test icvconv_habits_test icvconv_faults_test)
   target_compile_definitions(${t} PRIVATE
     "ICVCONV_PATH=\"$<TARGET_FILE:icvconv>\""
     "NO_PLUGIN_MODULE_DIR=\"${reverse_dir}/missing\""
-    "ICVCONV_NO_PLUGIN_PATH=\"$<TARGET_FILE:icvconv_without_plugin>\"")
+    "ICVCONV_NO_PLUGIN_PATH=\"$<TARGET_FILE:icvconv_without_plugin>\""
+    "ICVCONV_COMPLETION=\"${PROJECT_SOURCE_DIR}/tools/icvconv.bash-completion\"")
   add_dependencies(${t} icvconv reverse_without_plugin icvconv_without_plugin)
   if(TARGET glyphshift)
     target_compile_definitions(${t} PRIVATE

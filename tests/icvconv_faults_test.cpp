@@ -1,13 +1,18 @@
 /*
  * icvconv against faults around the conversion: a module that holds input
- * back, inputs that cannot be opened, outputs that fail or would block,
- * hostile file names and a module path that points at the working
- * directory.
+ * back, inputs that cannot be opened or read, outputs that fail (a full
+ * file system, a file size limit) or would block, output files with links,
+ * owners and closed directories, hostile file names and a module path that
+ * points at the working directory.
  */
 #include "icvconv_runner.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -22,6 +27,29 @@ std::string repeated(const std::string &piece, int times)
     for (int i = 0; i < times; i++)
         s += piece;
     return s;
+}
+
+// Starts icvconv with args, its standard output the write end of pipe p
+// (closed here, so that only the program holds it) and, when given, its
+// standard error err_file. The process, below 0 if it could not start.
+pid_t start_into_pipe(std::vector<std::string> args, int p[2], const std::string &err_file = "")
+{
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, p[1], STDOUT_FILENO);
+    if (!err_file.empty())
+        posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addclose(&fa, p[0]);
+    std::vector<char *> argv{const_cast<char *>(icvconv.c_str())};
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, icvconv.c_str(), &fa, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(p[1]);
+    return pid;
 }
 
 size_t count_of(const std::string &text, const std::string &part)
@@ -53,33 +81,220 @@ TEST_F(IcvconvTest, AFailureWhileATailIsFedInPiecesEndsTheConversion)
     EXPECT_EQ(ok.out, ucs4le("a\nb\n" + repeated("c\n", 300)));
 }
 
-TEST_F(IcvconvTest, AnInputThatCannotBeOpenedLeavesTheOutputFileAsItWas)
+// The names in dir but those starting with a dot (the runner's files).
+std::vector<std::string> visible_entries(const std::string &dir)
 {
-    const std::string good = fixture("good.hz", "A~{0!~}\n"), missing = path("misspelt.hz");
-    const std::vector<std::vector<std::string>> inputs = {{missing}, {good, missing}, {missing, good}};
-    for (const auto &names : inputs) {
-        const std::string out = fixture("out", "old");
-        ASSERT_EQ(chmod(out.c_str(), 0640), 0);
-        std::vector<std::string> args{"-o", out};
-        args.insert(args.end(), names.begin(), names.end());
-        Result r = run(hz(args));
-        EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_NE(r.err.find("cannot open input file " + missing), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("output file " + out + " left as it was"), std::string::npos) << r.err;
-        EXPECT_EQ(read_file(out), "old") << names.size();
-        struct stat sb;
-        ASSERT_EQ(stat(out.c_str(), &sb), 0);
-        EXPECT_EQ(sb.st_mode & 07777, 0640u);
-        // No temporary file is left beside it.
-        size_t entries = 0;
-        for (const auto &e : std::filesystem::directory_iterator(dir_))
-            entries += e.path().filename().string()[0] != '.';
-        EXPECT_EQ(entries, 2u);
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename().string()[0] != '.')
+            names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(IcvconvTest, AnInputThatCannotBeOpenedOrReadIsSkippedAndTheOutputFileLeftAsItWas)
+{
+    const std::string good = fixture("good.hz", "A~{0!~}\n"), missing = path("misspelt.hz"), dir = path("dir");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    const struct {
+        std::string input, message;
+    } unusable[] = {
+        {missing, "cannot open input file " + missing + ": " + std::strerror(ENOENT)},
+        {dir, dir + ": read error: " + std::strerror(EISDIR)},
+    };
+    for (const auto &u : unusable) {
+        const std::vector<std::vector<std::string>> inputs = {{u.input}, {good, u.input}, {u.input, good}};
+        for (const auto &names : inputs) {
+            const std::string out = fixture("out", "old");
+            ASSERT_EQ(chmod(out.c_str(), 0640), 0);
+            std::vector<std::string> args{"-o", out};
+            args.insert(args.end(), names.begin(), names.end());
+            Result r = run(hz(args));
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find(u.message), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("output file " + out + " left as it was"), std::string::npos) << r.err;
+            EXPECT_EQ(read_file(out), "old") << names.size();
+            struct stat sb;
+            ASSERT_EQ(stat(out.c_str(), &sb), 0);
+            EXPECT_EQ(sb.st_mode & 07777, 0640u);
+            // No temporary file is left beside it.
+            EXPECT_EQ(visible_entries(dir_), (std::vector<std::string>{"dir", "good.hz", "out"}));
+            // To standard output the others are converted all the same.
+            Result shown = run(hz(names));
+            EXPECT_EQ(shown.status, 1) << shown.err;
+            EXPECT_EQ(shown.out, ucs4le(names.size() == 1 ? "" : "A啊\n")) << u.input;
+        }
     }
     // A name not yet taken stays free.
     Result fresh = run(hz({"-o", path("new"), missing}));
     EXPECT_EQ(fresh.status, 1);
     EXPECT_FALSE(std::filesystem::exists(path("new")));
+}
+
+TEST_F(IcvconvTest, AFileCutShortWhileItIsReadIsAReadError)
+{
+    const std::string in = fixture("long.hz", std::string(1 << 20, 'a'));
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    const pid_t pid = start_into_pipe(hz({in}), p, path("err"));
+    ASSERT_GT(pid, 0);
+    // The program waits on a full pipe, its input half read; then the file
+    // is cut short under it.
+    int queued = 0;
+    for (int i = 0; i < 500 && queued < 65536; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(ioctl(p[0], FIONREAD, &queued), 0);
+    }
+    ASSERT_EQ(truncate(in.c_str(), 1000), 0);
+    std::string got;
+    char buf[65536];
+    for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;)
+        got.append(buf, static_cast<size_t>(n));
+    close(p[0]);
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 1) << "status " << ws;
+    const std::string err = read_file(path("err"));
+    EXPECT_NE(err.find(in + ": read error: the file was cut short while it was read (from 1048576 to 1000 bytes)"),
+              std::string::npos)
+        << err;
+}
+
+// A tmpfs of 64 KiB mounted on a directory for one test, when the test
+// runs as root; unmounted (and the directory removed) at the end.
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(const std::string &where) : path_(where)
+    {
+        if (geteuid() != 0 || mkdir(path_.c_str(), 0755) != 0)
+            return;
+        mounted_ = mount("icvconv-test", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0755") == 0;
+    }
+    ~SmallFileSystem()
+    {
+        if (mounted_)
+            umount2(path_.c_str(), MNT_DETACH);
+        rmdir(path_.c_str());
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
+TEST_F(IcvconvTest, AWriteErrorLeavesTheOutputFileAsItWas)
+{
+    // 24 KiB of input become 96 KiB of UCS-4LE.
+    const std::string in = fixture("in.hz", std::string(24 * 1024, 'a'));
+    // A file size limit, with SIGXFSZ ignored, makes a write fail with EFBIG
+    // wherever the test runs.
+    {
+        const std::string out = fixture("out", "old");
+        rlimit old_limit{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+        rlimit limit = old_limit;
+        limit.rlim_cur = 64 * 1024;
+        void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        Result r = run(hz({"-o", out, in}));
+        setrlimit(RLIMIT_FSIZE, &old_limit);
+        signal(SIGXFSZ, old_handler);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("write error on " + out + ": " + std::strerror(EFBIG)), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("output file " + out + " left as it was"), std::string::npos) << r.err;
+        EXPECT_EQ(read_file(out), "old");
+        EXPECT_EQ(visible_entries(dir_), (std::vector<std::string>{"in.hz", "out"}));
+    }
+    // A full file system, for a file with one name and for one with two.
+    SmallFileSystem fs(path("fs"));
+    if (!fs.mounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here (the test runs as root in CI)";
+    const std::string out = path("fs/out");
+    write_file(out, "old");
+    for (bool linked : {false, true}) {
+        if (linked) {
+            ASSERT_EQ(link(out.c_str(), path("fs/other").c_str()), 0);
+        }
+        Result r = run(hz({"-o", out, in}));
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("write error on " + out + ": " + std::strerror(ENOSPC)), std::string::npos) << r.err;
+        EXPECT_EQ(read_file(out), "old") << linked;
+        const std::vector<std::string> names =
+            linked ? std::vector<std::string>{"other", "out"} : std::vector<std::string>{"out"};
+        EXPECT_EQ(visible_entries(path("fs")), names);
+    }
+}
+
+TEST_F(IcvconvTest, TheOutputFileKeepsItsLinksOwnerAndPlace)
+{
+    const std::string in = fixture("in.hz", "A~{0!~}\n"), text = ucs4le("A啊\n");
+    // A dangling symbolic link: the file it names is created, the link stays.
+    ASSERT_EQ(symlink("sub/later", path("link").c_str()), 0);
+    ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
+    Result linked = run(hz({"-o", path("link"), in}));
+    EXPECT_EQ(linked.status, 0) << linked.err;
+    struct stat sb;
+    ASSERT_EQ(lstat(path("link").c_str(), &sb), 0);
+    EXPECT_TRUE(S_ISLNK(sb.st_mode));
+    EXPECT_EQ(read_file(path("sub/later")), text);
+
+    // Hard links: every name sees the new text, the file stays the same.
+    const std::string out = fixture("out", "old");
+    ASSERT_EQ(link(out.c_str(), path("other").c_str()), 0);
+    struct stat before;
+    ASSERT_EQ(stat(out.c_str(), &before), 0);
+    Result hard = run(hz({"-o", out, in}));
+    EXPECT_EQ(hard.status, 0) << hard.err;
+    EXPECT_EQ(read_file(path("other")), text);
+    ASSERT_EQ(stat(out.c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_ino, before.st_ino);
+    EXPECT_EQ(sb.st_nlink, 2u);
+
+    // Owner, group and mode of a file root converts for someone else.
+    if (geteuid() == 0) {
+        const std::string theirs = fixture("theirs", "old");
+        ASSERT_EQ(chown(theirs.c_str(), 1234, 1235), 0);
+        ASSERT_EQ(chmod(theirs.c_str(), 0604), 0);
+        Result owned = run(hz({"-o", theirs, in}));
+        EXPECT_EQ(owned.status, 0) << owned.err;
+        ASSERT_EQ(stat(theirs.c_str(), &sb), 0);
+        EXPECT_EQ(sb.st_uid, 1234u);
+        EXPECT_EQ(sb.st_gid, 1235u);
+        EXPECT_EQ(sb.st_mode & 07777, 0604u);
+        EXPECT_EQ(read_file(theirs), text);
+    }
+
+    // A writable file in a directory the user cannot write: written as
+    // "> FILE" would, through a temporary file in $TMPDIR.
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    const std::string tmp = path("tmp"), closed = path("closed");
+    ASSERT_EQ(mkdir(tmp.c_str(), 01777), 0);
+    ASSERT_EQ(chmod(tmp.c_str(), 01777), 0);
+    ASSERT_EQ(mkdir(closed.c_str(), 0755), 0);
+    const std::string file = closed + "/file";
+    write_file(file, "old");
+    ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(closed.c_str(), 0555), 0);
+    ASSERT_EQ(chmod(in.c_str(), 0644), 0);
+    as_user = 65534;
+    env = {"TMPDIR=" + tmp};
+    // Root runs the program as nobody, who must reach it and its modules.
+    if (geteuid() == 0 && run({"-l", "--module-dir", module_dir}).status != 0) {
+        ASSERT_EQ(chmod(closed.c_str(), 0755), 0);
+        GTEST_SKIP() << "user 65534 cannot run the build's icvconv (a build tree closed to others)";
+    }
+    Result shut = run(hz({"-o", file, in}));
+    EXPECT_EQ(shut.status, 0) << shut.err;
+    EXPECT_EQ(read_file(file), text);
+    EXPECT_EQ(visible_entries(closed), std::vector<std::string>{"file"});
+    EXPECT_EQ(visible_entries(tmp), std::vector<std::string>{});
+    // A new file there cannot be made, as with "> FILE".
+    Result fresh = run(hz({"-o", closed + "/new", in}));
+    EXPECT_EQ(fresh.status, 1);
+    EXPECT_NE(fresh.err.find("cannot create a temporary file beside " + closed + "/new"), std::string::npos)
+        << fresh.err;
+    ASSERT_EQ(chmod(closed.c_str(), 0755), 0);
 }
 
 TEST_F(IcvconvTest, WriteErrorsOnStandardOutputAreReportedOnEveryPath)
@@ -118,19 +333,8 @@ TEST_F(IcvconvTest, ANonBlockingStandardOutputIsWaitedFor)
     int p[2];
     ASSERT_EQ(pipe(p), 0);
     ASSERT_EQ(fcntl(p[1], F_SETFL, fcntl(p[1], F_GETFL) | O_NONBLOCK), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, p[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&fa, p[0]);
-    std::vector<std::string> args = hz({in});
-    std::vector<char *> argv{const_cast<char *>(icvconv.c_str())};
-    for (std::string &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, icvconv.c_str(), &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    close(p[1]);
+    const pid_t pid = start_into_pipe(hz({in}), p);
+    ASSERT_GT(pid, 0);
     // A slow reader: the pipe is full most of the time.
     std::string got;
     char buf[4096];

@@ -2,12 +2,13 @@
  * icvconv's iconv(1) habits: the //TRANSLIT and //IGNORE suffixes, the
  * locale's character set as the default encoding, the exit status when
  * text was lost, and an output file that is replaced only at the end and
- * left as it was when SIGINT or SIGTERM ends the conversion.
+ * left as it was when a signal ends the conversion.
  */
 #include "icvconv_runner.h"
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -41,6 +42,10 @@ TEST_F(IcvconvTest, SuffixesOfTheOutputNameChooseThePolicies)
         {reverse_no_plugin("HZ-GB2312//"), ucs4le("A€B"), "A?B", 1, "became \"?\""},
         {reverse_no_plugin("HZ-GB2312//IGNORE"), ucs4le("A") + surrogate + ucs4le("B"), "AB", 1,
          "invalid input was dropped"},
+        // //IGNORE and -c drop what the output lacks too, as iconv(1) does.
+        {reverse_no_plugin("HZ-GB2312//IGNORE"), ucs4le("A€B"), "AB", 1,
+         "1 character had no identical form in HZ-GB2312 and was dropped"},
+        {reverse_no_plugin("HZ-GB2312", {"-c", "-q"}), ucs4le("A€€B"), "AB", 1, ""},
         {reverse_no_plugin("HZ-GB2312//TRANSLIT//IGNORE"), ucs4le("A€") + surrogate + ucs4le("B"), "A?B", 1,
          "invalid input was dropped"},
         {reverse_no_plugin("HZ-GB2312//TRANSLIT,IGNORE", {"-q"}), ucs4le("A€B"), "A?B", 0, ""},
@@ -59,6 +64,39 @@ TEST_F(IcvconvTest, SuffixesOfTheOutputNameChooseThePolicies)
             EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args[5] << ": " << r.err;
         else
             EXPECT_EQ(r.err, "") << c.args[5];
+    }
+}
+
+TEST_F(IcvconvTest, BashCompletesEncodingNamesInTheCaseTyped)
+{
+    if (access("/bin/bash", X_OK) != 0)
+        GTEST_SKIP() << "no bash";
+    program = "/bin/bash";
+    const std::string dir = icvconv.substr(0, icvconv.rfind('/'));
+    env = {"PATH=" + dir + ":/usr/bin:/bin"};
+    const struct {
+        const char *words;  // what was typed, as bash splits it; the last is completed
+        const char *expected;
+    } cases[] = {
+        {"icvconv --to-code = H", "HZ HZ-GB-2312 HZ-GB2312 HZGB2312"},
+        {"icvconv --to-code=h", "--to-code=hz --to-code=hz-gb-2312 --to-code=hz-gb2312 --to-code=hzgb2312"},
+        {"icvconv -t hz-", "hz-gb-2312 hz-gb2312"},
+        {"icvconv -f u", "ucs-4le utf-8 utf8"},
+        {"icvconv -f cs", "cshz"},
+        {"icvconv --from-code = UT", "UTF-8 UTF8"},
+        {"icvconv -t HZ//T", "HZ//TRANSLIT HZ//TRANSLIT//IGNORE"},
+        {"icvconv --to-code = hz//i", "hz//ignore"},
+        {"icvconv --verb", "--verbose"},
+    };
+    for (const auto &c : cases) {
+        const std::string script = "source " ICVCONV_COMPLETION "\n"
+                                   "COMP_WORDS=(" + std::string(c.words) + ")\n"
+                                   "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+                                   "_icvconv\n"
+                                   "echo \"${COMPREPLY[*]}\"\n";
+        Result r = run({"-c", script}, "", module_dir.c_str());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, std::string(c.expected) + "\n") << c.words;
     }
 }
 
@@ -121,6 +159,8 @@ TEST_F(IcvconvTest, ExitStatusTellsWhetherTextWasLostUnasked)
         {reverse_no_plugin("HZ-GB2312", {"-c"}), bad, 1, "icvconv: note: invalid input was dropped\n"},
         {reverse_no_plugin("HZ-GB2312", {"-c", "-s"}), bad, 1, ""},
         {reverse_no_plugin("HZ-GB2312", {"-c"}), ucs4le("AB"), 0, ""},
+        {reverse_no_plugin("HZ-GB2312", {"-c"}), ucs4le("A€€B"), 1,
+         "icvconv: note: 2 characters had no identical form in HZ-GB2312 and were dropped\n"},
         {reverse_no_plugin("HZ-GB2312", {"--replace-invalid"}), bad, 0, ""},
         {{"--module-dir", module_dir, "-f", "UTF-8", "-t", "HZ"}, "A€B", 1,
          "icvconv: note: 3 input bytes had no identical form in HZ-GB2312 and became \"?\"\n"},
@@ -196,9 +236,16 @@ bool eventually(F cond)
     return false;
 }
 
-TEST_F(IcvconvTest, InterruptLeavesTheOutputFileAsItWas)
+TEST_F(IcvconvTest, ASignalLeavesTheOutputFileAsItWas)
 {
-    for (int sig : {SIGINT, SIGTERM}) {
+    // SIGQUIT would dump a core.
+    rlimit old_core{};
+    ASSERT_EQ(getrlimit(RLIMIT_CORE, &old_core), 0);
+    rlimit no_core = old_core;
+    no_core.rlim_cur = 0;
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGKILL};
+    for (int sig : signals) {
         const std::string out = fixture("out", "old");
         const std::string fifo = path("fifo");
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -213,8 +260,9 @@ TEST_F(IcvconvTest, InterruptLeavesTheOutputFileAsItWas)
         posix_spawnattr_init(&attr);
         sigset_t defaults;
         sigemptyset(&defaults);
-        sigaddset(&defaults, SIGINT);
-        sigaddset(&defaults, SIGTERM);
+        for (int s : signals)
+            if (s != SIGKILL)
+                sigaddset(&defaults, s);
         posix_spawnattr_setsigdefault(&attr, &defaults);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
         pid_t pid = -1;
@@ -233,9 +281,21 @@ TEST_F(IcvconvTest, InterruptLeavesTheOutputFileAsItWas)
         close(w);
         EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == sig) << "status " << ws;
         EXPECT_EQ(read_file(out), "old") << strsignal(sig);
-        EXPECT_EQ(entries_of(dir_), (std::vector<std::string>{"fifo", "out"})) << strsignal(sig);
         unlink(fifo.c_str());
+        if (sig != SIGKILL) {
+            EXPECT_EQ(entries_of(dir_), (std::vector<std::string>{"out"})) << strsignal(sig);
+            continue;
+        }
+        // No handler sees SIGKILL: its temporary file stays, and the next
+        // run does not trip over it.
+        const std::vector<std::string> left = entries_of(dir_);
+        ASSERT_EQ(left.size(), 2u);
+        Result again = run(hz({"-o", out}), "A~{0!~}\n");
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(read_file(out), ucs4le("A啊\n"));
+        EXPECT_EQ(entries_of(dir_), left);
     }
+    setrlimit(RLIMIT_CORE, &old_core);
 }
 
 TEST_F(IcvconvTest, ProgressOfAPipeShowsBytesAndRateAndAnInterruptErasesIt)

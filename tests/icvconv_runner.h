@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <ftw.h>
+#include <grp.h>
 #include <pty.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -99,6 +100,8 @@ protected:
     // When set: the working directory of the program, and the files its
     // standard output and error go to (not read back: they may be devices).
     std::string cwd, stdout_file, stderr_file;
+    // When not 0 and the test runs as root: the user the program runs as.
+    uid_t as_user = 0;
 
     bool overridden(const char *entry) const
     {
@@ -137,7 +140,22 @@ protected:
         envp.push_back(nullptr);
         pid_t pid = -1;
         Result r;
-        if (posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data()) == 0) {
+        if (as_user != 0 && geteuid() == 0) {
+            pid = fork();
+            if (pid == 0) {
+                const int fds[] = {open(in.c_str(), O_RDONLY), open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+                                   open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)};
+                for (int i = 0; i < 3; i++)
+                    if (fds[i] < 0 || dup2(fds[i], i) < 0)
+                        _exit(126);
+                if ((!cwd.empty() && chdir(cwd.c_str()) != 0) || setgroups(0, nullptr) != 0 ||
+                    setgid(as_user) != 0 || setuid(as_user) != 0)
+                    _exit(126);
+                execve(program.c_str(), argv.data(), envp.data());
+                _exit(127);
+            }
+        }
+        if (pid > 0 || posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data()) == 0) {
             int ws = 0;
             waitpid(pid, &ws, 0);
             r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);

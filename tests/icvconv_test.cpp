@@ -274,13 +274,23 @@ TEST_F(IcvconvTest, LongRunsOfShiftSequencesNeitherLoopNorGrowTheBuffer)
     }
 }
 
-TEST_F(IcvconvTest, FilesFormOneStreamButCharactersDoNotCrossThem)
+TEST_F(IcvconvTest, EachFileIsATextOfItsOwn)
 {
-    std::string gb_open = fixture("a.hz", "~{0!"), gb_close = fixture("b.hz", "0!~}A\n");
-    Result joined = run(hz({gb_open, "-", gb_close}), "0!");
+    // A file that ends inside a GB2312 run; the next starts in ASCII mode.
+    const std::string open_run = fixture("a.hz", "~{0!"), plain = fixture("b.hz", "0!\n");
+    Result joined = run(hz({"--verbose", open_run, "-", plain}), "0!");
     EXPECT_EQ(joined.status, 0) << joined.err;
-    EXPECT_EQ(joined.out, ucs4le("啊啊啊A\n"));
+    EXPECT_EQ(joined.out, ucs4le("啊0!0!\n"));
+    // --verbose names each file as it starts.
+    EXPECT_EQ(joined.err, open_run + ":\n-:\n" + plain + ":\n");
 
+    // Written as HZ, each file's text closes its own run.
+    const std::string hanzi = fixture("hanzi.ucs4", ucs4le("啊"));
+    Result back = run({"--module-dir", module_dir, "-f", "UCS-4LE", "-t", "HZ-GB2312", hanzi, hanzi});
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(back.out, "~{0!~}~{0!~}");
+
+    // A character cut by the end of a file is reported there, and the run stops.
     std::string cut = fixture("cut.hz", "A\n~{0"), rest = fixture("rest.hz", "!~}");
     Result split = run(hz({cut, rest}));
     EXPECT_EQ(split.status, 1);
@@ -288,11 +298,6 @@ TEST_F(IcvconvTest, FilesFormOneStreamButCharactersDoNotCrossThem)
     EXPECT_NE(split.err.find(cut + ": input ends inside a character or shift sequence at byte offset 4 (line 2): 30"),
               std::string::npos)
         << split.err;
-
-    Result missing = run(hz({fixture("plain.hz", "A\n"), path("missing.hz")}));
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_NE(missing.err.find("cannot open input file " + path("missing.hz")), std::string::npos) << missing.err;
-    EXPECT_EQ(missing.out, ucs4le("A\n"));  // converted before the missing file
 }
 
 TEST_F(IcvconvTest, UsageErrorsExitWithTwoAndSayWhy)
@@ -429,8 +434,12 @@ TEST_F(IcvconvTest, HelpNamesEveryOption)
     EXPECT_EQ(r.status, 0);
     for (const char *option : {"--from-code", "--to-code", "--output", "--list", "--module-dir", "--discard-invalid",
                                "--replace-invalid", "--hex-invalid", "--restore-hex", "--translit",
-                               "--discard-unmappable", "--hex-unmappable", "--quiet", "--force"})
+                               "--discard-unmappable", "--hex-unmappable", "--quiet", "--verbose", "--force"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    // Which conversions it has, and who has the others.
+    EXPECT_NE(r.out.find("icvconv has only the conversions of its modules, which icvconv -l lists"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("the system's\niconv(1) covers the rest"), std::string::npos);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -91,6 +93,37 @@ TEST(PluginLifecycle, LoadedWhileAnyStateIsOpenAndHeldByTheModule)
         mod.reset();
         EXPECT_EQ(library_copies(v.plugin), before + (alone(v) ? 1 : 0));
     }
+}
+
+TEST(PluginLifecycle, APluginInstalledLaterIsFoundWithinASecond)
+{
+    const std::string plugin = LATER_PLUGIN_PATH;
+    const std::string dir = plugin.substr(0, plugin.rfind('/'));
+    std::filesystem::remove_all(dir);
+    std::unique_ptr<loaded_module> mod = own_instance("later", "UCS-4LE%HZ-GB2312");
+    const auto started = std::chrono::steady_clock::now();
+    iconv_state *before = mod->open();
+    ASSERT_NE(before, OPEN_FAILED);
+    EXPECT_EQ(before->translit_handle, nullptr);
+    mod->close(before);
+    ASSERT_TRUE(std::filesystem::create_directories(dir));
+    std::filesystem::copy_file(GLYPHSHIFT_PATH, plugin);
+    // Within the second after the failure the answer stands, without a
+    // search of the file system; the clock is checked, the machine may be slow.
+    iconv_state *soon = mod->open();
+    ASSERT_NE(soon, OPEN_FAILED);
+    if (std::chrono::steady_clock::now() - started < std::chrono::milliseconds(900)) {
+        EXPECT_EQ(soon->translit_handle, nullptr);
+    }
+    mod->close(soon);
+    std::this_thread::sleep_until(started + std::chrono::milliseconds(1100));
+    iconv_state *after = mod->open();
+    ASSERT_NE(after, OPEN_FAILED);
+    EXPECT_NE(after->translit_handle, nullptr);
+    EXPECT_NE(after->translit_func, nullptr);
+    mod->close(after);
+    mod.reset();
+    std::filesystem::remove_all(dir);
 }
 
 TEST(PluginLifecycle, CloseGivesBackOnlyTheStatesOwnReference)

@@ -22,7 +22,9 @@ set(reverse_variants
   "forward_with_glyphshift|${forward_src}|HZ-GB2312%UCS-4LE|$<TARGET_FILE:glyphshift>|glyphshift"
   "reverse_without_entry|${reverse_src}|UCS-4LE%HZ-GB2312|$<TARGET_FILE:reverse_no_translit_plugin>|without-entry"
   "reverse_with_probe|${reverse_src}|UCS-4LE%HZ-GB2312|$<TARGET_FILE:reverse_probe_plugin>|probe"
-  "reverse_without_plugin|${reverse_src}|UCS-4LE%HZ-GB2312|${reverse_dir}/no-such-plugin.so.1|missing")
+  "reverse_without_plugin|${reverse_src}|UCS-4LE%HZ-GB2312|${reverse_dir}/no-such-plugin.so.1|missing"
+  # A plug-in path that one test fills while the module is loaded.
+  "reverse_plugin_later|${reverse_src}|UCS-4LE%HZ-GB2312|${reverse_dir}/later-plugin/glyphshift.so.1|later")
 set(reverse_variant_targets "")
 foreach(v ${reverse_variants})
   string(REPLACE "|" ";" f "${v}")
@@ -42,7 +44,8 @@ target_compile_definitions(reverse_module_test PRIVATE
   "REVERSE_VARIANT_DIR=\"${reverse_dir}\""
   "GLYPHSHIFT_PATH=\"$<TARGET_FILE:glyphshift>\""
   "NO_ENTRY_PLUGIN_PATH=\"$<TARGET_FILE:reverse_no_translit_plugin>\""
-  "PROBE_PLUGIN_PATH=\"$<TARGET_FILE:reverse_probe_plugin>\"")
+  "PROBE_PLUGIN_PATH=\"$<TARGET_FILE:reverse_probe_plugin>\""
+  "LATER_PLUGIN_PATH=\"${reverse_dir}/later-plugin/glyphshift.so.1\"")
 add_dependencies(reverse_module_test
   hzgb2312_to_ucs4le ucs4le_to_hzgb2312 glyphshift reverse_no_translit_plugin reverse_probe_plugin
   ${reverse_variant_targets})

@@ -1,8 +1,9 @@
 /*
- * Loading and unloading on many threads: through libicvhost, whose last
- * close of a module unloads it, so that the next open, on another thread,
- * loads it again; and the first opens of a module on many threads at once,
- * through libicvhost and through glibc's iconv(3) with the gconv adapter.
+ * Loading on many threads: through libicvhost, which keeps a module's
+ * library loaded after the last close, so that the next open, on another
+ * thread, takes what the first one loaded; and the first opens of a module
+ * on many threads at once, through libicvhost and through glibc's iconv(3)
+ * with the gconv adapter.
  * Built with ThreadSanitizer by a CI step, which sees neither the loader's
  * lock nor glibc's: what one thread allocates or writes under them (the
  * loader's records of a module, glibc's steps as gconv_init fills them)
@@ -59,7 +60,7 @@ bool loaded(const std::string &path)
     return h != nullptr;
 }
 
-TEST(ThreadsLoadUnload, LastCloseUnloadsAndAnotherThreadLoadsAgain)
+TEST(ThreadsLoadUnload, LastCloseKeepsTheModuleForAnotherThreadsOpen)
 {
     const int TURNS = 48;
     std::atomic<int> turn{0};
@@ -81,11 +82,11 @@ TEST(ThreadsLoadUnload, LastCloseUnloadsAndAnotherThreadLoadsAgain)
     for (std::thread &th : threads)
         th.join();
     EXPECT_EQ(wrong.load(), 0);
-    EXPECT_EQ(still_loaded.load(), 0) << "the last close did not unload the module";
+    EXPECT_EQ(still_loaded.load(), TURNS) << "the last close unloaded the module";
 }
 
-// Rounds of first opens at once: every round starts with the module
-// unloaded, as the last close of the round before left it.
+// Rounds of opens at once: the first round starts with the module not yet
+// loaded through libicvhost.
 template <typename Convert>
 int first_opens_at_once(Convert convert, const std::string &want)
 {

@@ -5,10 +5,11 @@
  * and the order of open, convert, reset and close. The streaming itself is
  * in stream_converter.cpp.
  *
- * Exit status, as with iconv(1): 0 success; 1 conversion or I/O errors,
- * and also text that was lost without being asked for (characters written
- * as "?" without an unmappable-character policy, input dropped by -c);
- * 2 usage errors (options, encoding names, a missing or unusable module).
+ * Exit status: 0 success; 1 conversion or I/O errors, an input that could
+ * not be read, and also text that was lost without being asked for
+ * (characters written as "?" without an unmappable-character policy,
+ * anything dropped by -c, where glibc's iconv(1) exits with 0); 2 usage
+ * errors (options, encoding names, a missing or unusable module).
  */
 #include <fcntl.h>
 #include <getopt.h>
@@ -91,6 +92,7 @@ enum {
     option_force,
     option_buffer_size,
     option_progress_interval,
+    option_verbose,
     option_policy_first,
 };
 
@@ -98,7 +100,7 @@ struct options {
     std::string from, to, output;
     bool from_locale = false, to_locale = false;  // taken from the locale's character set
     const char *module_dir = nullptr;
-    bool list = false, quiet = false, force = false;
+    bool list = false, quiet = false, force = false, verbose = false;
     uint32_t flags = 0;
     int chosen_policy[3] = {-1, -1, -1};  // per group: index into policies
     size_t read_size = default_read_size;
@@ -122,7 +124,8 @@ const char usage_text[] =
     "                          else the installed modules)\n"
     "\n"
     "Invalid input (at most one of these; without one, conversion stops there):\n"
-    "  -c, --discard-invalid   drop it\n"
+    "  -c, --discard-invalid   drop it, and characters the output encoding lacks\n"
+    "                          unless one of their policies is given\n"
     "      --replace-invalid   write \"?\" in its place\n"
     "      --hex-invalid       write each of its bytes as IL--XX\n"
     "Characters the output encoding lacks (at most one of these; default \"?\"):\n"
@@ -133,20 +136,26 @@ const char usage_text[] =
     "      --restore-hex       turn IL--XX and NI--XX back into the byte XX\n"
     "\n"
     "  -q, --quiet, -s, --silent  no progress line and no notes\n"
+    "      --verbose           name each FILE on standard error as it starts\n"
     "      --force             write to a terminal even when TO is not text (UCS-4, UTF-16...)\n"
     "  -h, --help              show this help\n"
     "  -V, --version           show the version\n"
     "\n"
-    "Several FILEs form one stream: the conversion state carries from one to the\n"
-    "next and is reset once at the end; a character may not be split across files.\n"
-    "On invalid or incomplete input the output converted so far is written and the\n"
-    "message names the file, byte offset, line and bytes. With -o, FILE is written\n"
-    "as a temporary file beside it and renamed into place at the end (also after an\n"
-    "error); an interrupt, or an input that cannot be opened, leaves FILE as it was.\n"
+    "icvconv has only the conversions of its modules, which icvconv -l lists\n"
+    "(HZ-GB2312 to and from UCS-4LE and UTF-8, among others); the system's\n"
+    "iconv(1) covers the rest.\n"
     "\n"
-    "Exit status: 0 success; 1 conversion or I/O error, characters written as \"?\"\n"
-    "without one of the policies for characters the output lacks, or input dropped\n"
-    "by -c; 2 usage error.\n";
+    "Several FILEs are separate texts, as with iconv(1): each ends in the initial\n"
+    "state and the next starts there. A FILE that cannot be opened or read is\n"
+    "reported and skipped. On invalid or incomplete input the output converted so\n"
+    "far is written and the message names the file, byte offset, line and bytes.\n"
+    "With -o, FILE is replaced only when the run ends: what converted is kept after\n"
+    "invalid input, but a write or read error, a skipped FILE or a signal leaves\n"
+    "FILE as it was.\n"
+    "\n"
+    "Exit status: 0 success; 1 conversion or I/O error, a FILE skipped, characters\n"
+    "written as \"?\" without one of the policies for characters the output lacks,\n"
+    "or anything dropped by -c; 2 usage error.\n";
 
 const char version_text[] =
     "icvconv (hzgb2312-iconv) " ICV_VERSION "\n"
@@ -237,6 +246,7 @@ options parse_options(int argc, char **argv)
         {"quiet", no_argument, nullptr, 'q'},
         {"silent", no_argument, nullptr, 's'},
         {"force", no_argument, nullptr, option_force},
+        {"verbose", no_argument, nullptr, option_verbose},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         // For tests: the size of each read, and the progress line's interval.
@@ -263,6 +273,7 @@ options parse_options(int argc, char **argv)
         case 'V': print_and_exit(version_text);
         case option_module_dir: opt.module_dir = optarg; break;
         case option_force: opt.force = true; break;
+        case option_verbose: opt.verbose = true; break;
         case option_buffer_size:
             opt.read_size = parse_size("buffer-size", optarg, 1, max_read_size);
             break;
@@ -299,6 +310,10 @@ options parse_options(int argc, char **argv)
     }
     if (!opt.list) {
         take_suffixes(opt);
+        // -c drops what cannot be written too, as iconv(1) does, unless
+        // another way for such characters was chosen.
+        if ((opt.flags & ILLEGAL_DISCARD) && opt.chosen_policy[static_cast<int>(policy_group::unmappable)] < 0)
+            opt.flags |= NON_ID_DISCARD;
         if (opt.from.empty() || opt.to.empty()) {
             const char *codeset = nl_langinfo(CODESET);
             if (!codeset || !*codeset)
@@ -391,15 +406,14 @@ void erase_progress()
         active_progress->erase();
 }
 
-// Converts one input; unopened tells an input that could not be opened.
-stream_result convert_input(stream_converter &converter, const std::string &input, bool &unopened)
+// Converts one input.
+stream_result convert_input(stream_converter &converter, const std::string &input)
 {
     bool is_stdin = input == "-";
     int fd = is_stdin ? STDIN_FILENO : ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         report_error("cannot open input file %s: %s", printable_name(input).c_str(), std::strerror(errno));
-        unopened = true;
-        return stream_result::io_error;
+        return stream_result::unreadable;
     }
     struct stat sb;
     const bool regular = fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode);
@@ -487,52 +501,66 @@ int convert(const options &opt)
     if (track_drops)
         converter.discard_invalid_input();
 
+    // The first failure that ends the run; a skipped input does not.
     stream_result result = stream_result::ok;
-    bool unopened = false;
+    bool skipped = false;
     for (const std::string &input : opt.inputs) {
-        result = convert_input(converter, input, unopened);
+        if (opt.verbose)
+            report_plain("%s:", printable_name(input).c_str());
+        const stream_result r = convert_input(converter, input);
+        // Each file is a text of its own, and the output after an error
+        // ends in the initial state too.
+        const stream_result ended = out.failed() ? stream_result::io_error : converter.finish();
+        if (r == stream_result::unreadable)
+            skipped = true;
+        else if (r != stream_result::ok)
+            result = r;
+        if (result == stream_result::ok)
+            result = ended;
         if (result != stream_result::ok)
             break;
     }
-    // A misspelt input name is a run that never happened: like an
-    // interrupt, it leaves a file that is to be replaced as it was. (What
-    // went to a pipe or device cannot be taken back; it is finished below.)
-    if (unopened && file.through_temp_file()) {
-        out.drop();
-        file.abandon();
-        report_error("output file %s left as it was", printable_name(opt.output).c_str());
-        progress.erase();
-        set_message_hook(nullptr);
-        icv_close(conv);
-        return exit_conversion;
-    }
-    // Also after an error: what was converted is written, ending in the
-    // output encoding's initial state, and the output file put in place.
-    stream_result finished = out.failed() ? stream_result::io_error : converter.finish();
-    if (result == stream_result::ok)
-        result = finished;
-    if (!out.close() && result == stream_result::ok)
+    // What converted before invalid input is kept, as iconv(1) does; a
+    // file that lacks a skipped input's part, or whose writing failed,
+    // does not replace FILE. (What went to a pipe or device cannot be
+    // taken back.)
+    bool written = out.flush();
+    if (written)
+        written = file.sync();
+    written = out.close() && written;
+    if (!written && result == stream_result::ok)
         result = stream_result::io_error;
-    if (!file.commit() && result == stream_result::ok)
+    if (!written || skipped)
+        file.abandon();
+    else if (!file.commit() && result == stream_result::ok)
         result = stream_result::io_error;
     progress.erase();
     set_message_hook(nullptr);
     icv_close(conv);
+    if (skipped && result == stream_result::ok)
+        result = stream_result::unreadable;
     int status = result == stream_result::ok ? exit_ok : exit_conversion;
 
-    // Text lost without being asked for fails the run, as with iconv(1);
-    // the note then says why even under --quiet.
+    // Text lost without being asked for fails the run; the note then says
+    // why even under --quiet. What -c drops fails it too, though quietly
+    // under --quiet: glibc's iconv(1) exits with 0 then, but a script
+    // should learn that its output lacks part of the text.
     const bool asked_for_replacement = opt.chosen_policy[static_cast<int>(policy_group::unmappable)] >= 0;
-    if (result == stream_result::ok && converter.non_identical() > 0 && (!opt.quiet || !asked_for_replacement)) {
+    const bool dropped_by_c = !asked_for_replacement && (opt.flags & NON_ID_DISCARD);
+    const bool lost_unasked = !asked_for_replacement && converter.non_identical() > 0;
+    if (result == stream_result::ok && converter.non_identical() > 0 &&
+        (!opt.quiet || (lost_unasked && !dropped_by_c))) {
         const uint64_t bytes = converter.non_identical();
-        const char *how = asked_for_replacement ? "" : " and became \"?\"";
-        if (const size_t size = fixed_char_size(from))
-            report_error("note: %" PRIu64 " character%s had no identical form in %s%s", bytes / size,
-                         bytes / size == 1 ? "" : "s", to.c_str(), how);
+        const size_t size = fixed_char_size(from);
+        const uint64_t count = size ? bytes / size : bytes;
+        const char *how = asked_for_replacement ? "" : dropped_by_c ? " and were dropped" : " and became \"?\"";
+        if (size)
+            report_error("note: %" PRIu64 " character%s had no identical form in %s%s", count,
+                         count == 1 ? "" : "s", to.c_str(), count == 1 && dropped_by_c ? " and was dropped" : how);
         else
             report_error("note: %" PRIu64 " input bytes had no identical form in %s%s", bytes, to.c_str(), how);
     }
-    if (!asked_for_replacement && converter.non_identical() > 0)
+    if (lost_unasked)
         status = exit_conversion;
     if (converter.dropped()) {
         if (!opt.quiet && result == stream_result::ok)

@@ -1,13 +1,13 @@
 /*
- * The SIGINT and SIGTERM handler of icvconv. It only reads two variables
- * set by the program and calls write, unlink, sigaction and raise, which
- * are async-signal-safe.
+ * The signal handler of icvconv. It only reads two variables set by the
+ * program and calls write, unlink, sigaction and raise, which are
+ * async-signal-safe.
  */
 #include "tools/interrupt_cleanup.h"
 
-#include <csignal>
-#include <initializer_list>
 #include <unistd.h>
+
+#include <initializer_list>
 
 namespace {
 
@@ -16,6 +16,33 @@ volatile sig_atomic_t progress_shown = 0;
 
 // Same sequence as the progress line's own erase.
 constexpr char erase_line[] = "\r\033[K";
+
+// Signals whose default action ends the process, but for the real-time
+// ones, added below.
+constexpr int ending_signals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGPIPE, SIGALRM,   SIGTERM, SIGUSR1, SIGUSR2,
+    SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL, SIGSYS,  SIGTRAP,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+    // Faults: the handler returns, the faulting instruction runs again
+    // under the default action, and the core dump shows where it was.
+    SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV,
+};
+
+sigset_t handled_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : ending_signals)
+        sigaddset(&set, sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
+        sigaddset(&set, sig);
+    return set;
+}
 
 void on_interrupt(int sig)
 {
@@ -29,25 +56,20 @@ void on_interrupt(int sig)
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     sigaction(sig, &dfl, nullptr);
+    // Blocked while the handler runs: delivered, with the default action,
+    // as it returns.
     raise(sig);
 }
 
-// The handler must not run while the path changes under it.
-class signals_blocked {
-public:
-    signals_blocked()
-    {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGTERM);
-        sigprocmask(SIG_BLOCK, &set, &old_);
-    }
-    ~signals_blocked() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
-
-private:
-    sigset_t old_;
-};
+void handle(int sig, const struct sigaction &sa)
+{
+    // A signal ignored when we were started (nohup, a background job of a
+    // non-interactive shell) stays ignored; one with a handler keeps it.
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO))
+        return;
+    sigaction(sig, &sa, nullptr);
+}
 
 }  // namespace
 
@@ -55,22 +77,28 @@ void install_interrupt_cleanup()
 {
     struct sigaction sa {};
     sa.sa_handler = on_interrupt;
-    sigemptyset(&sa.sa_mask);
-    sigaddset(&sa.sa_mask, SIGINT);
-    sigaddset(&sa.sa_mask, SIGTERM);
-    for (int sig : {SIGINT, SIGTERM}) {
-        // A signal ignored when we were started (nohup, a background job
-        // of a non-interactive shell) stays ignored.
-        struct sigaction old {};
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-            continue;
-        sigaction(sig, &sa, nullptr);
-    }
+    sa.sa_mask = handled_set();
+    for (int sig : ending_signals)
+        handle(sig, sa);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
+        handle(sig, sa);
+}
+
+interrupts_deferred::interrupts_deferred()
+{
+    const sigset_t set = handled_set();
+    sigprocmask(SIG_BLOCK, &set, &old_);
+}
+
+interrupts_deferred::~interrupts_deferred()
+{
+    sigprocmask(SIG_SETMASK, &old_, nullptr);
 }
 
 void set_interrupt_temp_file(const char *path)
 {
-    signals_blocked blocked;
+    // The handler must not run while the path changes under it.
+    interrupts_deferred deferred;
     temp_file = path;
 }
 

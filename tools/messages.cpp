@@ -15,16 +15,31 @@ void set_message_hook(void (*hook)())
     message_hook = hook;
 }
 
-void report_error(const char *fmt, ...)
+namespace {
+void report_line(const char *prefix, const char *fmt, va_list ap)
 {
     if (message_hook)
         message_hook();
-    std::fputs("icvconv: ", stderr);
+    std::fputs(prefix, stderr);
+    std::vfprintf(stderr, fmt, ap);
+    std::fputc('\n', stderr);
+}
+}  // namespace
+
+void report_error(const char *fmt, ...)
+{
     va_list ap;
     va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
+    report_line("icvconv: ", fmt, ap);
     va_end(ap);
-    std::fputc('\n', stderr);
+}
+
+void report_plain(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    report_line("", fmt, ap);
+    va_end(ap);
 }
 
 std::string printable_name(std::string_view name)

@@ -13,6 +13,8 @@
 void set_message_hook(void (*hook)());
 
 void report_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// A line of its own on standard error, without the program's name.
+void report_plain(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // A file name as messages show it: control bytes in C escapes ("\n",
 // "\033") and a backslash doubled, so that a name can neither drive the

@@ -9,6 +9,7 @@
  */
 #include "tools/stream_converter.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,10 +89,23 @@ stream_result stream_converter::convert(int fd, const std::string &name, bool re
         ssize_t n = read_some(fd, in_.data() + pending_, read_size_);
         if (n < 0) {
             report_error("%s: read error: %s", name_.c_str(), std::strerror(errno));
-            return stream_result::io_error;
+            progress_.erase();
+            return stream_result::unreadable;
         }
-        if (n == 0)
+        if (n == 0) {
+            // A file cut short while it was read ends early without a read
+            // error; its size, smaller now than at the start, tells. (A file
+            // whose size says more than it holds, as in /sys, keeps that size.)
+            struct stat sb;
+            if (regular && fstat(fd, &sb) == 0 && static_cast<uint64_t>(sb.st_size) < size) {
+                report_error("%s: read error: the file was cut short while it was read (from %llu to %llu bytes)",
+                             name_.c_str(), static_cast<unsigned long long>(size),
+                             static_cast<unsigned long long>(sb.st_size));
+                progress_.erase();
+                return stream_result::unreadable;
+            }
             break;
+        }
         total_read += static_cast<uint64_t>(n);
         progress_.update(total_read);
         pending_ += static_cast<size_t>(n);

@@ -5,10 +5,10 @@
  * and ends the stream with the reset call. Memory use is fixed by the
  * buffer sizes, whatever the length of the input.
  *
- * Several inputs form one stream: the conversion's state (such as a shift
- * mode) carries from one file to the next and is reset once, at the end.
- * A character may not straddle two files, though: input that ends inside a
- * character is an error at the end of the file where it happens.
+ * Several inputs are separate texts: the caller ends each with finish(),
+ * which returns the conversion to its initial state, and the next starts
+ * there. Input that ends inside a character is an error at the end of the
+ * file where it happens.
  */
 #ifndef ICVCONV_STREAM_CONVERTER_H
 #define ICVCONV_STREAM_CONVERTER_H
@@ -27,7 +27,8 @@ enum class stream_result {
     ok,
     invalid_input,    // EILSEQ
     incomplete_input, // input ended inside a character
-    io_error,         // read or write failure
+    unreadable,       // the input could not be opened or read to its end
+    io_error,         // write failure
     conversion_error, // any other failure of the module
 };
 
