@@ -9,12 +9,18 @@
  *   7E 0A        nothing; mode same   7E 7D  "~}"    back to ASCII mode
  *   7E 7B  "~{"  to GB2312 mode
  *   80..FF       invalid              anything else  invalid
- *   7E, other    invalid              7E, other      invalid
+ *   7E, other    the tilde invalid    7E, other      the tilde invalid
  *
  * A tilde before a newline is a newline in GB2312 mode (so a run of GB2312
  * text can span lines) and, in ASCII mode, RFC 1843's line continuation:
  * consumed like a shift sequence, it yields no character. The writer never
  * writes it. Row bytes stop at 77, the last of the 87 rows of the table.
+ *
+ * A tilde that the next byte cannot follow in the mode ("~}" in ASCII mode,
+ * "~{" and "~~" in GB2312 mode, a tilde before any other byte) is invalid
+ * on its own: the byte behind it is read again as what it is, so that a
+ * stray tilde in "~/dir" or "~5 km" costs the tilde alone (the maximal
+ * subpart, as other HZ decoders have it).
  *
  * The internal code of a character is its EUC form: the ASCII byte, or the
  * pair with bit 7 of both bytes set (0xA1A1..0xF7FE). This file holds the
@@ -32,8 +38,8 @@
 #include "generic_iconv/generic_iconv.h"
 #include "generic_iconv/icv_assert.h"
 
-static_assert(sizeof(hz_states) == 3, "three one-byte fields");
-static_assert(sizeof(hz_udata) == 6, "live state, then snapshot");
+static_assert(sizeof(hz_states) == 4, "four one-byte fields");
+static_assert(sizeof(hz_udata) == 8, "live state, then snapshot");
 
 namespace {
 
@@ -62,23 +68,19 @@ inline uint32_t hzgb2312_to_inc(const unsigned char *src, size_t src_len)
 }
 
 /*
- * Leaves in bad_bytes what stands for the character just read or rejected:
- * the shift sequence into the mode now in effect when this read changed the
- * mode (or an earlier read that delivered no character left one there),
- * then the character's own bytes. A rejected escape is recorded only behind
- * such a shift; otherwise the record stays empty and the engine falls back
- * on the raw bytes, escape included.
+ * Leaves in bad_bytes what stands for the character just read or rejected
+ * (first, count bytes; none for a read of shift sequences alone): the shift
+ * into the mode now in effect when the character before it was read in the
+ * other, then the character's own bytes (HZ-GB2312.h's rules).
  * Only runs when a hex replacement bit is set, so it stays off the hot path.
  */
 [[gnu::noinline, gnu::cold]] void record_bytes(iconv_state *st, const hz_udata *ust,
-                                               const unsigned char *first, size_t count,
-                                               bool escape)
+                                               const unsigned char *first, size_t count)
 {
-    const unsigned char mode = ust->curr_states._shift_mode;
-    const bool shift_due =
-        hz_record_shift_due(mode != ust->saved_states._shift_mode, hz_record_starts_with_shift(st));
-    st->bad_bytes_len = hz_write_record(st->bad_bytes, mode != ASCII_MODE, shift_due,
-                                        !escape || shift_due ? first : nullptr, count);
+    const hz_states &cs = ust->curr_states;
+    const bool gb = cs._shift_mode != ASCII_MODE;
+    st->bad_bytes_len = hz_write_record(st->bad_bytes, gb,
+                                        hz_record_shift_due(gb, cs._record_mode != ASCII_MODE), first, count);
 }
 
 } // namespace
@@ -135,7 +137,6 @@ size_t read_hzgb2312_char(iconv_state *st, const unsigned char *inbuf, size_t in
     unsigned char src[2];
     size_t src_len = 0;
     size_t start = NO_START; /* first byte of the character, once known */
-    bool escape = false;     /* the rejected byte followed a tilde */
     size_t n = 0;            /* bytes consumed */
 
     while (n < inbytesleft) {
@@ -186,8 +187,9 @@ size_t read_hzgb2312_char(iconv_state *st, const unsigned char *inbuf, size_t in
                     goto complete;
                 }
             }
-            start = n - 2;
-            escape = true;
+            /* The tilde alone is rejected; b is read again. */
+            n--;
+            start = n - 1;
             goto reject;
 
         case G2:
@@ -224,20 +226,22 @@ size_t read_hzgb2312_char(iconv_state *st, const unsigned char *inbuf, size_t in
     }
     *inc_out = ICV_NO_CHAR;
     if (st->conv_flags & (ILLEGAL_REPLACE_HEX | NON_ID_REPLACE_HEX))
-        record_bytes(st, ust, nullptr, 0, false);
+        record_bytes(st, ust, nullptr, 0);
     return inbytesleft;
 
 reject:
     cs._gstate = cs._recover_gstate;
     st->_errno = EILSEQ;
     if (st->conv_flags & (ILLEGAL_REPLACE_HEX | NON_ID_REPLACE_HEX))
-        record_bytes(st, ust, inbuf + start, n - start, escape);
+        record_bytes(st, ust, inbuf + start, n - start);
+    cs._record_mode = cs._shift_mode;
     return n;
 
 complete:
     *inc_out = hzgb2312_to_inc(src, src_len);
     if (st->conv_flags & (ILLEGAL_REPLACE_HEX | NON_ID_REPLACE_HEX))
-        record_bytes(st, ust, inbuf + start, n - start, false);
+        record_bytes(st, ust, inbuf + start, n - start);
+    cs._record_mode = cs._shift_mode;
     return n;
 }
 

@@ -37,6 +37,8 @@ typedef struct hz_states {
     unsigned char _gstate;         /* enum hz_gstate */
     unsigned char _recover_gstate; /* G0 or G2: the mode an unfinished sequence began in */
     unsigned char _shift_mode;     /* enum hz_shift_mode */
+    unsigned char _record_mode;    /* enum hz_shift_mode: the mode of the last character read or
+                                    * rejected, which the byte record's shift is relative to */
 } hz_states;
 
 typedef struct hz_udata {
@@ -48,28 +50,47 @@ typedef struct hz_udata {
  * (the specialised loop, the gconv adapter) so that none of it spells out
  * the fields. */
 
-/* The state of a reader between characters, in GB2312 mode or not. */
-static inline hz_states hz_between_characters(int gb_mode)
+/* The state of a reader between characters, in GB2312 mode or not, whose
+ * last character was read in GB2312 mode or not (shift sequences alone may
+ * have changed the mode since). */
+static inline hz_states hz_between_characters_since(int gb_mode, int last_char_gb_mode)
 {
     hz_states s;
     s._gstate = (unsigned char)(gb_mode ? G2 : G0);
     s._recover_gstate = s._gstate;
     s._shift_mode = (unsigned char)(gb_mode ? GB_MODE : ASCII_MODE);
+    s._record_mode = (unsigned char)(last_char_gb_mode ? GB_MODE : ASCII_MODE);
     return s;
+}
+
+/* The state of a reader right after a character, in GB2312 mode or not. */
+static inline hz_states hz_between_characters(int gb_mode)
+{
+    return hz_between_characters_since(gb_mode, gb_mode);
 }
 
 static inline int hz_same_states(const hz_states *a, const hz_states *b)
 {
     return a->_gstate == b->_gstate && a->_recover_gstate == b->_recover_gstate &&
-           a->_shift_mode == b->_shift_mode;
+           a->_shift_mode == b->_shift_mode && a->_record_mode == b->_record_mode;
 }
 
 /* Between characters, in either mode: no sequence is half read. */
 static inline int hz_is_between_characters(const hz_states *s)
 {
-    const hz_states ascii = hz_between_characters(0);
-    const hz_states gb = hz_between_characters(1);
-    return hz_same_states(s, &ascii) || hz_same_states(s, &gb);
+    for (int gb = 0; gb < 2; gb++)
+        for (int last_gb = 0; last_gb < 2; last_gb++) {
+            const hz_states settled = hz_between_characters_since(gb, last_gb);
+            if (hz_same_states(s, &settled))
+                return 1;
+        }
+    return 0;
+}
+
+/* The last character was read in GB2312 mode. */
+static inline int hz_last_char_in_gb_mode(const hz_states *s)
+{
+    return s->_record_mode == GB_MODE;
 }
 
 /* The last shift sequence selected GB2312. */
@@ -103,7 +124,8 @@ static inline int hz_in_initial_state(const hz_states *s)
 
 /* The states packed into HZ_PACKED_STATE_BITS bits, 0 for the initial
  * state, and back; unpacking any such value gives a state the reader
- * accepts. */
+ * accepts. The record's mode is left out (unpacked, it is the mode): only
+ * the byte record, which a packed state does not travel with, reads it. */
 #define HZ_PACKED_STATE_BITS 5
 static inline unsigned hz_pack_states(const hz_states *s)
 {
@@ -117,27 +139,25 @@ static inline hz_states hz_unpack_states(unsigned packed)
     s._gstate = (unsigned char)(packed & 3u);
     s._recover_gstate = (unsigned char)((packed >> 2) & 3u);
     s._shift_mode = (unsigned char)((packed >> 4) & 1u ? GB_MODE : ASCII_MODE);
+    s._record_mode = s._shift_mode;
     return s;
 }
 
 /* The reader's byte record (bad_bytes), kept while a hex replacement bit is
- * set: what stands for the character just read or rejected. These rules are
- * the reader's; a specialised loop that reads on its behalf calls them too. */
+ * set: what stands for the character just read or rejected, its own bytes
+ * behind the shift into its mode when that differs from the mode of the
+ * character before it. Shift sequences and line continuations count only
+ * by the mode they leave, so a record is the same wherever calls cut the
+ * stream: a read of shift sequences alone records the shift then due, and
+ * the next character's read finds the mode it is relative to in the state
+ * (_record_mode), not in the record. These rules are the reader's; a
+ * specialised loop that reads on its behalf calls them too. */
 
-/* The record begins with a shift sequence, as a read that delivered no
- * character (shift sequences alone up to the end) leaves it. */
-static inline bool hz_record_starts_with_shift(const iconv_state *st)
+/* Whether a character read in GB2312 mode or not opens its record with the
+ * shift into that mode. */
+static inline bool hz_record_shift_due(bool gb_mode, bool last_char_gb_mode)
 {
-    return st->bad_bytes_len >= 2 && st->bad_bytes[0] == 0x7E &&
-           (st->bad_bytes[1] == '{' || st->bad_bytes[1] == '}');
-}
-
-/* A character's record begins with the shift into the mode now in effect
- * when the mode changed since the last character was read, or when the
- * record still begins with a shift that such a read left. */
-static inline bool hz_record_shift_due(bool mode_changed, bool record_starts_with_shift)
-{
-    return mode_changed || record_starts_with_shift;
+    return gb_mode != last_char_gb_mode;
 }
 
 /* Writes a record at rec: the shift into the mode now in effect when one is

@@ -4,14 +4,13 @@
  * The fuzz input chooses the behaviour bits, the input chunking and the
  * output room of every call. The target checks that the cut, restarted
  * conversion gives the bytes, the outcome and the stop offset of the one-call
- * conversion (but for the two intended differences, see split_harness.h);
+ * conversion (but for the one intended difference, see split_harness.h);
  * that the one call stops where and how the grammar says; and that every
  * call writes whole UCS-4LE characters of text the reader can produce,
  * between which stand exactly the bytes of the hex escapes in the input,
  * each written by the call that read the escape's last character.
  */
 #include <cstdint>
-#include <cstring>
 #include <unordered_set>
 
 #include "fuzz/split_harness.h"
@@ -113,25 +112,6 @@ bool parses(const char *w, size_t len, const escape *raw, size_t nraw)
     return false;
 }
 
-/* The byte of an "IL--" escape written as UCS-4LE at out[pos], or -1. */
-int escape_in_ucs4le(const std::string &out, size_t pos)
-{
-    if (pos + 24 > out.size())
-        return -1;
-    static const char prefix[] = "I\0\0\0L\0\0\0-\0\0\0-\0\0\0";
-    if (out.compare(pos, 16, prefix, 16) != 0)
-        return -1;
-    static const char digits[] = "0123456789ABCDEF"; /* escapes are written in upper case */
-    int v = 0;
-    for (size_t k = 16; k < 24; k += 4) {
-        const char *d = out[pos + k] != 0 ? strchr(digits, out[pos + k]) : nullptr;
-        if (d == nullptr || out.compare(pos + k + 1, 3, "\0\0\0", 3) != 0)
-            return -1;
-        v = v * 16 + (int)(d - digits);
-    }
-    return v;
-}
-
 iconv_state *open_hz(uint32_t flags)
 {
     return _icv_open_attr((int)flags, nullptr);
@@ -172,5 +152,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const std::vector<std::string> shifts = {"~{", "~}", "~\n"};
     return fuzz::test_plan(
         data, size, model_of, [](const fuzz::plan &, const model &md, auto run) { return checked(md, run); },
-        [](const model &, const fuzz::outcome &) {}, shifts, escape_in_ucs4le, 24);
+        [](const model &, const fuzz::outcome &) {}, shifts);
 }

@@ -169,5 +169,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK(whole.err != 0 || whole.result == md.non_id_bytes, "result %zu, expected %zu", whole.result,
                        md.non_id_bytes);
         },
-        boms, nullptr, 0);
+        boms);
 }

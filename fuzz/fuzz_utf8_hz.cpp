@@ -13,7 +13,6 @@
  */
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 #include "encodings/UTF-8.h"
 #include "fuzz/split_harness.h"
@@ -75,22 +74,6 @@ bool decode_strictly(const std::string &s, std::vector<uint32_t> &cps)
         i += len;
     }
     return true;
-}
-
-/* The byte of an "IL--" escape written as ASCII at out[pos], or -1. */
-int escape_in_ascii(const std::string &out, size_t pos)
-{
-    if (pos + 6 > out.size() || out.compare(pos, 4, "IL--") != 0)
-        return -1;
-    static const char digits[] = "0123456789ABCDEF";
-    int v = 0;
-    for (size_t k = 4; k < 6; k++) {
-        const char *d = out[pos + k] != 0 ? strchr(digits, out[pos + k]) : nullptr;
-        if (d == nullptr)
-            return -1;
-        v = v * 16 + (int)(d - digits);
-    }
-    return v;
 }
 
 /* Everything written must read back through the other direction. */
@@ -162,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const fuzz::plan bytewise = fuzz::byte_by_byte(p);
     for (const fuzz::plan *sp : {(const fuzz::plan *)&p, &bytewise}) {
         const fuzz::outcome split = run_split(from, to, *sp);
-        fuzz::compare_runs(*sp, whole, split, no_char, decoding ? escape_in_ascii : nullptr, 6);
+        fuzz::compare_runs(*sp, whole, split, no_char);
     }
     return 0;
 }

@@ -97,6 +97,7 @@ HZ_SEEDS = {
     "empty-calls": split_seed(b"~{0!~}", chunks=(0, 2), rooms=(0, 8)),
     "line-continuations": split_seed(b"A~\nB~{0!~}~\n~{0\"~}~\n", chunks=(1, 2, 9)),
     "continuation-then-bad-escape-hex": split_seed(b"~\n~{~}~\n~xA~\n", HEX, chunks=(2, 1)),
+    "stray-tildes-hex": split_seed(b"a~{~}~}b a~\n~xb ab~cd ~{~{0!~~0\"~} ~/dir", HEX, chunks=(2, 1, 3), rooms=(7, 30)),
 }
 
 # Text with runs long enough for every step of the specialised loop: the
@@ -142,6 +143,8 @@ UTF8_SEEDS = {
     "decode-every-kind-of-text": split_seed(hz_to_utf8(b"Hi ~~ ~{VPND~}, ~{0!~\n0\"~}\nend~{~}.~{W~"), chunks=(1, 3)),
     "decode-invalid-hex": split_seed(hz_to_utf8(b"~{~}\x80~{0!~}~{\x7f~x"), HEX, chunks=(2,), rooms=(6, 12)),
     "decode-escapes": split_seed(hz_to_utf8(b"aIL--41 NI--43 IL~{~}--44 IL-"), RESTORE, chunks=(5, 2), rooms=(20,)),
+    "decode-stray-tildes-hex": split_seed(hz_to_utf8(b"a~{~}~}b a~\n~xb ab~cd ~{~{0!~~0\"~} ~/dir"), HEX,
+                                          chunks=(2, 1, 3), rooms=(7, 30)),
     "encode-mixed": split_seed(utf8_to_hz("H\u554a\u963f~\u00e9\u00a9\n\u3000x\U0001F600\u4e00!".encode()),
                                chunks=(1, 2, 5), rooms=(4, 5, 9)),
     "encode-ill-formed": split_seed(utf8_to_hz(b"A\xc0\x80B\xe0\xa0C\xed\xa0\x80\xf4\x90\x80\x80\xffD"),

@@ -23,7 +23,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "fuzz/finding.h"
@@ -290,100 +289,21 @@ inline bool made_of(const std::string &s, const std::vector<std::string> &units)
     return true;
 }
 
-/* The byte a hex escape of invalid input at out[pos] stands for, or -1;
- * given by the target for its output encoding. */
-using escape_reader = int (*)(const std::string &out, size_t pos);
-
-/* The second byte of a two-byte unit that carries no character: "~{",
- * "~}", and the line continuation "~" LF. */
-inline bool no_char_second(int b)
-{
-    return b == '{' || b == '}' || b == '\n';
-}
-
-/* Whether bytes are the tail of a run of such units: what a hex replacement
- * may hold of them in front of the rejected bytes. */
-inline bool shift_tail(const std::vector<int> &bytes)
-{
-    size_t i = bytes.size() % 2;
-    if (i == 1 && !no_char_second(bytes[0]))
-        return false;
-    for (; i < bytes.size(); i += 2)
-        if (bytes[i] != '~' || !no_char_second(bytes[i + 1]))
-            return false;
-    return true;
-}
-
-/* The lengths in bytes of the leading runs of escapes at out[pos] whose
- * bytes are the tail of a run of shift sequences, 0 included, each followed
- * by a further escape. */
-inline std::vector<size_t> shift_escape_runs(const std::string &out, size_t pos, escape_reader esc,
-                                             size_t unit)
-{
-    std::vector<size_t> runs = {0};
-    std::vector<int> bytes;
-    for (size_t p = pos; esc(out, p) >= 0; p += unit) {
-        bytes.push_back(esc(out, p));
-        if (esc(out, p + unit) >= 0 && shift_tail(bytes))
-            runs.push_back(p + unit - pos);
-    }
-    return runs;
-}
-
-/* Whether split equals whole but for the leading escapes of shift-sequence
- * bytes of each hex replacement, which may differ. */
-inline bool equal_but_for_shift_escapes(const std::string &whole, const std::string &split, escape_reader esc,
-                                        size_t unit)
-{
-    if (whole == split)
-        return true;
-    if (esc == nullptr)
-        return false;
-    /* Depth-first over the ways to skip such escapes on either side; the
-     * places where it can branch are remembered, so each is tried once. */
-    std::vector<std::pair<size_t, size_t>> todo = {{0, 0}};
-    std::unordered_set<uint64_t> branched;
-    while (!todo.empty()) {
-        auto [i, j] = todo.back();
-        todo.pop_back();
-        for (;;) {
-            if (i == whole.size() && j == split.size())
-                return true;
-            if (esc(whole, i) >= 0 && esc(split, j) >= 0) {
-                if (!branched.insert((uint64_t)i << 32 | j).second)
-                    break;
-                for (size_t a : shift_escape_runs(whole, i, esc, unit))
-                    for (size_t b : shift_escape_runs(split, j, esc, unit))
-                        if (a || b)
-                            todo.push_back({i + a, j + b});
-            }
-            if (i == whole.size() || j == split.size() || whole[i] != split[j])
-                break;
-            i++;
-            j++;
-        }
-    }
-    return false;
-}
-
-/* The intended differences between a cut and an uncut stream. A call that
- * ends right after shift sequences (or other units that carry no character,
- * such as byte order marks) consumes them, so the cut run may stop later by
- * whole such units, and when hex replacement is the policy, a replacement
- * that covers the bytes of its read lacks them; and the reader carries such
- * a shift sequence into the record of the next call's first character, so
- * a replacement may hold it where the uncut one does not. Both show as the
- * leading escapes of shift-sequence bytes of a replacement. */
+/* The one intended difference between a cut and an uncut stream: a call
+ * that ends right after shift sequences (or other units that carry no
+ * character, such as byte order marks) consumes them, so the cut run may
+ * stop later by whole such units. The bytes written are the same, hex
+ * replacements included: a replacement holds only a character's own bytes
+ * and the shift its mode is due, whatever calls the stream was cut into. */
 inline void compare_runs(const plan &p, const outcome &whole, const outcome &split,
-                         const std::vector<std::string> &no_char_units, escape_reader esc, size_t unit)
+                         const std::vector<std::string> &no_char_units)
 {
     FUZZ_CHECK(whole.err == split.err, "one call ends with %d, the cut run with %d", whole.err, split.err);
     FUZZ_CHECK(split.stop >= whole.stop &&
                    made_of(p.input.substr(whole.stop, split.stop - whole.stop), no_char_units),
                "one call stops at %zu, the cut run at %zu", whole.stop, split.stop);
-    FUZZ_CHECK(equal_but_for_shift_escapes(whole.out, split.out, replaces_illegal_with_hex(p.flags) ? esc : nullptr,
-                                           unit),
-               "outputs differ: %zu bytes in one call, %zu cut", whole.out.size(), split.out.size());
+    FUZZ_CHECK(whole.out == split.out, "outputs differ: %zu bytes in one call, %zu cut", whole.out.size(),
+               split.out.size());
 }
 
 /* What every module's target does with its input: reads the plan (none
@@ -396,7 +316,7 @@ inline void compare_runs(const plan &p, const outcome &whole, const outcome &spl
  * own checks of the whole run. */
 template <typename ModelOf, typename Checked, typename CheckWhole>
 int test_plan(const uint8_t *data, size_t size, ModelOf model_of, Checked checked, CheckWhole check_whole,
-              const std::vector<std::string> &no_char_units, escape_reader esc, size_t unit)
+              const std::vector<std::string> &no_char_units)
 {
     if (size > MAX_PLAN_INPUT)
         return 0;
@@ -409,7 +329,7 @@ int test_plan(const uint8_t *data, size_t size, ModelOf model_of, Checked checke
     const plan bytewise = byte_by_byte(p);
     for (const plan *sp : {&p, &bytewise}) {
         const outcome split = checked(p, md, [&](const module_calls &m) { return run_split(m, *sp); });
-        compare_runs(*sp, whole, split, no_char_units, esc, unit);
+        compare_runs(*sp, whole, split, no_char_units);
     }
     return 0;
 }

@@ -392,8 +392,12 @@ inline bool escape_or_character(run_state &r, const policy_view &policies)
     /* The escape: one byte, straight into the output. */
     r.o[0] = static_cast<unsigned char>(ascii_hex_to_int(r.p[4]) * 16 + ascii_hex_to_int(r.p[5]));
     r.p += ESCAPE_CODES;
-    if (policies.record)
-        note_record(r, shift_due(r), r.p - 1, 1);
+    if (policies.record) {
+        /* Six reads, each recorded over the one before: the first behind
+         * the shift it may carry, the last alone. */
+        note_record(r, shift_due(r), r.p - ESCAPE_CODES, 1);
+        note_record(r, false, r.p - 1, 1);
+    }
     complete_cycles(r, 1, 1);
     return true;
 }

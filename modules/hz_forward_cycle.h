@@ -132,7 +132,10 @@ struct policy_view {
 
 /* The run over the input, and the bookkeeping the generic loop would have
  * done per cycle: where the cycle now being read began and in which mode,
- * and the mode the last completed cycle began in (the reader's snapshot). */
+ * and the mode the last completed cycle began in (the reader's snapshot).
+ * A run begins in the mode of the last character read (the loop leaves any
+ * other state to the generic loop), so every cycle begins in the mode of
+ * the character before it, which the reader's record is relative to. */
 struct run_state {
     const unsigned char *p;
     const unsigned char *end;
@@ -142,7 +145,11 @@ struct run_state {
     const unsigned char *cycle_start;
     bool cycle_gb;
     iconv_state *st;
-    bool shift_record_at_start;        /* the reader's record before this run begins with a shift */
+    /* Unused, set false where the run begins: without this byte (or with
+     * a default for it) g++ keeps the mode machine's copy of the run
+     * otherwise, and text that shifts every character or two converted
+     * 5-14% slower, ASCII text to UTF-8 25%. */
+    bool layout_pad;
     bool any_cycle = false;            /* a cycle was completed */
     bool last_cycle_gb = false;
     bool any_char = false;             /* a character went through the writer (a restored byte does not) */
@@ -163,7 +170,7 @@ inline void copy_run_state(run_state &to, const run_state &from)
     to.cycle_start = from.cycle_start;
     to.cycle_gb = from.cycle_gb;
     to.st = from.st;
-    to.shift_record_at_start = from.shift_record_at_start;
+    to.layout_pad = from.layout_pad;
     to.any_cycle = from.any_cycle;
     to.last_cycle_gb = from.last_cycle_gb;
     to.any_char = from.any_char;
@@ -175,7 +182,7 @@ inline void copy_run_state(run_state &to, const run_state &from)
  * into the current mode in front of the character's bytes in its record. */
 inline bool shift_due(const run_state &r)
 {
-    return hz_record_shift_due(r.cycle_gb != r.gb, !r.any_cycle && r.shift_record_at_start);
+    return hz_record_shift_due(r.gb, r.cycle_gb);
 }
 
 /* The reader's record of one character's bytes, as it writes it. */

@@ -27,7 +27,8 @@
  *                the kernel goes on behind it.
  *   record       the reader's record of a character's bytes (bad_bytes),
  *                kept under the hex replacement bits: the shift into the mode
- *                first when the mode changed (HZ-GB2312.h's rules).
+ *                first when the character before was in the other mode
+ *                (HZ-GB2312.h's rules).
  *   restoring bits  ILLEGAL_HEX_TO_BYTE, NON_ID_HEX_TO_BYTE: an escape ("IL--"
  *                or "NI--" and two hex digits) is read as the byte it spells;
  *                the generic loop looks ahead from every prefix's first letter
@@ -142,12 +143,14 @@ size_t forward_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **
     size_t non_id = 0; /* counted by the generic loop's earlier turns */
 
     for (;;) {
-        if (*inbytesleft > 0) {
+        /* A call that ended behind shift sequences that changed the mode
+         * leaves the next character's record a shift the cycles here do not
+         * see: the generic loop reads that character. */
+        const bool gb = hz_in_gb_mode(&hz->curr_states);
+        if (*inbytesleft > 0 && gb == static_cast<bool>(hz_last_char_in_gb_mode(&hz->curr_states))) {
             const unsigned char *const in = reinterpret_cast<const unsigned char *>(*inbuf);
             unsigned char *const out = reinterpret_cast<unsigned char *>(*outbuf);
-            const bool gb = hz_in_gb_mode(&hz->curr_states);
             run_state r{in, in + *inbytesleft, out, *outbytesleft, gb, in, gb, st, false};
-            r.shift_record_at_start = hz_record_starts_with_shift(st);
             if (policies.record)
                 convert_with_stops<Out, true>(r, policies.stops, nul_is_plain);
             else
@@ -159,7 +162,9 @@ size_t forward_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **
             *inbytesleft -= used_in;
             *outbuf += used_out;
             *outbytesleft -= used_out;
-            hz->curr_states = hz_between_characters(r.gb);
+            /* Shift sequences alone up to the end leave the mode of the
+             * character before them (the cycle's) as the record's. */
+            hz->curr_states = hz_between_characters_since(r.gb, r.trailing_shift ? r.last_cycle_gb : r.gb);
             if (r.any_cycle)
                 hz->saved_states = hz_between_characters(r.last_cycle_gb);
             if (used_out > 0) /* a character or a restored byte was written */

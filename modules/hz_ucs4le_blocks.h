@@ -447,10 +447,9 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
         const bool last_cycle_gb = before_last != 0 ? (gb_at >> highest_bit(before_last)) & 1 : r.cycle_gb;
         if constexpr (Record) {
             /* The reader's record: each character's bytes, behind the shift
-             * into its mode where its cycle began in the other. A record
+             * into its mode where the character before it was in the other. A record
              * leaves the longer ones' bytes behind it in place. */
-            const bool first_due = r.cycle_gb != static_cast<bool>(pair_units & 1) ||
-                                   (!r.any_cycle && r.shift_record_at_start);
+            const bool first_due = hz_record_shift_due(pair_units & 1, r.cycle_gb);
             const uint64_t due = _pdep_u64(((pair_units ^ (pair_units << 1)) & ~uint64_t{1}) | (first_due ? 1 : 0),
                                            units);
             /* Byte j of the record is then the last one's with more than j

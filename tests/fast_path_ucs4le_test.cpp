@@ -42,7 +42,7 @@ TEST(FastPathSelection, DeclinesOtherPairingsAndUnsettledReaders)
     fpdiff::expect_declines_other_pairings(c.st);
 
     hz_udata *hz = static_cast<hz_udata *>(c.st->from_enc_udata);
-    hz->curr_states = {TILDE, G0, ASCII_MODE};
+    hz->curr_states = {TILDE, G0, ASCII_MODE, ASCII_MODE};
     EXPECT_EQ(hz_ucs4le_fast_path_for(c.st), nullptr);
     hz->curr_states = hz_between_characters(1);
     EXPECT_EQ(hz_ucs4le_fast_path_for(c.st), hz_ucs4le_fast_kernel());

@@ -40,13 +40,15 @@ TEST(Utf8FastPathSelection, DeclinesOtherPairingsAndUnsettledReaders)
     fpdiff::expect_declines_other_pairings(c.st);
 
     hz_udata *hz = static_cast<hz_udata *>(c.st->from_enc_udata);
-    hz->curr_states = {TILDE, G0, ASCII_MODE};
+    hz->curr_states = {TILDE, G0, ASCII_MODE, ASCII_MODE};
     EXPECT_EQ(hz_utf8_fast_path_for(c.st), nullptr);
-    hz->curr_states = {G2_LEAD, G2, GB_MODE};
+    hz->curr_states = {G2_LEAD, G2, GB_MODE, GB_MODE};
     EXPECT_EQ(hz_utf8_fast_path_for(c.st), nullptr);
     hz->curr_states = hz_between_characters(1);
     EXPECT_EQ(hz_utf8_fast_path_for(c.st), hz_utf8_fast_iconv);
     hz->curr_states = hz_between_characters(0);
+    EXPECT_EQ(hz_utf8_fast_path_for(c.st), hz_utf8_fast_iconv);
+    hz->curr_states = hz_between_characters_since(1, 0); /* after a shift that ended the last call */
     EXPECT_EQ(hz_utf8_fast_path_for(c.st), hz_utf8_fast_iconv);
 }
 

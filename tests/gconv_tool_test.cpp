@@ -223,6 +223,12 @@ TEST(GconvTool, DashCAndIgnoreDropInvalidInputAsOurModuleDoes)
     }
 }
 
+TEST(GconvTool, DashCDropsAStrayTildeAlone)
+{
+    EXPECT_EQ(run_iconv({"-c", "-f", "HZ-GB2312", "-t", "UTF-8"}, "ab~cd a~}b ~/dir ~{~{0!~}").out,
+              "abcd a}b /dir \xE5\x95\x8A");
+}
+
 TEST(GconvTool, TranslitWritesAQuestionMarkForWhatGb2312Lacks)
 {
     const run_result r = run_iconv({"-f", "UTF-8", "-t", "HZ-GB2312//TRANSLIT"}, "a\xe9\xab\x94\xe5\x95\x8a");

@@ -92,14 +92,15 @@ const GrammarCase kGrammar[] = {
     {"DoubledTildeIsTilde", "~~", 2, 0x7E, 0, G0, ASCII_MODE},
     {"DoubledTildeStopsBeforeNextByte", "~~x", 2, 0x7E, 0, G0, ASCII_MODE},
     {"LoneTildeIsIncomplete", "~", 0, kUntouched, EINVAL, G0, ASCII_MODE},
-    {"RejectsUnknownEscape", "~x", 2, kUntouched, EILSEQ, G0, ASCII_MODE},
-    {"RejectsShiftOutInAsciiMode", "~}", 2, kUntouched, EILSEQ, G0, ASCII_MODE},
+    {"RejectsTheTildeOfAnUnknownEscapeAlone", "~x", 1, kUntouched, EILSEQ, G0, ASCII_MODE},
+    {"RejectsTheTildeOfAShiftOutInAsciiModeAlone", "~}", 1, kUntouched, EILSEQ, G0, ASCII_MODE},
     {"TildeNewlineInAsciiModeIsALineContinuation", "~\n", 2, ICV_NO_CHAR, 0, G0, ASCII_MODE},
     {"ContinuationBeforeCharacterIsConsumed", "~\nA", 3, 0x41, 0, G0, ASCII_MODE},
     {"ContinuationsAndShiftsMix", "~\n~{0!", 6, 0xB0A1, 0, G2, GB_MODE},
     {"TildeAtEndAfterContinuationIsIncomplete", "~\n~", 0, kUntouched, EINVAL, G0, ASCII_MODE},
     {"RejectAfterContinuationCountsIt", "~\n\x80", 3, kUntouched, EILSEQ, G0, ASCII_MODE},
-    {"RejectsHighBitAfterTilde", "~\xFB", 2, kUntouched, EILSEQ, G0, ASCII_MODE},
+    {"RejectsTheTildeBeforeAHighBitByteAlone", "~\xFB", 1, kUntouched, EILSEQ, G0, ASCII_MODE},
+    {"RejectedTildeKeepsTheShiftsBeforeIt", "~{~}~}", 5, kUntouched, EILSEQ, G0, ASCII_MODE},
     /* shift sequences alone */
     {"ShiftInAloneIsNoCharacter", "~{", 2, ICV_NO_CHAR, 0, G2, GB_MODE},
     {"ShiftInAndOutIsNoCharacter", "~{~}", 4, ICV_NO_CHAR, 0, G0, ASCII_MODE},
@@ -118,9 +119,9 @@ const GrammarCase kGrammar[] = {
     {"RejectsDelAsColumn", "~{!\x7F", 4, kUntouched, EILSEQ, G2, GB_MODE},
     {"RejectsNewlineAsColumn", "~{!\n", 4, kUntouched, EILSEQ, G2, GB_MODE},
     {"RejectsSpaceAsColumn", "~{! ", 4, kUntouched, EILSEQ, G2, GB_MODE},
-    {"RejectsShiftInWhileInGbMode", "~{~{", 4, kUntouched, EILSEQ, G2, GB_MODE},
-    {"RejectsDoubledTildeInGbMode", "~{~~", 4, kUntouched, EILSEQ, G2, GB_MODE},
-    {"RejectsUnknownEscapeInGbMode", "~{~x", 4, kUntouched, EILSEQ, G2, GB_MODE},
+    {"RejectsTheTildeOfAShiftInWhileInGbModeAlone", "~{~{", 3, kUntouched, EILSEQ, G2, GB_MODE},
+    {"RejectsTheFirstTildeOfADoubledTildeInGbMode", "~{~~", 3, kUntouched, EILSEQ, G2, GB_MODE},
+    {"RejectsTheTildeOfAnUnknownEscapeInGbModeAlone", "~{~x", 3, kUntouched, EILSEQ, G2, GB_MODE},
     {"RowByteAtEndIsIncomplete", "~{0", 0, kUntouched, EINVAL, G2, GB_MODE},
     {"TildeAtEndInGbModeIsIncomplete", "~{~", 0, kUntouched, EINVAL, G2, GB_MODE},
     {"RejectKeepsEarlierShifts", "~{~}~{\x80", 7, kUntouched, EILSEQ, G2, GB_MODE},
@@ -142,16 +143,20 @@ TEST_P(HzReaderGrammarTest, ReadsAsTheGrammarSays)
 }
 
 /* Cutting the input short must never change what a finished read saw, and a
- * read that was cut off is either incomplete or only shift sequences. */
+ * read that was cut off is either incomplete or only shift sequences. A
+ * rejected tilde is known by the byte behind it, which the read looks at
+ * but does not consume. */
 TEST_P(HzReaderGrammarTest, CutInputIsIncompleteOrShiftsOnly)
 {
     const GrammarCase &c = GetParam();
     const bool finished = c.err != EINVAL && c.inc != ICV_NO_CHAR;
+    const bool rejected_tilde = c.err == EILSEQ && c.input[c.result - 1] == '~';
+    const size_t seen = c.result + (rejected_tilde ? 1 : 0);
     for (size_t k = 1; k < c.input.size(); k++) {
         SCOPED_TRACE(k);
         ASSERT_EQ(init_hzgb2312_udata(&st.from_enc_udata), 1);
         const ReadResult r = read(c.input.substr(0, k));
-        if (finished && k >= c.result) {
+        if (finished && k >= seen) {
             EXPECT_EQ(r.n, c.result);
             EXPECT_EQ(r.inc, c.inc);
             EXPECT_EQ(r.err, c.err);
@@ -178,6 +183,19 @@ TEST_F(HzReaderTest, ModeCarriesFromOneReadToTheNext)
     EXPECT_EQ(r.n, 2u);
     EXPECT_EQ(read("~}").inc, ICV_NO_CHAR);
     EXPECT_EQ(read("0").inc, 0x30u);
+}
+
+TEST_F(HzReaderTest, ByteBehindARejectedTildeIsReadAgainAsWhatItIs)
+{
+    EXPECT_EQ(read("~}A").n, 1u);
+    EXPECT_EQ(read("}A").inc, 0x7Du); /* in ASCII mode a character */
+    ASSERT_EQ(read("~{~{0!").err, EILSEQ);
+    const ReadResult brace = read("{0!");
+    EXPECT_EQ(brace.err, EILSEQ); /* in GB2312 mode a row byte out of range, rejected on its own */
+    EXPECT_EQ(brace.n, 1u);
+    EXPECT_EQ(read("0!").inc, 0xB0A1u);
+    ASSERT_EQ(read("~~").err, EILSEQ); /* a doubled tilde in GB2312 mode: the second starts an escape */
+    EXPECT_EQ(read("~\n").inc, 0x0Au);
 }
 
 TEST_F(HzReaderTest, ReadAfterRejectedColumnStartsAtNextByte)
@@ -225,8 +243,10 @@ TEST_F(HzReaderTest, SplitAnywhereGivesTheSameCharacters)
         "A~~B~{0!~\n!!~}C~\n~{~}~{w~\x80~{~}~x~\n~{0!~}"sv;
     ASSERT_EQ(init_hzgb2312_udata(&st.from_enc_udata), 1);
     const std::vector<uint32_t> whole = decode_in_two_buffers(st, stream, stream.size());
-    const std::vector<uint32_t> expected = {0x41, 0x7E, 0x42, 0xB0A1, 0x0A, 0xA1A1,
-                                            0x43, 0xF7FE, 0xBAD, 0xBAD, 0xBAD, 0xB0A1};
+    /* "\x80" in GB2312 mode, then "~{" there (the tilde, then the brace as a
+     * row byte), then "~x" in ASCII mode (the tilde, then the letter). */
+    const std::vector<uint32_t> expected = {0x41, 0x7E, 0x42, 0xB0A1, 0x0A,  0xA1A1, 0x43,
+                                            0xF7FE, 0xBAD, 0xBAD, 0xBAD, 0xBAD, 0x78, 0xB0A1};
     ASSERT_EQ(whole, expected);
     for (size_t split = 0; split < stream.size(); split++) {
         SCOPED_TRACE(split);
@@ -302,7 +322,8 @@ TEST_F(HzReaderTest, AccessorsAnswerForTheLiveState)
     EXPECT_FALSE(hz_in_initial_state(&cur()));
     EXPECT_TRUE(hz_in_gb_mode(&cur()));
     EXPECT_TRUE(hz_is_between_characters(&cur()));
-    cur() = {TILDE, G2, GB_MODE}; /* a tilde read, its meaning not yet */
+    EXPECT_FALSE(hz_last_char_in_gb_mode(&cur())); /* a shift is no character */
+    cur() = {TILDE, G2, GB_MODE, ASCII_MODE}; /* a tilde read, its meaning not yet */
     EXPECT_FALSE(hz_is_between_characters(&cur()));
     EXPECT_FALSE(hz_in_initial_state(&cur()));
 }
@@ -312,7 +333,7 @@ TEST(HzStatePacking, EveryStateSurvivesPackingInItsBits)
     for (unsigned g = G0; g <= G2_LEAD; g++)
         for (unsigned r = G0; r <= G2_LEAD; r++)
             for (unsigned char mode : {ASCII_MODE, GB_MODE}) {
-                const hz_states s = {static_cast<unsigned char>(g), static_cast<unsigned char>(r), mode};
+                const hz_states s = {static_cast<unsigned char>(g), static_cast<unsigned char>(r), mode, mode};
                 const unsigned packed = hz_pack_states(&s);
                 EXPECT_LT(packed, 1u << HZ_PACKED_STATE_BITS);
                 const hz_states back = hz_unpack_states(packed);
@@ -340,8 +361,9 @@ const RecordCase kRecords[] = {
     {"RejectedHighBitByte", "\x80", "\x80"},
     {"DoubledTilde", "~~", "~~"},
     {"TildeNewlineWithItsShift", "~{~\n", "~{~\n"},
-    {"RejectedEscapeWithoutShiftLeavesRecordEmpty", "~}", ""},
-    {"RejectedEscapeFollowsDueShift", "~{~{", "~{~{"},
+    {"RejectedTildeIsRecordedAlone", "~}", "~"},
+    {"RejectedTildeFollowsDueShift", "~{~{", "~{~"},
+    {"RejectedTildeBehindCancelledShiftsIsRecordedAlone", "~{~}~x", "~"},
 };
 
 class HzReaderRecordTest : public HzReaderTest,
@@ -386,8 +408,8 @@ TEST_F(HzReaderTest, IncompleteReadLeavesRecordAlone)
     EXPECT_EQ(record(), "xyz");
 }
 
-/* The engine keeps the record after a read that delivered no character, so a
- * shift that ends one buffer is carried to the first character of the next. */
+/* A shift that ends one buffer is recorded with the first character of the
+ * next, as when both are in one buffer. */
 TEST_F(HzReaderTest, ShiftEndingABufferIsRecordedWithNextRejectedByte)
 {
     st.conv_flags = ILLEGAL_REPLACE_HEX;
@@ -398,12 +420,16 @@ TEST_F(HzReaderTest, ShiftEndingABufferIsRecordedWithNextRejectedByte)
     EXPECT_EQ(record(), "~{\x7F");
 }
 
-TEST_F(HzReaderTest, CarriedShiftIsReplacedByTheModeNowInEffect)
+TEST_F(HzReaderTest, ShiftsThatCancelAcrossBuffersAreLeftOut)
 {
     st.conv_flags = ILLEGAL_REPLACE_HEX;
     ASSERT_EQ(read("~{").inc, ICV_NO_CHAR);
+    EXPECT_EQ(record(), "~{");
+    ASSERT_EQ(read("~}").inc, ICV_NO_CHAR);
+    EXPECT_EQ(record(), "");
+    ASSERT_EQ(read("~{").inc, ICV_NO_CHAR);
     ASSERT_EQ(read("~}A").inc, 0x41u);
-    EXPECT_EQ(record(), "~}A");
+    EXPECT_EQ(record(), "A");
 }
 
 TEST_F(HzReaderTest, NoShiftIsRecordedOnceTheEngineHasEmptiedTheRecord)

@@ -92,6 +92,10 @@ TEST_F(IcvconvTest, EachPolicyOptionHandlesBadInputItsWay)
         {{"--discard-invalid"}, "A~{*!~}B", ucs4le("AB"), 1},
         {{"--replace-invalid"}, "A\x80" "B", ucs4le("A?B")},
         {{"--hex-invalid"}, "A\x80" "B", ucs4le("AIL--80B")},
+        // A stray tilde costs the tilde alone: the byte behind it is read again.
+        {{"-c"}, "ab~cd a~}b", ucs4le("abcd a}b"), 1},
+        {{"--replace-invalid"}, "ab~cd ~{~{0!~}", ucs4le("ab?cd ??啊")},
+        {{"--hex-invalid"}, "ab~cd", ucs4le("abIL--7Ecd")},
         // A character cut by the end of the input is no invalid input a policy handles.
         {{"--replace-invalid"}, "A~", ucs4le("A"), 1},
         {{"--restore-hex"}, "aIL--41b", ucs4le("a") + "\x41" + ucs4le("b")},
@@ -174,6 +178,19 @@ TEST_F(IcvconvTest, ConvertsTextWithALineContinuationBetweenRuns)
     EXPECT_EQ(r.out, ucs4le(read_file(samples + "/rfc1843_continuation.expected.utf8")));
 }
 
+TEST_F(IcvconvTest, StrayTildesInTheRfcSampleCostOnlyThemselves)
+{
+    const std::string tail = "Paths like ~/dir, ~5 km away.\n";
+    const std::string file = fixture("in.hz", read_file(samples + "/rfc1843_continuation.hz") + tail);
+    const std::string text = read_file(samples + "/rfc1843_continuation.expected.utf8");
+    Result dropped = run(hz({"-c", file}));
+    EXPECT_EQ(dropped.status, 1) << dropped.err;
+    EXPECT_EQ(dropped.out, ucs4le(text + "Paths like /dir, 5 km away.\n"));
+    Result replaced = run(hz({"--replace-invalid", file}));
+    EXPECT_EQ(replaced.status, 0) << replaced.err;
+    EXPECT_EQ(replaced.out, ucs4le(text + "Paths like ?/dir, ?5 km away.\n"));
+}
+
 TEST_F(IcvconvTest, TranslitNotesOnceThatThePluginIsMissing)
 {
     const std::string note = "transliteration plug-in";
@@ -232,6 +249,7 @@ TEST_F(IcvconvTest, EveryReadSizeGivesTheWholeFileResult)
         {"cut pair at the end", sample + "~{0!0", {}},
         {"hex escapes restored", "xIL--41IL-IL--4gNI--7e~{0!~}IL--", {"--restore-hex"}},
         {"hex replacement", "a\x80~{0!~x~}b", {"--hex-invalid"}},
+        {"hex replacement behind shifts", "a~{~}~}b a~\n~xb ~{0!~}~{~}~{\x80~}", {"--hex-invalid"}},
     };
     for (const Case &c : cases) {
         std::string file = fixture("in.hz", c.input);

@@ -48,7 +48,11 @@ std::vector<policy_case> policy_cases()
         {"UnknownBitHasNoEffect", 0x10, "~{0!~}A", 0, 0, ucs4le({0x554A, 'A'})},
         {"HexOfACharacterStartingAfterAShift", ILLEGAL_REPLACE_HEX, "~{\x21\x7F", 0, 0,
          ucs4le_text("IL--7EIL--7BIL--21IL--7F")},
-        {"HexOfARejectedEscapeInGbMode", ILLEGAL_REPLACE_HEX, "~{~~", 0, 0, ucs4le_text("IL--7EIL--7BIL--7EIL--7E")},
+        {"HexOfRejectedTildesInGbModeShiftsOnlyTheFirst", ILLEGAL_REPLACE_HEX, "~{~~0!", 0, 0,
+         ucs4le_text("IL--7EIL--7BIL--7EIL--7E") + ucs4le({0x554A})},
+        {"ByteBehindARejectedTildeIsReadAgain", STR_REPLACE_INVALID, "ab~cd~}e~{~{0!~}", 0, 0,
+         ucs4le({'a', 'b', '?', 'c', 'd', '?', '}', 'e', '?', '?', 0x554A})},
+        {"DiscardDropsTheStrayTildeAlone", ILLEGAL_DISCARD, "ab~cd~}e", 0, 0, ucs4le({'a', 'b', 'c', 'd', '}', 'e'})},
     };
 }
 
@@ -72,7 +76,7 @@ TEST_P(ModulePolicy, SubstituteAndResult)
 INSTANTIATE_TEST_SUITE_P(Module, ModulePolicy, ::testing::ValuesIn(policy_cases()),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(ModulePolicy, HexReplacementOfManyShiftsBeforeARejectedEscapeStaysInBounds)
+TEST(ModulePolicy, HexReplacementOfATildeBehindManyShiftsHoldsTheTildeAlone)
 {
     std::string in;
     for (int i = 0; i < 10000; i++)
@@ -82,13 +86,80 @@ TEST(ModulePolicy, HexReplacementOfManyShiftsBeforeARejectedEscapeStaysInBounds)
     step s = c(in);
     EXPECT_EQ(s.result, 0u);
     EXPECT_EQ(s.consumed, in.size());
-    // The escapes of the read's last 20 bytes: whole shift sequences, then
-    // the rejected "~x".
-    std::string escapes = "IL--7EIL--7D";
-    for (int i = 0; i < 4; i++)
-        escapes += "IL--7EIL--7BIL--7EIL--7D";
-    EXPECT_EQ(s.out, ucs4le_text(escapes + "IL--7EIL--78A"));
+    // The shifts leave the mode as it was: only the tilde is replaced, and
+    // the letter behind it is read again.
+    EXPECT_EQ(s.out, ucs4le_text("IL--7ExA"));
 }
+
+/* A stray tilde, in either mode: the tilde alone is invalid and the byte
+ * behind it is read again as what it is. Python's hz codec reads these the
+ * same way; where the machine has it, its "replace" and "ignore" must give
+ * what "?" replacement and discarding give (U+FFFD read as "?"). */
+struct stray_tilde_case {
+    const char *name;
+    std::string in;
+    std::vector<uint32_t> replaced;
+    std::vector<uint32_t> discarded;
+};
+
+void PrintTo(const stray_tilde_case &c, std::ostream *os) { *os << c.name; }
+
+const stray_tilde_case STRAY_TILDES[] = {
+    {"BeforeALetter", "ab~cd", {'a', 'b', '?', 'c', 'd'}, {'a', 'b', 'c', 'd'}},
+    {"BeforeAShiftOutInAsciiMode", "a~}b", {'a', '?', '}', 'b'}, {'a', '}', 'b'}},
+    {"BehindShiftsThatCancel", "a~{~}~}b", {'a', '?', '}', 'b'}, {'a', '}', 'b'}},
+    {"BehindALineContinuation", "a~\n~xb", {'a', '?', 'x', 'b'}, {'a', 'x', 'b'}},
+    {"InPathsAndDistances", "~/dir ~5 km", {'?', '/', 'd', 'i', 'r', ' ', '?', '5', ' ', 'k', 'm'},
+     {'/', 'd', 'i', 'r', ' ', '5', ' ', 'k', 'm'}},
+    {"BeforeAHighBitByte", "~\x80" "a", {'?', '?', 'a'}, {'a'}},
+    {"BeforeAShiftInInGbMode", "~{~{0!~}", {'?', '?', 0x554A}, {0x554A}},
+    {"BeforeATildeInGbMode", "~{0!~~0!~}", {0x554A, '?', '?', 0x554A}, {0x554A, 0x554A}},
+    {"BeforeALetterInGbMode", "~{~x0!~}", {'?', '?', 0x554A}, {0x554A}},
+};
+
+class StrayTilde : public ::testing::TestWithParam<stray_tilde_case> {};
+
+TEST_P(StrayTilde, CostsTheTildeAlone)
+{
+    const stray_tilde_case &c = GetParam();
+    EXPECT_EQ(hexdump(hz_conversion(STR_REPLACE_INVALID)(c.in).out), hexdump(ucs4le(c.replaced)));
+    EXPECT_EQ(hexdump(hz_conversion(ILLEGAL_DISCARD)(c.in).out), hexdump(ucs4le(c.discarded)));
+}
+
+#ifdef ICV_PYTHON3
+/* Python's reading of in under the error handler, as UCS-4LE, U+FFFD as "?". */
+std::string python_hz(const std::string &in, const char *errors)
+{
+    std::string hex;
+    for (unsigned char b : in) {
+        static const char digits[] = "0123456789abcdef";
+        hex += digits[b >> 4];
+        hex += digits[b & 15];
+    }
+    const std::string cmd = std::string(ICV_PYTHON3) +
+                            " -c 'import sys; sys.stdout.buffer.write(bytes.fromhex(sys.argv[1]).decode(\"hz\", "
+                            "sys.argv[2]).replace(\"\\ufffd\", \"?\").encode(\"utf-32-le\"))' " +
+                            hex + " " + errors;
+    FILE *p = popen(cmd.c_str(), "r");
+    EXPECT_NE(p, nullptr);
+    std::string out;
+    char buf[256];
+    for (size_t n; p != nullptr && (n = fread(buf, 1, sizeof buf, p)) > 0;)
+        out.append(buf, n);
+    EXPECT_EQ(p != nullptr ? pclose(p) : -1, 0) << cmd;
+    return out;
+}
+
+TEST_P(StrayTilde, ReadsAsPythonsHzCodec)
+{
+    const stray_tilde_case &c = GetParam();
+    EXPECT_EQ(hexdump(python_hz(c.in, "replace")), hexdump(ucs4le(c.replaced)));
+    EXPECT_EQ(hexdump(python_hz(c.in, "ignore")), hexdump(ucs4le(c.discarded)));
+}
+#endif
+
+INSTANTIATE_TEST_SUITE_P(EitherMode, StrayTilde, ::testing::ValuesIn(STRAY_TILDES),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ModulePolicy, ReplacedCharacterThatDoesNotFitIsRetriedWhole)
 {

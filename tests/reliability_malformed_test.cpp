@@ -1,6 +1,7 @@
 /*
  * Malformed HZ-GB2312 through the module: every kind of byte the reader
- * rejects (and a well-formed pair that GB2312 leaves empty), placed at the
+ * rejects, a stray tilde before every kind of byte that cannot follow it
+ * (and a well-formed pair that GB2312 leaves empty), placed at the
  * start, in the middle and at the end of a stream, with the stream cut at
  * every input position and the output filled one character at a time, under
  * no policy and under each illegal-input policy. The error, the offset at
@@ -17,11 +18,16 @@ namespace {
 const size_t FAIL = (size_t)-1;
 
 // A rejected read: the mode it happens in and the bytes of the read from its
-// first byte through the byte that is refused.
+// first byte through the byte that is refused. Behind a stray tilde, the
+// byte it cannot take is read again as what it is: a character, or (when
+// behind_rejected) one more rejected byte.
 struct bad_read {
     const char *name;
     bool gb_mode;
     std::string bytes;
+    std::string behind = "";      // read again after the rejected bytes
+    std::string behind_out = "";  // its UCS-4LE, unless rejected
+    bool behind_rejected = false;
 };
 
 // One case per rejecting row of the reader's grammar, with both ends of the
@@ -29,14 +35,14 @@ struct bad_read {
 const bad_read BAD_READS[] = {
     {"AsciiModeHighBitByte80", false, "\x80"},
     {"AsciiModeHighBitByteFF", false, "\xFF"},
-    {"AsciiModeShiftOut", false, "~}"},
-    {"AsciiModeTildeLetter", false, "~x"},
-    {"AsciiModeTildeNul", false, std::string("~\0", 2)},
-    {"AsciiModeTildeHighBit", false, "~\xFF"},
-    {"GbModeShiftIn", true, "~{"},
-    {"GbModeDoubledTilde", true, "~~"},
-    {"GbModeTildeLetter", true, "~x"},
-    {"GbModeTildeHighBit", true, "~\x80"},
+    {"AsciiModeShiftOut", false, "~", "}", ucs4le({'}'})},
+    {"AsciiModeTildeLetter", false, "~", "x", ucs4le({'x'})},
+    {"AsciiModeTildeNul", false, "~", std::string("\0", 1), ucs4le({0})},
+    {"AsciiModeTildeHighBit", false, "~", "\xFF", "", true},
+    {"GbModeShiftIn", true, "~", "{", "", true},
+    {"GbModeDoubledTilde", true, "~", "~\n", ucs4le({'\n'})},
+    {"GbModeTildeLetter", true, "~", "x", "", true},
+    {"GbModeTildeHighBit", true, "~", "\x80", "", true},
     {"GbModeRowByteNul", true, std::string("\0", 1)},
     {"GbModeRowByteSpace", true, " "},
     {"GbModeBareNewline", true, "\n"},
@@ -64,7 +70,7 @@ void PrintTo(placement p, std::ostream *os) { *os << PLACEMENT_NAMES[p]; }
 struct stream {
     std::string bytes;
     size_t cycle_start;  // where the failing cycle begins: the offset reported
-    size_t bad_end;      // just past the refused byte
+    size_t bad_end;      // just past the rejected bytes
     bool opens_with_shift; // the failing cycle begins with the shift into GB2312 mode
     std::string before;  // UCS-4LE written before the bad read
     std::string after;   // UCS-4LE of the text after it
@@ -82,13 +88,13 @@ stream build(const bad_read &r, placement p)
     stream s;
     if (p == AT_START) {
         // In GB2312 mode the shift into it is read with the bad bytes.
-        s.bytes = (r.gb_mode ? "~{" : "") + r.bytes + tail;
+        s.bytes = (r.gb_mode ? "~{" : "") + r.bytes + r.behind + tail;
         s.cycle_start = 0;
         s.bad_end = (r.gb_mode ? 2 : 0) + r.bytes.size();
         s.opens_with_shift = r.gb_mode;
         s.after = tail_out;
     } else {
-        s.bytes = lead + r.bytes + (p == IN_MIDDLE ? tail : "");
+        s.bytes = lead + r.bytes + r.behind + (p == IN_MIDDLE ? tail : "");
         s.cycle_start = lead.size();
         s.bad_end = lead.size() + r.bytes.size();
         s.opens_with_shift = false;
@@ -152,21 +158,24 @@ const policy POLICIES[] = {
     {"ILLEGAL_REPLACE_HEX", ILLEGAL_REPLACE_HEX},
 };
 
-// What the conversion of s must give under the policy.
-result expected(const stream &s, uint32_t flags)
+// What the conversion of s, which holds r, must give under the policy.
+result expected(const bad_read &r, const stream &s, uint32_t flags)
 {
+    const std::string behind_out = r.behind_rejected ? "" : r.behind_out;
     switch (flags) {
     case 0:
         return {EILSEQ, s.cycle_start, s.before};
     case ILLEGAL_DISCARD:
-        return {0, s.bytes.size(), s.before + s.after};
+        return {0, s.bytes.size(), s.before + behind_out + s.after};
     case STR_REPLACE_INVALID:
-        return {0, s.bytes.size(), s.before + ucs4le({'?'}) + s.after};
+        return {0, s.bytes.size(), s.before + ucs4le({'?'}) + (r.behind_rejected ? ucs4le({'?'}) : behind_out) + s.after};
     default:
         // The hex form of every byte of the failing cycle, shift into GB2312
-        // mode included.
+        // mode included (the lead ends in the mode of the bad bytes), then
+        // of a rejected byte behind it, in the same mode.
         return {0, s.bytes.size(),
-                s.before + hex_escapes_ucs4le("IL--", s.bytes.substr(s.cycle_start, s.bad_end - s.cycle_start)) + s.after};
+                s.before + hex_escapes_ucs4le("IL--", s.bytes.substr(s.cycle_start, s.bad_end - s.cycle_start)) +
+                    (r.behind_rejected ? hex_escapes_ucs4le("IL--", r.behind) : behind_out) + s.after};
     }
 }
 
@@ -177,7 +186,7 @@ TEST_P(MalformedHz, ErrorOffsetAndOutputAreRightWhereverTheStreamIsCut)
     const auto &[bad, where] = GetParam();
     const stream s = build(bad, where);
     for (const policy &pol : POLICIES) {
-        const result want = expected(s, pol.flags);
+        const result want = expected(bad, s, pol.flags);
         for (size_t cut = 0; cut <= s.bytes.size(); cut++) {
             // A call that ends right after the shift in front of the bad bytes
             // has consumed it: the error is then reported behind it.
@@ -203,7 +212,12 @@ TEST_P(MalformedHz, OneShotConversionStopsOrReplacesAtTheSameOffset)
     const stream s = build(bad, where);
     for (uint32_t flags : {0u, (uint32_t)STR_REPLACE_INVALID}) {
         SCOPED_TRACE(testing::Message() << "flags " << flags);
-        const result want = expected(s, flags);
+        result want = expected(bad, s, flags);
+        if (bad.behind == std::string("\0", 1) && flags != 0) {
+            // A NUL ends a one-shot conversion, successfully, in front of it.
+            want.offset = s.bad_end;
+            want.out = s.before + ucs4le({'?'});
+        }
         std::vector<char> in(s.bytes.begin(), s.bytes.end()), out(4096);
         size_t il = in.size(), ol = out.size();
         errno = 0;

@@ -4,7 +4,9 @@
  * counterpart character for character; any cut of the input and any output
  * room give the one-call result; ill-formed UTF-8 gets the illegal-input
  * policies one maximal subpart at a time; characters GB2312 lacks get the
- * non-identical policies; a byte-order mark is never added or dropped.
+ * non-identical policies; a byte-order mark is never added or dropped. And
+ * for both modules that read HZ (to UTF-8 and to UCS-4LE): hex replacement
+ * of invalid HZ writes the same bytes wherever the input and output are cut.
  */
 #include <gtest/gtest.h>
 
@@ -309,6 +311,78 @@ TEST(Utf8IllegalHz, InvalidHzBecomesUtf8SubstitutesAndStopsRestartably)
     EXPECT_EQ(s.result, 0u);
     EXPECT_EQ(s.out, utf8_of(0x963F)) << "the reader stayed in GB2312 mode";
 }
+
+/* ---- Hex replacement of invalid HZ, cut anywhere ---------------------- */
+
+struct hz_reader_module {
+    const char *name;
+    const loaded_module &(*module)();
+    size_t unit; /* output bytes of one ASCII character */
+};
+
+void PrintTo(const hz_reader_module &m, std::ostream *os) { *os << m.name; }
+
+const hz_reader_module HZ_READERS[] = {
+    {"ToUtf8", hz_to_utf8, 1},
+    {"ToUcs4le", forward_module, 4},
+};
+
+class HzHexReplacement : public ::testing::TestWithParam<hz_reader_module> {
+protected:
+    /* Room for the largest replacement: a GB2312 pair behind its shift. */
+    size_t least_room() const { return 4 * 6 * GetParam().unit; }
+};
+
+/* Shift sequences and line continuations count by the mode they leave, so a
+ * cut behind them changes no replacement. */
+TEST_P(HzHexReplacement, StrayTildesBehindShiftsGiveTheSameBytesWhereverCut)
+{
+    const loaded_module &m = GetParam().module();
+    const std::pair<std::string, std::vector<uint32_t>> cases[] = {
+        {"a~{~}~}b", {'a', 'I', 'L', '-', '-', '7', 'E', '}', 'b'}},
+        {"a~\n~xb", {'a', 'I', 'L', '-', '-', '7', 'E', 'x', 'b'}},
+        {"~{0!~}~{~}~{\x80~}~{~{0!", {0x554A, 'I', 'L', '-', '-', '8', '0', 'I', 'L', '-', '-', '7', 'E', 'I', 'L',
+                                     '-', '-', '7', 'B', 0x554A}},
+    };
+    for (const auto &[in, text] : cases) {
+        const std::string want = GetParam().unit == 1 ? utf8_of(text) : ucs4le(text);
+        ASSERT_EQ(hexdump(one_call(m, in, ILLEGAL_REPLACE_HEX)), hexdump(want));
+        for (size_t cut = 0; cut <= in.size(); cut++)
+            for (size_t cut2 = cut; cut2 <= in.size(); cut2++)
+                for (size_t room : {least_room(), least_room() + 1, least_room() + 5, (size_t)4096})
+                    ASSERT_EQ(hexdump(chunked(m, in, {cut, cut2}, room, ILLEGAL_REPLACE_HEX)), hexdump(want))
+                        << in << ": cut at " << cut << " and " << cut2 << ", room " << room;
+    }
+}
+
+TEST_P(HzHexReplacement, RandomHzGivesTheSameBytesInOneCallAndCut)
+{
+    const loaded_module &m = GetParam().module();
+    static const char *const pieces[] = {"~", "{", "}", "\n", "0", "!", "x", "a", "\x80", "~{", "~}", "~~", "~\n",
+                                         "0!", "*!", " "};
+    std::mt19937 rng(1843);
+    for (int trial = 0; trial < 20000; trial++) {
+        std::string in;
+        for (size_t n = 1 + rng() % 16; n > 0; n--)
+            in += pieces[rng() % std::size(pieces)];
+        in += '\n'; /* so that no character is cut by the end */
+        const int flags = trial % 2 ? ILLEGAL_REPLACE_HEX : ILLEGAL_REPLACE_HEX | NON_ID_REPLACE_HEX;
+        conversion whole(m, flags);
+        const step s = whole(in, 64 * in.size() + 64);
+        ASSERT_EQ(s.consumed, in.size());
+        const std::string want = s.out + whole.end().out;
+        std::vector<size_t> cuts(1 + rng() % 3);
+        for (size_t &c : cuts)
+            c = rng() % (in.size() + 1);
+        std::sort(cuts.begin(), cuts.end());
+        const size_t room = least_room() + rng() % 32;
+        ASSERT_EQ(hexdump(convert_in_pieces(conversion(m, flags), in, cuts, room)), hexdump(want))
+            << "trial " << trial << ": " << hexdump(in) << ", room " << room;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothHzReaders, HzHexReplacement, ::testing::ValuesIn(HZ_READERS),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Utf8Modules, BindUtf8DescOnTheRightSide)
 {

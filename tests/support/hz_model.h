@@ -127,12 +127,14 @@ inline std::vector<token> reads_of(const std::string &s)
                 }
                 if (!gb && c == '\n')
                     continue; // a line continuation
-                if (!gb && c == '~')
+                if (!gb && c == '~') {
                     emit(token::CODE, '~');
-                else if (gb && c == '\n')
+                } else if (gb && c == '\n') {
                     emit(token::CODE, '\n');
-                else
+                } else {
+                    i--; // the tilde alone is rejected; c is read again
                     emit(token::REJECTED, 0);
+                }
                 break;
             }
             if (!gb) {
