@@ -18,6 +18,10 @@ void run_reverse_case(const options &o, const module_entry_points &fwd, const mo
                       icu_pair &icu);
 /* HZ-GB2312 to UTF-8 on the three throughput corpora, with its own peers. */
 void run_utf8_case(const options &o, const module_entry_points &m);
+/* HZ-GB2312 to GB2312 and back, and through the gconv adapter where
+ * GCONV_PATH names it. */
+void run_gb2312_case(const options &o, const module_entry_points &to_euccn, const module_entry_points &to_hz,
+                     const module_entry_points &to_utf8);
 /* UTF-8 to HZ-GB2312 on the same corpora as UTF-8 (written by to_utf8). */
 void run_utf8_hz_case(const options &o, const module_entry_points &to_utf8, const module_entry_points &m);
 /* The gconv adapter both ways through iconv(3) and iconv(1), in a child. */

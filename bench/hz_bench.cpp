@@ -7,6 +7,9 @@
  *   shapes   the same where nearly every character crosses a shift;
  *   reverse  UCS-4LE to HZ-GB2312;
  *   utf8     HZ-GB2312 to UTF-8 on the three throughput corpora;
+ *   gb2312   HZ-GB2312 to GB2312 and back, with a plain copy as the limit,
+ *            and the system iconv through the gconv adapter where
+ *            GCONV_PATH names it;
  *   short    open + convert ~40 bytes + reset + close, per operation, with
  *            the plug-in installed and absent, by names through libicvhost,
  *            and through the gconv adapter;
@@ -25,7 +28,7 @@
 
 namespace {
 
-const char *const CASES[] = {"forward", "shapes",  "reverse", "utf8",    "utf8-hz", "adapter",
+const char *const CASES[] = {"forward", "shapes",  "reverse", "utf8",    "utf8-hz", "gb2312", "adapter",
                              "builds",  "short",   "policy",  "threads", "memory",  "baseline"};
 
 [[noreturn]] void usage()
@@ -35,7 +38,7 @@ const char *const CASES[] = {"forward", "shapes",  "reverse", "utf8",    "utf8-h
         "    [--short-installed MODULE] [--short-absent MODULE] [--case NAME]... [--quick]\n"
         "    [--no-threads] [--no-rss]\n"
         "    [--size-mib N] [--rounds N] [--thread-rounds N] [--short-ops N] [--profile CORPUS|short-installed|short-absent|short-names|short-adapter] [--profile-bits N]\n"
-        "  cases: forward shapes reverse utf8 utf8-hz adapter builds short policy threads memory (default: all),\n"
+        "  cases: forward shapes reverse utf8 utf8-hz gb2312 adapter builds short policy threads memory (default: all),\n"
         "         baseline (with --baseline: the modules against those in MODULE_DIR)\n"
         "  --quick: 8 MiB corpora, 3 rounds, 5000 short operations, no threads or memory\n"
         "           unless named with --case");
@@ -137,7 +140,7 @@ options parse(int argc, char **argv, size_t *stream_mib)
         o.thread_rounds = std::min(o.thread_rounds, 2);
         o.short_ops = std::min(o.short_ops, 5000L);
         if (o.cases.empty())
-            o.cases = {"forward", "shapes", "reverse", "utf8", "utf8-hz", "adapter", "short", "policy"};
+            o.cases = {"forward", "shapes", "reverse", "utf8", "utf8-hz", "gb2312", "adapter", "short", "policy"};
     }
     return o;
 }
@@ -200,6 +203,12 @@ int main(int argc, char **argv)
     if (o.wants("utf8")) {
         const module_entry_points utf8(o.utf8_module);
         run_utf8_case(o, utf8);
+    }
+    if (o.wants("gb2312")) {
+        const module_entry_points to_euccn(sibling(o.module, "HZ-GB2312%EUC-CN.so"));
+        const module_entry_points to_hz(sibling(o.module, "EUC-CN%HZ-GB2312.so"));
+        const module_entry_points to_utf8(o.utf8_module);
+        run_gb2312_case(o, to_euccn, to_hz, to_utf8);
     }
     if (o.wants("utf8-hz")) {
         const module_entry_points utf8(o.utf8_module), utf8_hz(o.utf8_hz_module);

@@ -359,6 +359,11 @@ size_t ucs4_to_gb2312(uint32_t ucs4, unsigned char *mb)
             return 2;
         }
     }
+    if (const uint32_t gb = gb2312_written_also(ucs4)) {
+        mb[0] = static_cast<unsigned char>(gb >> 8);
+        mb[1] = static_cast<unsigned char>(gb);
+        return 2;
+    }
     return 0;
 }
 

@@ -216,7 +216,8 @@ HZ_INTERNAL void inc_to_mb(unsigned char *mb, size_t *len, uint32_t inc);
  * used (1 or 2), or 0 when the code has no mapping. */
 HZ_INTERNAL int gb2312_to_ucs4(const unsigned char *mb, size_t len, uint32_t *ucs4);
 /* A code point to one ASCII byte or two EUC form bytes at mb: their count,
- * or 0 when GB2312 lacks the character. */
+ * or 0 when GB2312 lacks the character. U+2015 and U+30FB give A1AA and
+ * A1A4 (gb2312_written_also). */
 HZ_INTERNAL size_t ucs4_to_gb2312(uint32_t ucs4, unsigned char *mb);
 
 #ifdef __cplusplus

@@ -21,6 +21,17 @@ typedef struct unicode_gb2312_entry {
     uint32_t gb;   /* GB2312 code, row byte in bits 8..15, both bytes with bit 7 set */
 } unicode_gb2312_entry;
 
+/* Code points the writers take beside the table, as the characters of two
+ * cells that read as others: U+30FB and U+2015 are what glibc's EUC-CN,
+ * Python and Perl read for A1A4 and A1AA, which read here as U+00B7 and
+ * U+2014 (as in GB 18030). So text from those peers converts, and the two
+ * cells come back as they were. The cell's code, as in unicode_gb2312_tab,
+ * or 0. */
+static inline uint32_t gb2312_written_also(uint32_t ucs4)
+{
+    return ucs4 == 0x30FB ? 0xA1A4u : ucs4 == 0x2015 ? 0xA1AAu : 0u;
+}
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -2,10 +2,12 @@
  * Fuzz target: a module's specialised loop against the generic loop, built
  * once per module that has one (fast_path_diff: HZ-GB2312 to UCS-4LE,
  * fast_path_diff_utf8: HZ-GB2312 to UTF-8, ucs4le_hz_fast_path_diff:
- * UCS-4LE to HZ-GB2312). The fuzz input chooses the text (raw bytes, or
- * text built from tokens in the module's input encoding), the behaviour bits,
- * one-shot mode, and every input split, output room, skipped byte, flag
- * change and end-of-input call of a host's run;
+ * UCS-4LE to HZ-GB2312, fast_path_diff_euccn: HZ-GB2312 to EUC-CN,
+ * euccn_hz_fast_path_diff: EUC-CN to HZ-GB2312). The fuzz input chooses
+ * the text (raw bytes, or text built from tokens in the module's input
+ * encoding), the behaviour bits, one-shot mode, and every input split,
+ * output room, skipped byte, flag change and end-of-input call of a host's
+ * run;
  * tests/support/fast_path_differ.h runs it on two states, one through the
  * default path and one through the generic loop alone, and any difference
  * in results, errno, positions, output bytes or state is a finding.

@@ -13,14 +13,14 @@
  *   gives the output, the error and the stop offset of one call with ample
  *   room and its reset; a cut run that ends inside a character may have
  *   consumed more shift sequences in front of it;
- * - for HZ-GB2312 text, the chains: HZ to WCHAR_T (INTERNAL) and HZ to UTF-8
- *   stop at the same offset with the same error and give the same text
- *   before it; that text encoded to HZ (from WCHAR_T, and from UTF-8) gives
- *   the same HZ, which decodes to the same text again without error; HZ to
- *   HZ in one descriptor gives that HZ, less the closing "~}" when it stops
- *   on an error;
+ * - for HZ-GB2312 text, the chains: HZ to WCHAR_T (INTERNAL), HZ to UTF-8
+ *   and HZ to GB2312 (direct steps) stop at the same offset with the same
+ *   error and give the same text before it; that text encoded to HZ (from
+ *   WCHAR_T, from UTF-8 and from GB2312) gives the same HZ, which decodes to
+ *   the same text again without error; HZ to HZ in one descriptor gives
+ *   that HZ, less the closing "~}" when it stops on an error;
  * - for text to HZ-GB2312, the part before the stop comes back unchanged
- *   from the HZ written.
+ *   from the HZ written (for GB2312, byte for byte).
  *
  * Every buffer handed to iconv is a heap block of exactly the size given,
  * so AddressSanitizer sees any read or write past it. A finding ends the run
@@ -49,7 +49,7 @@ constexpr size_t MAX_TEXT = 4096;
  * even for text of two-byte GB2312 codes. */
 constexpr size_t LONG_TEXT = 2 * 8160 + 64;
 
-enum class input_kind { hz, wchar, utf8, other };
+enum class input_kind { hz, wchar, utf8, gb2312, other };
 
 struct pair {
     const char *from;
@@ -72,6 +72,10 @@ const pair PAIRS[] = {
     {"UTF-8", "HZ-GB2312//IGNORE", input_kind::utf8, true, false},
     {"UTF-16LE", "HZ-GB2312", input_kind::other, false, true},
     {"WCHAR_T", "HZ-GB2312//TRANSLIT", input_kind::wchar, false, false},
+    /* the direct steps between HZ-GB2312 and GB2312 */
+    {"HZ-GB2312", "GB2312", input_kind::hz, false, true},
+    {"GB2312", "HZ-GB2312", input_kind::gb2312, false, true},
+    {"HZ-GB2312", "GB2312//IGNORE", input_kind::hz, true, false},
 };
 constexpr size_t NPAIRS = sizeof PAIRS / sizeof PAIRS[0];
 
@@ -258,6 +262,13 @@ void check_hz_chains(const std::string &hz)
     FUZZ_CHECK(back.err == 0 && back.out == text.out, "encoded HZ decodes to other text (%d at %zu)", back.err,
                 back.stop);
 
+    const outcome gb = whole("HZ-GB2312", "GB2312", hz);
+    FUZZ_CHECK(gb.err == text.err && gb.stop == text.stop,
+                "HZ to WCHAR_T ends with %d at %zu, HZ to GB2312 with %d at %zu", text.err, text.stop, gb.err,
+                gb.stop);
+    const outcome gb_hz = whole("GB2312", "HZ-GB2312", gb.out);
+    FUZZ_CHECK(gb_hz.err == 0 && gb_hz.out == again.out, "HZ to GB2312 and back is not the HZ through WCHAR_T");
+
     const outcome hz_hz = whole("HZ-GB2312", "HZ-GB2312", hz);
     FUZZ_CHECK(hz_hz.err == text.err && hz_hz.stop == text.stop,
                 "HZ to WCHAR_T ends with %d at %zu, HZ to HZ with %d at %zu", text.err, text.stop, hz_hz.err,
@@ -341,6 +352,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     case input_kind::utf8:
         check_round_trip("UTF-8", pl.text);
+        break;
+    case input_kind::gb2312:
+        check_round_trip("GB2312", pl.text);
         break;
     case input_kind::other:
         break;

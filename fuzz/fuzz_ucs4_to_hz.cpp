@@ -82,6 +82,10 @@ model model_of(uint32_t flags, const std::string &in)
             md.decoded += le32(v);
             continue;
         }
+        if (const uint32_t as = hz_model::written_also_reads_as(v)) {
+            md.decoded += le32(as);
+            continue;
+        }
         md.non_id_bytes += 4;
         md.non_id_ends.push_back(i + 4);
         if (flags & NON_ID_DISCARD) {

@@ -214,6 +214,7 @@ GCONV_PAIRS = {
     "HZ>WCHAR_T": 0, "HZ>UTF-8": 1, "HZ>UTF-16LE": 2, "HZ>HZ": 3, "HZ>WCHAR_T//IGNORE": 4,
     "HZ>UTF-8//IGNORE": 5, "WCHAR_T>HZ": 6, "UTF-8>HZ": 7, "UTF-8>HZ//TRANSLIT": 8,
     "UTF-8>HZ//IGNORE": 9, "UTF-16LE>HZ": 10, "WCHAR_T>HZ//TRANSLIT": 11,
+    "HZ>GB2312": 12, "GB2312>HZ": 13, "HZ>GB2312//IGNORE": 14,
 }
 
 
@@ -250,6 +251,10 @@ GCONV_SEEDS = {
     "long-sample-to-utf8": gconv_seed("HZ>UTF-8", SAMPLE, chunks=(40, 3), rooms=(0, 100), long_text=True),
     "long-sample-to-hz": gconv_seed("HZ>HZ", SAMPLE, chunks=(40,), rooms=(10,), long_text=True),
     "long-utf8-to-hz": gconv_seed("UTF-8>HZ", MIXED_UTF8, chunks=(40,), rooms=(1, 255), long_text=True),
+    "tricky-to-gb2312": gconv_seed("HZ>GB2312", TRICKY + b"~{!*!$~}", chunks=(3, 1), rooms=(1, 3, 8)),
+    "gb2312-to-hz": gconv_seed("GB2312>HZ", b"a~\xb0\xa1\xa1\xaa\xa1\xa4\n\xd7\xfe\xa2\xa1b\xb0", chunks=(2, 5),
+                               rooms=(2, 4, 9)),
+    "bad-hz-ignored-to-gb2312": gconv_seed("HZ>GB2312//IGNORE", BAD_HZ, chunks=(3, 2), rooms=(4, 255)),
 }
 
 

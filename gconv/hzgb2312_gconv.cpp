@@ -1,6 +1,7 @@
 /*
  * A glibc gconv module: HZ-GB2312 to glibc's INTERNAL encoding and back,
  * driven by the generic engine with the HZ-GB2312 and UCS-4LE descriptors,
+ * and HZ-GB2312 to and from EUC-CN and UTF-8 directly (direct_steps.cpp),
  * so that every program using iconv(3) or iconv(1) can use our converter
  * when GCONV_PATH names the folder holding this module and gconv-modules.
  *
@@ -62,7 +63,8 @@
  *   reported as incomplete and left in place.
  *
  * INTERNAL is UCS-4 in host byte order and the engine reads and writes
- * UCS-4LE, so on a big-endian host gconv_init refuses both directions.
+ * UCS-4LE, so on a big-endian host gconv_init refuses both directions to
+ * and from INTERNAL; the direct steps hold no UCS-4.
  */
 #include <gconv.h>
 
@@ -76,10 +78,10 @@
 #include "encodings/HZ-GB2312.h"
 #include "encodings/UCS-4.h"
 #include "gconv/glibc_step_pointers.h"
+#include "gconv/step_directions.h"
 #include "generic_iconv/fast_path_hook.h"
 #include "generic_iconv/generic_iconv.h"
 #include "generic_iconv/icv_assert.h"
-#include "modules/hz_ucs4le_fast_path.h"
 #include "plugins/glyphshift_lookup.h"
 
 #define GCONV_EXPORT extern "C" __attribute__((visibility("default")))
@@ -91,24 +93,11 @@ GCONV_EXPORT int gconv(struct __gconv_step *step, struct __gconv_step_data *data
                        unsigned char **outbufstart, size_t *irreversible, int do_flush,
                        int consume_incomplete);
 
-/* HZ-GB2312 to INTERNAL runs the same pairing as the HZ-GB2312%UCS-4LE
- * module, and so may take its specialised loop. */
-fast_iconv_fn icv_module_fast_path(const iconv_state *st)
-{
-    return hz_ucs4le_fast_path_for(st);
-}
-
 namespace {
 
 constexpr char HZ_NAME[] = "HZ-GB2312//";
 constexpr char INTERNAL_NAME[] = "INTERNAL";
 constexpr size_t UCS4_BYTES = 4;
-
-struct direction {
-    const encoding_desc *from;
-    const encoding_desc *to;
-    int min_from, max_from, min_to, max_to;
-};
 
 /* glibc's INTERNAL is UCS-4 without byte-order marks: U+FEFF is a
  * character like any other (one GB2312 lacks), not a mark to skip as the
@@ -133,9 +122,9 @@ const encoding_desc internal_desc = internal_encoding();
 /* Byte counts of one character, for glibc's buffer sizes. HZ: "~{" and a
  * pair; any number of shift sequences may come in front, which no bound
  * covers, and glibc needs none for iconv. */
-const direction FROM_HZ = {&hzgb2312_desc, &ucs4le_desc, 1, 4, 4, 4};
+const direction FROM_HZ = {&hzgb2312_desc, &ucs4le_desc, 1, 4, 4, 4, false};
 /* "~}~~" and "~{" with a pair are the longest output of one character. */
-const direction TO_HZ = {&internal_desc, &hzgb2312_desc, 4, 4, 1, 4};
+const direction TO_HZ = {&internal_desc, &hzgb2312_desc, 4, 4, 1, 4, true};
 
 /* ---- The HZ shift state in the step data's __mbstate_t ----------------- */
 
@@ -169,10 +158,22 @@ struct policy {
     bool translit; /* a stand-in, or "?", for what GB2312 lacks */
 };
 
+/* The characters given a stand-in or "?" in this thread's current call:
+ * the engine counts their input bytes, which are no count of characters
+ * for UTF-8. */
+thread_local size_t transliterated;
+
+int counted_transliterate(uint32_t *result, size_t *result_len, const uint32_t *ucs4, size_t ucs4_len)
+{
+    ++transliterated;
+    return glyphshift_transliterate(result, result_len, ucs4, ucs4_len);
+}
+
 /* An iconv_state with both private records on the stack: the engine's
  * init_udata functions reuse a record that is there instead of allocating,
  * and no transliteration plug-in is ever asked for, so none is loaded; the
- * plug-in's table is linked in instead. */
+ * plug-in's table is linked in instead. One side is HZ-GB2312; the other
+ * keeps a UCS-4 record or, for UTF-8 and EUC-CN, none. */
 class engine_call {
 public:
     engine_call(const direction &dir, const __mbstate_t &saved, const policy &p)
@@ -180,17 +181,19 @@ public:
         st.from_enc = dir.from;
         st.to_enc = dir.to;
         const bool hz_read = dir.from == &hzgb2312_desc;
-        st.from_enc_udata = hz_read ? static_cast<void *>(&hz_) : static_cast<void *>(&ucs4_);
-        st.to_enc_udata = hz_read ? static_cast<void *>(&ucs4_) : static_cast<void *>(&hz_);
-        (void)st.from_enc->init_udata(&st.from_enc_udata);
-        (void)st.to_enc->init_udata(&st.to_enc_udata);
+        st.from_enc_udata = hz_read ? static_cast<void *>(&hz_) : other_record(*dir.from);
+        st.to_enc_udata = hz_read ? other_record(*dir.to) : static_cast<void *>(&hz_);
+        if (st.from_enc->init_udata != nullptr)
+            (void)st.from_enc->init_udata(&st.from_enc_udata);
+        if (st.to_enc->init_udata != nullptr)
+            (void)st.to_enc->init_udata(&st.to_enc_udata);
         hz_.curr_states = unpack_hz_states(saved);
         hz_.saved_states = hz_.curr_states;
-        if (!hz_read && !p.translit)
+        if (dir.from_unicode && !p.translit)
             st.inc_converter = gb2312_or_invalid;
-        if (!hz_read && p.translit) {
+        if (dir.from_unicode && p.translit) {
             st.conv_flags = NON_ID_TRANSLITERATE;
-            st.translit_func = glyphshift_transliterate;
+            st.translit_func = counted_transliterate;
         }
     }
     engine_call(const engine_call &) = delete;
@@ -201,6 +204,8 @@ public:
     iconv_state st{};
 
 private:
+    void *other_record(const encoding_desc &d) { return d.init_udata != nullptr ? static_cast<void *>(&ucs4_) : nullptr; }
+
     hz_udata hz_{};
     unicode_udata ucs4_{};
 };
@@ -259,6 +264,7 @@ round_result convert_round(const direction &dir, __mbstate_t *statep, const poli
     engine_call call(dir, *statep, p);
     iconv_state &st = call.st;
     round_result r = {__GCONV_EMPTY_INPUT, 0, false};
+    transliterated = 0;
     while (*in != inend) {
         char *ip = reinterpret_cast<char *>(const_cast<unsigned char *>(*in));
         size_t il = (size_t)(inend - *in);
@@ -267,9 +273,9 @@ round_result convert_round(const direction &dir, __mbstate_t *statep, const poli
         const size_t result = _generic_iconv(&st, &ip, &il, &op, &ol);
         *in = reinterpret_cast<const unsigned char *>(ip);
         *out = reinterpret_cast<unsigned char *>(op);
-        /* Only stand-ins and "?" replacements are non-identical here; the
-         * engine counts their input bytes, four per UCS-4 character. */
-        r.irreversible += st.non_id_count / UCS4_BYTES;
+        /* Only stand-ins and "?" replacements are non-identical here. */
+        r.irreversible += transliterated;
+        transliterated = 0;
         if (result != (size_t)-1)
             break;
         if (st._errno == E2BIG) {
@@ -422,6 +428,18 @@ int flush(struct __gconv_step *step, struct __gconv_step_data *data, const direc
     return call_next_step(step, data, nullptr, nullptr, irreversible, 1, consume_incomplete);
 }
 
+/* The direction to or from INTERNAL for the step's names, or null. */
+const direction *internal_step_direction(const char *from_name, const char *to_name)
+{
+    if (std::endian::native != std::endian::little)
+        return nullptr; /* INTERNAL would not be UCS-4LE */
+    if (std::strcmp(from_name, HZ_NAME) == 0 && std::strcmp(to_name, INTERNAL_NAME) == 0)
+        return &FROM_HZ;
+    if (std::strcmp(from_name, INTERNAL_NAME) == 0 && std::strcmp(to_name, HZ_NAME) == 0)
+        return &TO_HZ;
+    return nullptr;
+}
+
 /* glibc shares a step among threads: its lock orders gconv_init before
  * every use of the step, and gconv_end after the last, also when a cached
  * step is initialised again on another thread once every descriptor for it
@@ -436,17 +454,20 @@ std::atomic_ref<void *> step_direction(struct __gconv_step *step)
 
 } // namespace
 
+/* Each pairing the adapter runs is one of our modules', and takes that
+ * module's specialised loop. */
+fast_iconv_fn icv_module_fast_path(const iconv_state *st)
+{
+    return adapter_fast_path(st, gb2312_or_invalid, &internal_desc);
+}
+
 GCONV_EXPORT int gconv_init(struct __gconv_step *step)
 {
     (void)step_direction(step).load(std::memory_order_acquire);
-    if (std::endian::native != std::endian::little)
-        return __GCONV_NOCONV; /* INTERNAL would not be UCS-4LE */
-    const direction *dir;
-    if (std::strcmp(step->__from_name, HZ_NAME) == 0 && std::strcmp(step->__to_name, INTERNAL_NAME) == 0)
-        dir = &FROM_HZ;
-    else if (std::strcmp(step->__from_name, INTERNAL_NAME) == 0 && std::strcmp(step->__to_name, HZ_NAME) == 0)
-        dir = &TO_HZ;
-    else
+    const direction *dir = internal_step_direction(step->__from_name, step->__to_name);
+    if (dir == nullptr)
+        dir = direct_step_direction(step->__from_name, step->__to_name);
+    if (dir == nullptr)
         return __GCONV_NOCONV;
     step_pointer_key key;
     if (!recover_step_pointer_key(step, OWN_FUNCTIONS, &key))

@@ -28,6 +28,15 @@ typedef size_t (*fast_iconv_fn)(iconv_state *st, char **inbuf, size_t *inbytesle
  * with a specialised loop defines it in its own source. */
 fast_iconv_fn icv_module_fast_path(const iconv_state *st);
 
+/* Nothing the generic loop does around every character: no wide-character
+ * reader or writer, no direct converter, no composition, nothing held from
+ * an earlier call. A loop that converts plain characters asks it first. */
+static inline int icv_state_without_extras(const iconv_state *st)
+{
+    return !st->from_wchar && !st->to_wchar && st->inc_converter == NULL && st->compose_tab == NULL &&
+           st->hex_buf_len == 0 && st->compose_buf_len == 0;
+}
+
 /* For the differential test and fuzz target, which run every build of a
  * module's loop beside the one the processor takes: the next build below
  * loop (AVX-512, AVX2, the baseline), null for the baseline. Defined by a

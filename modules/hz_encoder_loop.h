@@ -1,6 +1,7 @@
 /*
- * What the two loops that write HZ-GB2312 share (UCS-4LE to HZ-GB2312 in
- * ucs4le_hz_fast_path.cpp, UTF-8 to HZ-GB2312 in utf8_hz_fast_path.cpp):
+ * What the loops that write HZ-GB2312 share (UCS-4LE to HZ-GB2312 in
+ * ucs4le_hz_fast_path.cpp, UTF-8 to HZ-GB2312 in utf8_hz_fast_path.cpp,
+ * EUC-CN to HZ-GB2312 in euccn_hz_fast_path.cpp):
  * the run over input and output with the writer's mode, the states they
  * take, and the call around a reader's plain runs that hands every other
  * cycle to the generic loop.
@@ -121,8 +122,7 @@ inline bool takes_state(const iconv_state *st, const encoding_desc *from)
 {
     if (st->from_enc != from || st->to_enc != &hzgb2312_desc)
         return false;
-    if ((st->conv_flags & GENERIC_ONLY_BITS) != 0 || st->from_wchar || st->to_wchar || st->inc_converter != nullptr ||
-        st->compose_tab != nullptr || st->hex_buf_len != 0 || st->compose_buf_len != 0)
+    if ((st->conv_flags & GENERIC_ONLY_BITS) != 0 || !icv_state_without_extras(st))
         return false;
     const hz_udata *hz = static_cast<const hz_udata *>(st->to_enc_udata);
     return hz != nullptr && hz_in_a_shift_mode(&hz->curr_states);

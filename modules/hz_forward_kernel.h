@@ -113,8 +113,7 @@ inline bool takes_reader_state(const iconv_state *st)
 {
     if (st->from_enc != &hzgb2312_desc)
         return false;
-    if (st->from_wchar || st->to_wchar || st->inc_converter != nullptr || st->compose_tab != nullptr ||
-        st->hex_buf_len != 0 || st->compose_buf_len != 0)
+    if (!icv_state_without_extras(st))
         return false;
     if ((st->conv_flags & (ILLEGAL_HEX_TO_BYTE | NON_ID_HEX_TO_BYTE)) &&
         !(prefix_is(hzgb2312_desc.illegal_prefix, ILLEGAL_PREFIX) &&

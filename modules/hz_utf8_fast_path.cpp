@@ -27,6 +27,7 @@
 #endif
 
 #include "encodings/UTF-8.h"
+#include "modules/byte_runs.h"
 #include "modules/hz_forward_kernel.h"
 #include "modules/hz_utf8_fast_path.h"
 
@@ -72,93 +73,10 @@ inline void put_wide(unsigned char *o, uint32_t e)
         put_exact(o, e);
 }
 
-/* Copies k bytes, k below 16, from p (at least 16 readable bytes) with
- * stores that overlap rather than a loop per byte: the end of a short run
- * is not predictable, a loop's exit would be mispredicted every time. */
-inline void copy_short(unsigned char *o, const unsigned char *p, size_t k)
-{
-    if (k >= 8) {
-        uint64_t a, b;
-        memcpy(&a, p, 8);
-        memcpy(&b, p + k - 8, 8);
-        memcpy(o, &a, 8);
-        memcpy(o + k - 8, &b, 8);
-    } else if (k >= 4) {
-        uint32_t a, b;
-        memcpy(&a, p, 4);
-        memcpy(&b, p + k - 4, 4);
-        memcpy(o, &a, 4);
-        memcpy(o + k - 4, &b, 4);
-    } else if (k >= 2) {
-        uint16_t a, b;
-        memcpy(&a, p, 2);
-        memcpy(&b, p + k - 2, 2);
-        memcpy(o, &a, 2);
-        memcpy(o + k - 2, &b, 2);
-    } else if (k == 1) {
-        o[0] = p[0];
-    }
-}
-
-struct utf8_output {
+struct utf8_output : byte_runs::ascii_as_bytes {
     /* The longest character this pairing writes: every GB2312 cell is in
      * the BMP; "?" and the ASCII characters are one byte. */
     static constexpr size_t MAX_CHAR = 3;
-    static constexpr size_t GB_BYTES = 0;
-    static constexpr size_t ASCII_BYTES = 1;
-    /* The generic loop begins a cycle with any room. */
-    static constexpr size_t MIN_ROOM = 1;
-    /* Characters of varying length: the mixed steps' whole blocks do not fit. */
-    static constexpr bool MIXED_STEPS = false;
-    static constexpr bool BLOCKS = false;
-    static constexpr bool TILDE_BLOCKS = false;
-
-    static size_t put_code(unsigned char *o, uint32_t c)
-    {
-        o[0] = static_cast<unsigned char>(c);
-        return 1;
-    }
-
-#if defined(__SSE2__)
-    static void put_ascii16(__m128i v, unsigned char *o) { _mm_storeu_si128(reinterpret_cast<__m128i *>(o), v); }
-    static void put_ascii_prefix(const unsigned char *p, unsigned char *o, size_t k) { copy_short(o, p, k); }
-#endif
-
-    /* Copies the plain ASCII characters at the start of p[0..avail), at most
-     * room of them, and returns how many. */
-    [[gnu::always_inline]] static size_t ascii_run(const unsigned char *p, size_t avail, unsigned char *o, size_t room, bool nul_is_plain)
-    {
-        const size_t limit = avail < room ? avail : room;
-        size_t n = 0;
-    #if defined(__SSE2__)
-        while (n + 16 <= avail) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n));
-            unsigned mask = hz_fwd::not_plain_mask(v, nul_is_plain);
-            if (limit - n < 16)
-                mask |= 1u << (limit - n); /* the room ends inside these sixteen */
-            if (mask != 0) {
-                const size_t k = static_cast<size_t>(std::countr_zero(mask));
-                if (room - n >= k + 16) {
-                    /* All sixteen bytes, then the caller's own bytes back over
-                     * the ones past the run: no branch on the run's length. */
-                    const __m128i behind = _mm_loadu_si128(reinterpret_cast<const __m128i *>(o + n + k));
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + n), v);
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + n + k), behind);
-                } else {
-                    copy_short(o + n, p + n, k);
-                }
-                return n + k;
-            }
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(o + n), v);
-            n += 16;
-        }
-    #endif
-        while (n < limit && hz_fwd::plain_ascii(p[n], nul_is_plain)) {
-            o[n] = p[n];
-            n++;
-        }
-        return n;
-    }
 
     static uint32_t gb_entry(const unsigned char *pair) { return CELL_UTF8[hz_fwd::pair_index(pair)]; }
 
@@ -263,8 +181,6 @@ struct utf8_output {
         const pairs_done d = pairs_one_by_one(p + 2 * n, avail / 2 - n, o + w, room - w);
         return {n + d.pairs, w + d.bytes};
     }
-
-    static void chars_written(iconv_state *) {}
 };
 
 } // namespace

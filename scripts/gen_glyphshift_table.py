@@ -2,7 +2,8 @@
 """Writes plugins/glyphshift_table.h, the transliteration plug-in's table.
 
 For every code point that GB2312 lacks (the committed encodings/gb2312_tables.cpp
-says what it holds, ASCII included), the table gives a stand-in made only of
+says what it holds, ASCII included; the encoder also writes U+2015 and U+30FB,
+see gb2312_written_also in encodings/gb2312_tables.h), the table gives a stand-in made only of
 characters GB2312 holds, found in this order:
 
 1. the hand-kept file plugins/glyphshift_manual.txt;
@@ -42,6 +43,9 @@ ENGINE_HEADER = os.path.join(ROOT, "generic_iconv", "generic_iconv.h")
 MANUAL = os.path.join(ROOT, "plugins", "glyphshift_manual.txt")
 OUTPUT = os.path.join(ROOT, "plugins", "glyphshift_table.h")
 GB2312_MAPPED = 7450
+# Written as the cells A1AA and A1A4, which read as U+2014 and U+00B7: never
+# non-identical, but no stand-in is made of them.
+WRITTEN_ALSO = {0x2015, 0x30FB}
 MAX_CODE_POINT = 0x10FFFF
 
 CLASS_ORDER = ["marks removed", "canonical equivalent", "compatibility form", "named base letter",
@@ -251,7 +255,7 @@ def build():
     builder = Builder(held, manual, capacity)
     table = {}
     for cp in range(MAX_CODE_POINT + 1):
-        if cp in held or 0xD800 <= cp <= 0xDFFF:
+        if cp in held or cp in WRITTEN_ALSO or 0xD800 <= cp <= 0xDFFF:
             continue
         if unicodedata.category(chr(cp)) in ("Cn", "Co", "Cs"):
             continue

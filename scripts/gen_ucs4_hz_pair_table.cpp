@@ -3,8 +3,10 @@
  * UCS-4LE to HZ-GB2312 specialised loop indexes: for every code point
  * U+0000..U+FFFF the two 7-bit bytes HZ writes for it in GB2312 mode, row
  * byte first, or 00 00 where GB2312 lacks the character. It inverts
- * unicode_gb2312_tab, the same data the encoder's binary search reads, so
- * the two cannot drift apart; a test compares them for every code point.
+ * unicode_gb2312_tab, the same data the encoder's binary search reads, and
+ * adds the two code points the encoder takes beside it
+ * (gb2312_written_also), so the two cannot drift apart; a test compares
+ * them for every code point.
  *
  * Usage: gen_ucs4_hz_pair_table OUTPUT.cpp
  */
@@ -52,6 +54,15 @@ int main(int argc, char **argv)
             fail("GB2312 code outside the HZ byte ranges", e.gb);
         tab[2 * e.ucs4] = static_cast<unsigned char>(row);
         tab[2 * e.ucs4 + 1] = static_cast<unsigned char>(col);
+    }
+
+    /* The code points the encoder takes beside its table. */
+    for (const uint32_t u : {0x2015u, 0x30FBu}) {
+        const uint32_t gb = gb2312_written_also(u);
+        if (gb == 0 || tab[2 * u] != 0)
+            fail("no second code point for a cell at", u);
+        tab[2 * u] = static_cast<unsigned char>((gb >> 8) & 0x7F);
+        tab[2 * u + 1] = static_cast<unsigned char>(gb & 0x7F);
     }
 
     const char *path = argv[1];

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "encodings/EUC-CN.h"
 #include "encodings/HZ-GB2312.h"
 #include "encodings/UCS-4.h"
 #include "encodings/UTF-8.h"
@@ -99,6 +100,30 @@ std::vector<unsigned char> long_utf8_text(seeded &c)
     return text;
 }
 
+/* EUC-CN text: words and runs of up to 200 pairs of the full rows, now and
+ * then a stretch of everything else the text maker writes. */
+std::vector<unsigned char> long_euccn_text(seeded &c)
+{
+    std::vector<unsigned char> text;
+    while (text.size() < 20000) {
+        if (c.pick(8) == 0) {
+            const std::vector<unsigned char> part = fpdiff::make_euccn_text(c, 8);
+            text.insert(text.end(), part.begin(), part.end());
+        }
+        const size_t n = c.pick(200);
+        const bool gb = c.pick(2) != 0;
+        for (size_t i = 0; i < n; i++) {
+            if (gb) {
+                text.push_back(static_cast<unsigned char>(0xB0 + c.pick(0x48)));
+                text.push_back(static_cast<unsigned char>(0xA1 + c.pick(0x5E)));
+            } else {
+                text.push_back(static_cast<unsigned char>('a' + c.pick(26)));
+            }
+        }
+    }
+    return text;
+}
+
 struct random_texts {
     const char *name;
     const encoding_desc *reader;
@@ -122,6 +147,10 @@ const random_texts ROWS[] = {
      * so that they meet every way. */
     {"Utf8", &utf8_desc, "\x41\x7E\x0A\x00\xE5\x95\x8A\xE4\xB8\x80\xC2\xB7\xE0\xED\xA0\xF0\x9F\xC0"s, 120,
      long_utf8_text, {NON_ID_DISCARD, ILLEGAL_DISCARD | STR_REPLACE_INVALID}, 30000, 1, 9000},
+    /* Mostly first and second bytes of pairs, in rows full and not, and
+     * bytes that start nothing. */
+    {"Euccn", &euccn_desc, "\x00\x41\x7E\x0A\xB0\xA1\xA2\xD7\xFE\xF7\xF8\x80\xFF"s, 120, long_euccn_text,
+     {ILLEGAL_DISCARD, STR_REPLACE_INVALID}, 9000, 2, 3000},
 };
 
 /* The row of the reader of the module this program links. */

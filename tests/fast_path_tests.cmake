@@ -30,8 +30,10 @@ icv_add_test(utf8_hz_fast_path_test PREFIX "utf8_hz."
 # Each module links only its own specialised loop: nm finds the loop in its
 # module and in no other.
 set(icv_fast_path_owners "hzgb2312_to_ucs4le:hz_ucs4le_fast_iconv" "hzgb2312_to_utf8:hz_utf8_fast_iconv"
-    "ucs4le_to_hzgb2312:ucs4le_hz_fast_iconv" "utf8_to_hzgb2312:utf8_hz_fast_iconv")
-set(icv_all_modules hzgb2312_to_ucs4le ucs4le_to_hzgb2312 hzgb2312_to_utf8 utf8_to_hzgb2312)
+    "ucs4le_to_hzgb2312:ucs4le_hz_fast_iconv" "utf8_to_hzgb2312:utf8_hz_fast_iconv"
+    "hzgb2312_to_euccn:hz_euccn_fast_iconv" "euccn_to_hzgb2312:euccn_hz_fast_iconv")
+set(icv_all_modules hzgb2312_to_ucs4le ucs4le_to_hzgb2312 hzgb2312_to_utf8 utf8_to_hzgb2312 hzgb2312_to_euccn
+    euccn_to_hzgb2312)
 foreach(owner ${icv_fast_path_owners})
   string(REPLACE ":" ";" owner "${owner}")
   list(GET owner 0 module)

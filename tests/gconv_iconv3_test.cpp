@@ -118,17 +118,20 @@ struct case_ {
 
 // From HZ: our step alone (WCHAR_T is INTERNAL), followed by a step built
 // into glibc and by one of glibc's modules. To HZ: our step alone, and after
-// one of glibc's modules.
+// one of glibc's modules. Our direct steps to UTF-8 and to and from GB2312.
 std::vector<case_> cases()
 {
     std::vector<case_> all;
     for (const std::string &hz : {sample_hz(), tricky_hz()}) {
         const std::string ucs4 = module_convert(forward_module(), hz).out;
-        for (const char *to : {"WCHAR_T", "UCS-4LE", "UTF-16LE"})
+        for (const char *to : {"WCHAR_T", "UCS-4LE", "UTF-16LE", "UTF-8"})
             all.push_back({"HZ-GB2312", to, hz, glibc_convert("UCS-4LE", to, ucs4)});
         const std::string back = module_convert(reverse_module(), ucs4).out;
         for (const char *from : {"WCHAR_T", "UTF-16LE"})
             all.push_back({from, "HZ-GB2312", glibc_convert("UCS-4LE", from, ucs4), back});
+        const std::string euccn = module_convert(module_at(module_path("HZ-GB2312%EUC-CN")), hz).out;
+        all.push_back({"HZ-GB2312", "GB2312", hz, euccn});
+        all.push_back({"GB2312", "HZ-GB2312", euccn, back});
     }
     return all;
 }
@@ -284,16 +287,23 @@ TEST(GconvIconv3, LineContinuationInAsciiModeYieldsNothing)
 
 TEST(GconvIconv3, ByteOrderMarkCharacterIsOneGb2312Lacks)
 {
-    // INTERNAL has no byte-order marks: U+FEFF is an ordinary character.
-    const std::string in = ucs4le({'A', 0xFEFF, 'B'});
-    descriptor strict("UCS-4LE", "HZ-GB2312");
-    descriptor::result r = strict.convert(in);
-    EXPECT_EQ(r.value, FAIL);
-    EXPECT_EQ(r.err, EILSEQ);
-    EXPECT_EQ(r.consumed, 4u);
-    EXPECT_EQ(r.out, "A");
+    // INTERNAL has no byte-order marks: U+FEFF is an ordinary character,
+    // also first, where the UCS-4LE reader our step wraps takes it for one.
+    const struct {
+        std::vector<uint32_t> text;
+        size_t stop;
+        std::string out;
+    } cases[] = {{{'A', 0xFEFF, 'B'}, 4, "A"}, {{0xFEFF, 'A'}, 0, ""}, {{0x554A, 0x554A, 0xFEFF}, 8, "~{0!0!"}};
+    for (const auto &c : cases) {
+        descriptor strict("UCS-4LE", "HZ-GB2312");
+        const descriptor::result r = strict.convert(ucs4le(c.text));
+        EXPECT_EQ(r.value, FAIL);
+        EXPECT_EQ(r.err, EILSEQ);
+        EXPECT_EQ(r.consumed, c.stop);
+        EXPECT_EQ(r.out, c.out);
+    }
     descriptor ignore("UTF-8", "HZ-GB2312//IGNORE");
-    r = ignore.convert("A\xef\xbb\xbf" "B");
+    descriptor::result r = ignore.convert("A\xef\xbb\xbf" "B");
     EXPECT_EQ(r.err, EILSEQ);
     EXPECT_EQ(r.out, "AB");
 }

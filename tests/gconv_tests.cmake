@@ -25,7 +25,7 @@ icv_add_test(gconv_step_pointers_test
 list(APPEND gconv_tests gconv_step_pointers_test)
 
 if(ICV_ICONV_PROGRAM)
-  icv_add_test(gconv_tool_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/gconv_tool_test.cpp")
+  icv_add_test(gconv_tool_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/gconv_tool_test.cpp" LIBS icv_encodings_obj)
   target_compile_definitions(gconv_tool_test PRIVATE "ICV_ICONV_PROGRAM=\"${ICV_ICONV_PROGRAM}\"")
   if(ICV_SANITIZE)
     # iconv(1) is not built with the sanitizers; the module is, and needs
@@ -44,5 +44,5 @@ endif()
 foreach(t ${gconv_tests})
   target_compile_definitions(${t} PRIVATE ${gconv_test_definitions})
   target_link_libraries(${t} PRIVATE ${CMAKE_DL_LIBS})
-  add_dependencies(${t} hzgb2312_gconv hzgb2312_to_ucs4le ucs4le_to_hzgb2312)
+  add_dependencies(${t} hzgb2312_gconv hzgb2312_to_ucs4le ucs4le_to_hzgb2312 hzgb2312_to_euccn)
 endforeach()

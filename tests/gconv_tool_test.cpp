@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gconv_support.h"
+#include "support/gb2312_cells.h"
 
 extern char **environ;
 
@@ -41,6 +42,24 @@ void write_file(const std::string &path, const std::string &data)
     SETUP_CHECK(f != nullptr && fwrite(data.data(), 1, data.size(), f) == data.size() && fclose(f) == 0,
                 "cannot write %s", path.c_str());
 }
+
+// A folder of its own holding a gconv-modules file, for GCONV_PATH; removed
+// with it at the end of the scope.
+struct private_gconv_dir {
+    private_gconv_dir(const char *what, const std::string &modules) : path(temp_path(what))
+    {
+        SETUP_CHECK(mkdir(path.c_str(), 0700) == 0, "cannot make %s", path.c_str());
+        write_file(path + "/gconv-modules", modules);
+    }
+    ~private_gconv_dir()
+    {
+        unlink((path + "/gconv-modules").c_str());
+        rmdir(path.c_str());
+    }
+    private_gconv_dir(const private_gconv_dir &) = delete;
+    private_gconv_dir &operator=(const private_gconv_dir &) = delete;
+    const std::string path;
+};
 
 // Runs iconv(1) on input with GCONV_PATH set to gconv_path, in the C locale.
 run_result run_iconv(const std::vector<std::string> &args, const std::string &input,
@@ -298,18 +317,96 @@ TEST(GconvChain, TargetWithoutTheCharactersRefusesAtTheirHzBytes)
     EXPECT_EQ(run_iconv({"-c", "-f", "HZ-GB2312", "-t", "ASCII"}, "ok ~{0!~} ok").out, "ok  ok");
 }
 
+// ---- Direct steps -----------------------------------------------------------
+
+TEST(GconvDirectSteps, HzAndGb2312GoIntoEachOtherByteForByte)
+{
+    // Through INTERNAL, A1A4 and A1AA would not come back: glibc's EUC-CN
+    // reads them as U+30FB and U+2015, HZ-GB2312 as U+00B7 and U+2014.
+    const all_gb2312_cells all;
+    const std::vector<std::pair<std::string, std::string>> texts = {
+        {"~{!*!*!$~}\n", "\xA1\xAA\xA1\xAA\xA1\xA4\n"}, {all.hz, all.euccn}};
+    for (const auto &[hz, euccn] : texts) {
+        for (const char *gb : {"GB2312", "EUC-CN", "euccn", "csGB2312"}) {
+            run_result r = run_iconv({"-f", "HZ-GB2312", "-t", gb}, hz);
+            EXPECT_EQ(r.status, 0) << gb << ": " << r.err;
+            EXPECT_TRUE(r.out == euccn) << gb << ", " << hz.size() << " bytes";
+            r = run_iconv({"-f", gb, "-t", "HZ-GB2312"}, euccn);
+            EXPECT_EQ(r.status, 0) << gb << ": " << r.err;
+            EXPECT_TRUE(r.out == hz) << gb << ", " << euccn.size() << " bytes";
+        }
+    }
+    for (const std::string &hz : {sample_hz(), read_file(ICV_SAMPLES_DIR "/rfc1843_continuation.hz")}) {
+        const run_result to_gb = run_iconv({"-f", "HZ-GB2312", "-t", "GB2312"}, hz);
+        EXPECT_EQ(to_gb.status, 0) << to_gb.err;
+        const run_result back = run_iconv({"-f", "GB2312", "-t", "HZ-GB2312"}, to_gb.out);
+        EXPECT_EQ(back.status, 0) << back.err;
+        // What the writer writes it reads as it stands: once through, HZ stays.
+        EXPECT_TRUE(run_iconv({"-f", "GB2312", "-t", "HZ-GB2312"},
+                              run_iconv({"-f", "HZ-GB2312", "-t", "GB2312"}, back.out).out).out == back.out);
+    }
+}
+
+TEST(GconvDirectSteps, GlibcsOwnGb2312ToUnicodeStaysAsItWas)
+{
+    // EUC-CN to UTF-8 through HZ-GB2312 costs what glibc's own route does;
+    // glibc keeps its own.
+    EXPECT_EQ(run_iconv({"-f", "GB2312", "-t", "UTF-8"}, "\xA1\xA4\xA1\xAA").out,
+              glibc_convert("GB2312", "UTF-8", "\xA1\xA4\xA1\xAA"));
+}
+
+TEST(GconvDirectSteps, WhatOtherConvertersReadForTheTwoCellsIsWrittenAsThem)
+{
+    // U+2015 and U+30FB, as glibc's EUC-CN, Python and Perl read A1AA and A1A4.
+    const run_result r = run_iconv({"-f", "UTF-8", "-t", "HZ-GB2312"}, "\u2015\u30FB");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "~{!*!$~}");
+    EXPECT_EQ(run_iconv({"-f", "GB2312", "-t", "HZ"}, glibc_convert("UTF-8", "GB2312", "\u2015\u30FB")).out,
+              "~{!*!$~}");
+}
+
+TEST(GconvDirectSteps, InvalidGb2312StopsOrIsDroppedAtItsBytes)
+{
+    // A cell without a character, after a pair: the position is its own.
+    run_result r = run_iconv({"-f", "GB2312", "-t", "HZ"}, "a\xB0\xA1\xA2\xA1" "b");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("illegal input sequence at position 3"), std::string::npos) << r.err;
+    EXPECT_EQ(run_iconv({"-c", "-f", "GB2312", "-t", "HZ"}, "a\xB0\xA1\xA2\xA1" "b").out, "a~{0!~}b");
+    r = run_iconv({"-f", "GB2312", "-t", "HZ"}, "a\xB0");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("incomplete character or shift sequence at end of buffer"), std::string::npos) << r.err;
+}
+
+TEST(GconvDirectSteps, CshzNamesHzGb2312)
+{
+    for (const char *name : {"CSHZ", "csHZ"})
+        EXPECT_EQ(run_iconv({"-f", name, "-t", "UTF-8"}, sample_hz()).out, hz_as_utf8(sample_hz())) << name;
+}
+
+TEST(GconvDirectSteps, Utf8ToHzAsADirectStepConvertsAsTheRouteThroughInternal)
+{
+    // Not declared by default (//TRANSLIT reaches only steps that read
+    // INTERNAL), but the module takes the step where a configuration does.
+    const private_gconv_dir dir("direct", "module\tISO-10646/UTF8/\tHZ-GB2312//\t" ICV_GCONV_DIR "/HZGB2312ICV\t1\n"
+                                          "module\tHZ-GB2312//\tINTERNAL\t" ICV_GCONV_DIR "/HZGB2312ICV\t1\n");
+    const std::string utf8 = hz_as_utf8(sample_hz()) + "~\u2015";
+    const run_result ok = run_iconv({"-f", "UTF-8", "-t", "HZ-GB2312"}, utf8, dir.path);
+    const run_result bad = run_iconv({"-f", "UTF-8", "-t", "HZ-GB2312"}, "a\xe9\xab\x94" "b", dir.path);
+    const run_result dropped = run_iconv({"-c", "-f", "UTF-8", "-t", "HZ-GB2312"}, "a\xe9\xab\x94" "b", dir.path);
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_EQ(ok.out, run_iconv({"-f", "UTF-8", "-t", "HZ-GB2312"}, utf8).out);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("illegal input sequence at position 1"), std::string::npos) << bad.err;
+    EXPECT_EQ(dropped.out, "ab");
+}
+
 TEST(GconvConfiguration, ModuleNamedForAnotherPairIsRefusedNotRun)
 {
     // A gconv-modules that names our module for a pair it does not convert.
-    const std::string dir = temp_path("conf");
-    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-    write_file(dir + "/gconv-modules",
-               "module\tNOT-HZ//\tINTERNAL\t" ICV_GCONV_DIR "/HZGB2312ICV\t1\n"
-               "module\tINTERNAL\tNOT-HZ//\t" ICV_GCONV_DIR "/HZGB2312ICV\t1\n");
-    const run_result from = run_iconv({"-f", "NOT-HZ", "-t", "UTF-8"}, "abc", dir);
-    const run_result to = run_iconv({"-f", "UTF-8", "-t", "NOT-HZ"}, "abc", dir);
-    unlink((dir + "/gconv-modules").c_str());
-    rmdir(dir.c_str());
+    const private_gconv_dir dir("conf", "module\tNOT-HZ//\tINTERNAL\t" ICV_GCONV_DIR "/HZGB2312ICV\t1\n"
+                                        "module\tINTERNAL\tNOT-HZ//\t" ICV_GCONV_DIR "/HZGB2312ICV\t1\n");
+    const run_result from = run_iconv({"-f", "NOT-HZ", "-t", "UTF-8"}, "abc", dir.path);
+    const run_result to = run_iconv({"-f", "UTF-8", "-t", "NOT-HZ"}, "abc", dir.path);
     // iconv_open fails as for a charset glibc does not know.
     const run_result unknown = run_iconv({"-f", "NO-SUCH-CHARSET", "-t", "UTF-8"}, "abc");
     for (const run_result &r : {from, to}) {

@@ -132,7 +132,7 @@ TEST_F(Glyphshift, EachKindOfCharacterGetsItsStandIn)
         {0x0491, U"\u0433"}, {0x00E6, U"ae"}, {0x0152, U"OE"}, {0x02A6, U"ts"}, {0x1D00, U"A"},
         // Hand-kept: symbols, quotes, dashes, what decompositions lack.
         {0x20AC, U"EUR"}, {0x00A9, U"(C)"}, {0x201E, U",,"}, {0x201A, U","}, {0x00AB, U"<<"},
-        {0x2013, U"-"}, {0x2015, U"\u2014"}, {0x00A3, U"\uFFE1"}, {0x00DF, U"ss"}, {0x03C2, U"\u03C3"},
+        {0x2013, U"-"}, {0x00A3, U"\uFFE1"}, {0x00DF, U"ss"}, {0x03C2, U"\u03C3"},
         {0x3007, U"\u25CB"},
         // Dropped: combining marks, variation selectors, invisible characters.
         {0x0301, U""}, {0xFE0F, U""}, {0x00AD, U""}, {0x200B, U""}, {0x200F, U""},

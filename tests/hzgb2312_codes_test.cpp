@@ -114,7 +114,9 @@ TEST(Ucs4ToGb, MapsCodePointsThroughTheReverseTable)
     } cases[] = {
         {0x0000, 0x00},   {0x007F, 0x7F},   {0x00A4, 0xA1E8}, {0x00B7, 0xA1A4},
         {0xE810, 0xD7FA}, {0xFFE5, 0xA3A4}, {0x554A, 0xB0A1}, {0x9F44, 0xF7FE},
-        {0x0080, kUntouched}, {0x2015, kUntouched}, {0x30FB, kUntouched},
+        /* what glibc's EUC-CN, Python and Perl read for A1AA and A1A4 */
+        {0x2015, 0xA1AA}, {0x30FB, 0xA1A4}, {0x2014, 0xA1AA},
+        {0x0080, kUntouched}, {0x2013, kUntouched}, {0x30FC, kUntouched},
         {0x20AC, kUntouched}, {0x10000, kUntouched}, {0xFFFFFFFF, kUntouched},
     };
     for (const auto &c : cases) {

@@ -150,7 +150,7 @@ std::vector<non_id_case> non_id_cases()
          euro, "A?B", 4},
         {"DeclineFallsBackToTheDefault", reverse_with_glyphshift, T, {'A', 0x0E01, 'B'}, "A?B", 4},
         {"EmptyResultDropsTheCharacter", reverse_with_glyphshift, T, {'A', 0x200B, 'B'}, "AB", 4},
-        {"StandInStaysInsideTheGbRun", reverse_with_glyphshift, T, {AH, 0x2015, AH}, "~{0!!*0!~}", 4},
+        {"StandInStaysInsideTheGbRun", reverse_with_glyphshift, T, {AH, 0x2027, AH}, "~{0!!$0!~}", 4},
         {"StandInOfTwoModes", reverse_with_glyphshift, T, {'A', 0x2109, 'B'}, "A~{!c~}FB", 4},
         {"DefaultEndsAndReopensTheGbRun", reverse_with_glyphshift, 0, {AH, EURO, AH}, "~{0!~}?~{0!~}", 4},
         {"HexEndsTheGbRun", reverse_with_glyphshift, H, {AH, EURO}, "~{0!~}" + EURO_HEX, 4},

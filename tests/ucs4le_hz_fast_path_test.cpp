@@ -81,7 +81,8 @@ TEST(Ucs4HzPairTable, AgreesWithTheSearchedTableForEveryBmpCodePoint)
             ASSERT_EQ(pair[1], 0) << std::hex << "U+" << u;
         }
     }
-    EXPECT_EQ(mapped, 7450u);
+    /* every cell, and U+2015 and U+30FB beside A1AA and A1A4 */
+    EXPECT_EQ(mapped, 7452u);
 }
 
 /* ---- Choosing the loop ------------------------------------------------------ */

@@ -1,8 +1,8 @@
 /*
  * Runs one conversion scenario on two states side by side: one through
  * _generic_iconv, which hands the call to the module's specialised loop
- * (HZ-GB2312 to UCS-4LE or to UTF-8, or UCS-4LE or UTF-8 to HZ-GB2312,
- * whichever module source the program links) whenever the state qualifies, and one
+ * (HZ-GB2312 to UCS-4LE, to UTF-8 or to EUC-CN, UCS-4LE, UTF-8 or EUC-CN
+ * to HZ-GB2312, whichever module source the program links) whenever the state qualifies, and one
  * through the generic loop alone. Both get the same input, behaviour bits,
  * input and output splits, end-of-input calls, flag changes and host
  * reactions; after every call the differ compares everything a host or the
@@ -10,7 +10,7 @@
  * of the output buffer (also past the written part), and the state: _errno,
  * flags, counts, bad_bytes, hex_buf, compose_buf, and the reader's and the
  * writer's records as their encodings define them (HZ: live state and
- * snapshot; UCS-4: byte order and mark; UTF-8 has none).
+ * snapshot; UCS-4: byte order and mark; UTF-8 and EUC-CN have none).
  *
  * A loop built for more than one instruction set runs, through the default
  * path, the build the processor takes (AVX-512, say); when it names the
@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "encodings/EUC-CN.h"
 #if defined(__SANITIZE_ADDRESS__) /* g++ */
 #define FPDIFF_ASAN 1
 #elif defined(__has_feature) /* clang++ */
@@ -674,6 +675,59 @@ inline std::vector<unsigned char> make_utf8_text(choices &c, size_t tokens)
     return t;
 }
 
+/* EUC-CN text: mostly what Chinese text holds (ASCII runs with tildes and
+ * newlines, runs of pairs from the full rows and from the others), with
+ * everything else the reader knows mixed in: pairs in empty cells and in
+ * rows past the table, first bytes of a pair alone or before a byte that
+ * cannot follow, bytes that start nothing, NUL and controls, escapes. */
+inline std::vector<unsigned char> make_euccn_text(choices &c, size_t tokens)
+{
+    std::vector<unsigned char> t;
+    auto put_pair = [&](unsigned row, unsigned col) {
+        t.push_back(static_cast<unsigned char>(row));
+        t.push_back(static_cast<unsigned char>(col));
+    };
+    for (size_t i = 0; i < tokens; i++) {
+        const unsigned k = c.pick(100);
+        if (k < 30) {
+            const unsigned n = 1 + c.pick(24);
+            for (unsigned j = 0; j < n; j++)
+                t.push_back(static_cast<unsigned char>(0x20 + c.pick(0x5F))); /* tilde included */
+        } else if (k < 55) {
+            const unsigned n = 1 + c.pick(20);
+            for (unsigned j = 0; j < n; j++)
+                put_pair(0xB0 + c.pick(0x48), 0xA1 + c.pick(0x5E));
+        } else if (k < 65) {
+            const unsigned n = 1 + c.pick(8);
+            for (unsigned j = 0; j < n; j++)
+                put_pair(0xA1 + c.pick(0x0F), 0xA1 + c.pick(0x5E)); /* symbol rows, gaps included */
+        } else if (k < 70) {
+            t.push_back('\n');
+        } else if (k < 73) {
+            t.push_back('~');
+        } else if (k < 76) {
+            t.push_back(static_cast<unsigned char>(c.pick(0x20))); /* controls, NUL */
+        } else if (k < 80) {
+            put_pair(0xF8 + c.pick(7), 0xA1 + c.pick(0x5E)); /* past the last row */
+        } else if (k < 85) {
+            t.push_back(static_cast<unsigned char>(0xA1 + c.pick(0x5E))); /* a first byte, then whatever */
+        } else if (k < 89) {
+            const unsigned char starts_nothing[] = {0x80, 0x8E, 0x8F, 0xA0, 0xFF};
+            t.push_back(starts_nothing[c.pick(sizeof starts_nothing)]);
+        } else if (k < 93) {
+            t.push_back(static_cast<unsigned char>(0x80 + c.pick(0x80)));
+        } else if (k < 97) {
+            const char *prefix = c.pick(2) ? "IL--" : "NI--";
+            t.insert(t.end(), prefix, prefix + 4);
+            t.push_back(static_cast<unsigned char>("0123456789ABCDEF"[c.pick(16)]));
+            t.push_back(static_cast<unsigned char>("0123456789ABCDEFabx~"[c.pick(20)]));
+        } else {
+            t.push_back(0);
+        }
+    }
+    return t;
+}
+
 /* The encoding the linked module reads. */
 inline const encoding_desc *linked_reader()
 {
@@ -685,12 +739,13 @@ inline const encoding_desc *linked_reader()
     return from;
 }
 
-/* Text for a reader: HZ-like text, UCS-4LE text, or UTF-8 text for the
- * one reader left. */
+/* Text for a reader: HZ-like, UCS-4LE, EUC-CN or UTF-8 text. */
 inline std::vector<unsigned char> make_text_for(const encoding_desc *reader, choices &c, size_t tokens)
 {
     if (reader == &hzgb2312_desc)
         return make_text(c, tokens);
+    if (reader == &euccn_desc)
+        return make_euccn_text(c, tokens);
     return reader == &ucs4le_desc ? make_ucs4_text(c, tokens) : make_utf8_text(c, tokens);
 }
 

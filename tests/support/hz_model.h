@@ -45,14 +45,24 @@ inline bool mapped_pair(unsigned b1, unsigned b2)
     return gb2312_unicode_tab[(b1 - 0x21) * GB2312_COLS + (b2 - 0x21)] != GB2312_UNMAPPED;
 }
 
-// The GB2312 code of a code point GB2312 holds, row byte in bits 8..15; 0
-// for one it lacks.
+// The GB2312 code the writer writes for a code point, row byte in bits
+// 8..15: the cell that reads as it, or for U+2015 and U+30FB the cell that
+// other converters read as them; 0 for one GB2312 lacks.
 inline uint32_t gb_code(uint32_t cp)
 {
     const unicode_gb2312_entry *e =
         std::lower_bound(std::begin(unicode_gb2312_tab), std::end(unicode_gb2312_tab), cp,
                          [](const unicode_gb2312_entry &x, uint32_t v) { return x.ucs4 < v; });
-    return e != std::end(unicode_gb2312_tab) && e->ucs4 == cp ? e->gb : 0;
+    return e != std::end(unicode_gb2312_tab) && e->ucs4 == cp ? e->gb : gb2312_written_also(cp);
+}
+
+// What the HZ written for U+2015 and U+30FB reads back as: the reading of
+// the cell the writer writes for them (U+2014, U+00B7); 0 for any other
+// code point.
+inline uint32_t written_also_reads_as(uint32_t cp)
+{
+    const uint32_t gb = gb2312_written_also(cp);
+    return gb != 0 ? gb2312_unicode_tab[((gb >> 8) - 0xA1) * GB2312_COLS + ((gb & 0xFF) - 0xA1)] : 0;
 }
 
 inline bool gb2312_holds(uint32_t cp)

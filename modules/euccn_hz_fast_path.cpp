@@ -1,0 +1,175 @@
+/*
+ * The EUC-CN to HZ-GB2312 conversion loop. Both encodings hold the same
+ * codes, so a character is its own bytes turned over: ASCII as it stands
+ * (the tilde doubled), a pair with the high bit of both bytes cleared,
+ * with "~{" or "~}" in front of the first character of each mode. Plain
+ * ASCII is checked and copied sixteen bytes at a time; pairs are checked
+ * sixteen bytes at a time (both bytes in A1..FE, every row one that the
+ * table fills) and written with one store, the other rows cell by cell
+ * against the table.
+ *
+ * It converts only plain characters. Any other cycle (invalid input, a
+ * pair in a cell without a character, a pair cut off by the end of the
+ * input, a NUL that ends a one-shot conversion, output room too small for
+ * the next character) is handed to the generic loop with the input
+ * limited to the bytes the reader looks at there (euccn_bytes_looked_at:
+ * a rejected first byte of a pair brings the byte behind it, a cycle of
+ * its own whatever follows), so that the generic loop runs exactly those,
+ * with the call's output room, and control comes back here right after it.
+ *
+ * The call around the runs is the one every HZ-writing loop shares
+ * (hz_encoder_loop.h). A call therefore leaves what the generic loop
+ * leaves: the same bytes at the same positions, the same result, errno and
+ * _errno, non_id_count, and the HZ writer's mode and snapshot (the mode in
+ * which the last group began). The differential test and fuzz target hold
+ * it to that.
+ */
+#include "modules/euccn_hz_fast_path.h"
+
+#include <bit>
+#include <cstdint>
+
+#include "encodings/EUC-CN.h"
+#include "encodings/HZ-GB2312.h"
+#include "encodings/gb2312_tables.h"
+#include "generic_iconv/fast_path_hook.h"
+#include "generic_iconv/generic_iconv.h"
+#include "modules/byte_runs.h"
+#include "modules/hz_encoder_loop.h"
+
+namespace {
+
+using byte_runs::TILDE_BYTE;
+
+/* The EUC-CN pair at p (two bytes there) is a character: both bytes in
+ * A1..FE, in a cell of the table that holds one. */
+inline bool mapped_pair(const unsigned char *p)
+{
+    if (!euccn_pair_byte(p[0]) || !euccn_pair_byte(p[1]))
+        return false;
+    const unsigned cell = (p[0] - 0xA1u) * GB2312_COLS + (p[1] - 0xA1u);
+    return cell < GB2312_CELLS && gb2312_unicode16_tab[cell] != GB2312_UNMAPPED16;
+}
+
+/* Converts the mapped pairs at the start of p[0..avail), at most max of
+ * them, to HZ pairs at o, and returns how many. */
+inline size_t gb_run(const unsigned char *p, size_t avail, unsigned char *o, size_t max)
+{
+    const size_t limit = avail / 2 < max ? avail / 2 : max;
+    size_t n = 0;
+    for (;;) {
+#if defined(__SSE2__)
+        /* Eight pairs a step, those in front of the first other one taken:
+         * both bytes in A1..FE (as signed bytes, A0 < x < FF) and the row
+         * byte one of a full row (A1, A3, B0..F7), so the cell holds a
+         * character; the pairs taken are stored with put16_first. */
+        const __m128i low7 = _mm_set1_epi8(0x7F);
+        while (2 * n + 16 <= avail && max - n >= 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2 * n));
+            const __m128i in_range = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(0xA0))),
+                                                   _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(0xFF))));
+            const __m128i full = _mm_or_si128(
+                _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(0xAF))),
+                              _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(0xF8)))),
+                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xA1))),
+                             _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xA3)))));
+            const unsigned bytes_ok = static_cast<unsigned>(_mm_movemask_epi8(in_range));
+            const unsigned rows_ok = static_cast<unsigned>(_mm_movemask_epi8(full));
+            /* bit 2j: pair j is taken */
+            const unsigned taken = bytes_ok & (bytes_ok >> 1) & rows_ok & 0x5555u;
+            const __m128i pairs = _mm_and_si128(v, low7);
+            if (taken == 0x5555u) {
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 2 * n), pairs);
+                n += 8;
+                continue;
+            }
+            const size_t k = static_cast<size_t>(std::countr_zero(~taken & 0x5555u)) / 2;
+            if (2 * (max - n) >= 2 * k + 16) {
+                byte_runs::put16_first(o + 2 * n, pairs, 2 * k);
+                n += k;
+            }
+            break;
+        }
+#endif
+        /* One pair the step left: of a row not full, or near the end of
+         * the input or the room. */
+        if (n >= limit || !mapped_pair(p + 2 * n))
+            return n;
+        o[2 * n] = p[2 * n] & 0x7F;
+        o[2 * n + 1] = p[2 * n + 1] & 0x7F;
+        n++;
+    }
+}
+
+using hz_enc::run_state;
+using hz_enc::wrote;
+
+/* Converts plain characters until the input is used up or the next one
+ * needs the generic loop; r.p then stands at that character. */
+void convert_runs(run_state &r, bool nul_is_plain)
+{
+    if (r.gb)
+        goto gb_mode;
+
+ascii_mode:
+    r.gb = false;
+    for (;;) {
+        const size_t n = byte_runs::ascii_run(r.p, static_cast<size_t>(r.end - r.p), r.o, r.room, nul_is_plain);
+        if (n > 0)
+            wrote(r, n, n, false);
+        if (r.p == r.end)
+            return;
+        if (r.p[0] == TILDE_BYTE) {
+            if (r.room < 2)
+                return;
+            r.o[0] = r.o[1] = TILDE_BYTE;
+            wrote(r, 1, 2, false);
+            continue;
+        }
+        if (r.end - r.p < 2 || !mapped_pair(r.p))
+            return;
+        const unsigned char pair[2] = {static_cast<unsigned char>(r.p[0] & 0x7F),
+                                       static_cast<unsigned char>(r.p[1] & 0x7F)};
+        if (!hz_enc::put_shift_to_gb(r, pair, 2))
+            return;
+        goto gb_mode;
+    }
+
+gb_mode:
+    r.gb = true;
+    for (;;) {
+        const size_t n = gb_run(r.p, static_cast<size_t>(r.end - r.p), r.o, r.room / 2);
+        if (n > 0)
+            wrote(r, 2 * n, 2 * n, true);
+        if (r.p == r.end)
+            return;
+        const unsigned char b = r.p[0];
+        if (b >= 0x80 || (b == 0 && !nul_is_plain))
+            return;
+        if (!hz_enc::put_shift_to_ascii(r, b, 1))
+            return;
+        goto ascii_mode;
+    }
+}
+
+/* The reader's side of the loop hz_encoder_loop.h runs: the EUC-CN bytes. */
+struct euccn_reader {
+    static constexpr size_t MIN_BYTES = 1;
+    static const unsigned char *end_of(const unsigned char *in, size_t n) { return in + n; }
+    static void convert_plain(run_state &r, bool nul_is_plain) { convert_runs(r, nul_is_plain); }
+    static void read_some(iconv_state *, const unsigned char *) {} /* EUC-CN keeps no record */
+    static size_t one_cycle(const unsigned char *in, size_t n) { return euccn_bytes_looked_at(in, n); }
+};
+
+} // namespace
+
+fast_iconv_fn euccn_hz_fast_path_for(const iconv_state *st)
+{
+    return hz_enc::takes_state(st, &euccn_desc) ? euccn_hz_fast_iconv : nullptr;
+}
+
+size_t euccn_hz_fast_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
+                           size_t *outbytesleft)
+{
+    return hz_enc::encode_iconv<euccn_reader>(st, inbuf, inbytesleft, outbuf, outbytesleft);
+}
