@@ -63,8 +63,9 @@
  *   reported as incomplete and left in place.
  *
  * INTERNAL is UCS-4 in host byte order and the engine reads and writes
- * UCS-4LE, so on a big-endian host gconv_init refuses both directions to
- * and from INTERNAL; the direct steps hold no UCS-4.
+ * UCS-4LE: on a big-endian host each character is turned round where it
+ * crosses between INTERNAL and the engine, and no specialised loop reads
+ * INTERNAL there. The direct steps hold no UCS-4.
  */
 #include <gconv.h>
 
@@ -72,6 +73,7 @@
 #include <bit>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -99,11 +101,40 @@ constexpr char HZ_NAME[] = "HZ-GB2312//";
 constexpr char INTERNAL_NAME[] = "INTERNAL";
 constexpr size_t UCS4_BYTES = 4;
 
+/* ---- INTERNAL's byte order ------------------------------------------- */
+
+constexpr bool HOST_IS_LITTLE_ENDIAN = std::endian::native == std::endian::little;
+
+/* One UCS-4 character's bytes in the other order. */
+inline void turn_round(const unsigned char *from, unsigned char *to)
+{
+    const unsigned char b0 = from[0], b1 = from[1];
+    to[0] = from[3];
+    to[1] = from[2];
+    to[2] = b1;
+    to[3] = b0;
+}
+
+/* The UCS-4LE characters the engine wrote to [from, to), in host order. */
+inline void engine_output_to_internal(unsigned char *from, const unsigned char *to)
+{
+    if constexpr (!HOST_IS_LITTLE_ENDIAN)
+        for (; to - from >= static_cast<ptrdiff_t>(UCS4_BYTES); from += UCS4_BYTES)
+            turn_round(from, from);
+}
+
 /* glibc's INTERNAL is UCS-4 without byte-order marks: U+FEFF is a
  * character like any other (one GB2312 lacks), not a mark to skip as the
- * UCS-4LE reader does. */
+ * UCS-4LE reader does. The UCS-4LE reader reads a host-order character
+ * turned round. */
 size_t read_internal_char(iconv_state *st, const unsigned char *in, size_t left, uint32_t *inc)
 {
+    unsigned char le[UCS4_BYTES];
+    if (!HOST_IS_LITTLE_ENDIAN && left >= UCS4_BYTES) {
+        turn_round(in, le);
+        in = le;
+        left = UCS4_BYTES;
+    }
     const size_t n = ucs4le_desc.read_char(st, in, left, inc);
     if (st->_errno == 0 && *inc == ICV_NO_CHAR)
         *inc = 0xFEFF; /* the only input the UCS-4LE reader skips */
@@ -272,6 +303,8 @@ round_result convert_round(const direction &dir, __mbstate_t *statep, const poli
         size_t ol = (size_t)(outend - *out);
         const size_t result = _generic_iconv(&st, &ip, &il, &op, &ol);
         *in = reinterpret_cast<const unsigned char *>(ip);
+        if (dir.to == &ucs4le_desc)
+            engine_output_to_internal(*out, reinterpret_cast<unsigned char *>(op));
         *out = reinterpret_cast<unsigned char *>(op);
         /* Only stand-ins and "?" replacements are non-identical here. */
         r.irreversible += transliterated;
@@ -431,8 +464,6 @@ int flush(struct __gconv_step *step, struct __gconv_step_data *data, const direc
 /* The direction to or from INTERNAL for the step's names, or null. */
 const direction *internal_step_direction(const char *from_name, const char *to_name)
 {
-    if (std::endian::native != std::endian::little)
-        return nullptr; /* INTERNAL would not be UCS-4LE */
     if (std::strcmp(from_name, HZ_NAME) == 0 && std::strcmp(to_name, INTERNAL_NAME) == 0)
         return &FROM_HZ;
     if (std::strcmp(from_name, INTERNAL_NAME) == 0 && std::strcmp(to_name, HZ_NAME) == 0)
@@ -458,6 +489,9 @@ std::atomic_ref<void *> step_direction(struct __gconv_step *step)
  * module's specialised loop. */
 fast_iconv_fn icv_module_fast_path(const iconv_state *st)
 {
+    /* The UCS-4LE to HZ-GB2312 loop reads its input as it stands. */
+    if (!HOST_IS_LITTLE_ENDIAN && st->from_enc == &internal_desc)
+        return nullptr;
     return adapter_fast_path(st, gb2312_or_invalid, &internal_desc);
 }
 

@@ -19,19 +19,17 @@
 #include "modules/hz_ucs4le_output.h"
 #include "modules/loop_isa.h"
 
+#if HZ_FWD_HAVE_AVX2_BUILD
 namespace {
 
 bool processor_has_avx2()
 {
-#if HZ_FWD_HAVE_AVX2_BUILD
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
-#else
-    return false;
-#endif
 }
 
 } // namespace
+#endif
 
 fast_iconv_fn hz_ucs4le_fast_kernel(void)
 {

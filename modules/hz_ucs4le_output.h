@@ -326,6 +326,11 @@ struct ucs4le_output {
 #else
     static constexpr bool BLOCKS = false;
 #endif
+#else
+    /* No vector steps without SSE2: the kernel's scalar loops alone. */
+    static constexpr bool MIXED_STEPS = false;
+    static constexpr bool BLOCKS = false;
+#endif
 #if HZ_FWD_AVX2
     /* "~~" every few characters sixty-four bytes a step in the AVX-512
      * build (hz_ucs4le_blocks.h), thirty-two in the AVX2 build (above). */
@@ -339,7 +344,7 @@ struct ucs4le_output {
 #else
     static constexpr bool TILDE_BLOCKS = false;
 #endif
-
+#if defined(__SSE2__)
     /* The code points of the cells whose indexes are lanes I... (from 0 on)
      * of index; the other lanes 0. */
     template <size_t... I>
@@ -411,8 +416,6 @@ struct ucs4le_output {
         }
         return count;
     }
-#else
-    static constexpr bool MIXED_STEPS = false, BLOCKS = false, TILDE_BLOCKS = false;
 #endif
 
     /* Converts the mapped GB2312 pairs at the start of p[0..avail) that fit

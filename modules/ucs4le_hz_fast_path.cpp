@@ -289,7 +289,7 @@ constexpr unsigned STEP_FAILED = 0x10;
 
     const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi32(-1);
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r.p));
-    const __m128i t = _mm_unpacklo_epi16(_mm_cvtsi64_si128(static_cast<long long>(w)), zero);
+    const __m128i t = _mm_unpacklo_epi16(_mm_set_epi64x(0, static_cast<long long>(w)), zero);
     const __m128i gb = _mm_xor_si128(_mm_cmpeq_epi32(t, zero), ones);
     const __m128i tilde = _mm_cmpeq_epi32(v, _mm_set1_epi32(TILDE));
     const __m128i in_bmp = _mm_cmpeq_epi32(_mm_srli_epi32(v, 16), zero);

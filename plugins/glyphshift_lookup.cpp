@@ -48,7 +48,11 @@ int glyphshift_transliterate(uint32_t *result, size_t *result_len, const uint32_
     const glyph_shift *e = find_glyph_shift(ucs4[0]);
     if (e == nullptr)
         return 0;
-    std::copy_n(&GLYPH_SHIFT_POOL[e->first], e->len, result);
+    /* A few code points, copied one by one: std::copy_n calls memcpy, which
+     * would make the plug-in need the C library, and so keep it out of a
+     * namespace of its own. */
+    for (size_t i = 0; i < e->len; i++)
+        result[i] = GLYPH_SHIFT_POOL[e->first + i];
     *result_len = e->len * sizeof(uint32_t);
     return 1;
 }

@@ -5,7 +5,13 @@ if(NOT TARGET hzgb2312_gconv)
   return()
 endif()
 
-find_program(ICV_ICONV_PROGRAM iconv)
+# glibc's iconv(1) of the machine the tests run on: in a cross build, the
+# target's, in the root its programs run in.
+if(CMAKE_CROSSCOMPILING)
+  find_program(ICV_ICONV_PROGRAM iconv PATHS "${ICV_CROSS_SYSROOT}/usr/bin" NO_DEFAULT_PATH)
+else()
+  find_program(ICV_ICONV_PROGRAM iconv)
+endif()
 
 set(gconv_test_definitions
   "ICV_GCONV_DIR=\"${PROJECT_BINARY_DIR}/gconv\""

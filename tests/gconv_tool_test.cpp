@@ -18,6 +18,7 @@
 
 #include "gconv_support.h"
 #include "support/gb2312_cells.h"
+#include "support/target_program.h"
 
 extern char **environ;
 
@@ -86,12 +87,8 @@ run_result run_iconv(const std::vector<std::string> &args, const std::string &in
         envp.push_back(s.data());
     envp.push_back(nullptr);
 
-    std::vector<std::string> argv_strings = {ICV_ICONV_PROGRAM};
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &s : argv_strings)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> argv_strings = icv_test::target_command(ICV_ICONV_PROGRAM, args);
+    std::vector<char *> argv = icv_test::argv_of(argv_strings);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -28,6 +28,7 @@
 #include "generic_iconv/generic_iconv.h"
 #include "host/icv_host.h"
 #include "support/bytes.h"
+#include "support/target_program.h"
 
 namespace {
 
@@ -708,10 +709,10 @@ TEST(HostDefaultModuleDir, StaysAbsoluteWhenTheLibraryIsKnownByARelativeName)
     for (std::string &e : env_store)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string probe = ICV_MODULE_DIR_PROBE, name = "lib/libicvhost.so.1";
-    char *argv[] = {probe.data(), name.data(), nullptr};
+    std::vector<std::string> command = icv_test::target_command(ICV_MODULE_DIR_PROBE, {"lib/libicvhost.so.1"});
+    std::vector<char *> argv = icv_test::argv_of(command);
     pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, probe.c_str(), &fa, nullptr, argv, envp.data()), 0);
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&fa);
     int ws = 0;
     ASSERT_EQ(waitpid(pid, &ws, 0), pid);

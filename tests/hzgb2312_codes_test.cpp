@@ -14,6 +14,7 @@
 #include "encodings/encoding_common.h"
 #include "encodings/gb2312_tables.h"
 #include "generic_iconv/generic_iconv.h"
+#include "support/target_program.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ TEST(GbToUcs4, InnerRoutineReportsBytesUsed)
 
 TEST(GbToUcs4DeathTest, CodeOfThreeBytesBreaksTheInvariant)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, icv_test::death_test_style());
     uint32_t u = 0;
     size_t len = 0;
     EXPECT_DEATH(hzgb2312_inc_to_ucs4(&u, &len, 0x00A1A1A1),

@@ -17,6 +17,7 @@
 
 #include "encodings/HZ-GB2312.h"
 #include "generic_iconv/generic_iconv.h"
+#include "support/target_program.h"
 
 using namespace std::string_view_literals;
 
@@ -447,7 +448,7 @@ using HzReaderDeathTest = HzReaderTest;
 
 TEST_F(HzReaderDeathTest, ReadWithPendingErrorEndsTheProgram)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, icv_test::death_test_style());
     const unsigned char in[] = {'A'};
     uint32_t inc = ICV_NO_CHAR;
     st._errno = EILSEQ;
@@ -457,7 +458,7 @@ TEST_F(HzReaderDeathTest, ReadWithPendingErrorEndsTheProgram)
 
 TEST_F(HzReaderDeathTest, ReadWithoutPrivateRecordEndsTheProgram)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, icv_test::death_test_style());
     const unsigned char in[] = {'A'};
     uint32_t inc = ICV_NO_CHAR;
     iconv_state bare{};

@@ -12,6 +12,7 @@
 
 #include "encodings/HZ-GB2312.h"
 #include "generic_iconv/generic_iconv.h"
+#include "support/target_program.h"
 
 namespace {
 
@@ -167,7 +168,7 @@ using HzWriterDeathTest = HzWriterTest;
 
 TEST_F(HzWriterDeathTest, WriterWithoutPrivateRecordEndsTheProgram)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, icv_test::death_test_style());
     iconv_state bare{};
     unsigned char buf[4];
     EXPECT_DEATH(output_hzgb2312_char(&bare, 0x41, buf, sizeof buf), "ust");

@@ -40,12 +40,10 @@ pid_t start_into_pipe(std::vector<std::string> args, int p[2], const std::string
     if (!err_file.empty())
         posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addclose(&fa, p[0]);
-    std::vector<char *> argv{const_cast<char *>(icvconv.c_str())};
-    for (std::string &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> command = icv_test::target_command(icvconv, args);
+    std::vector<char *> argv = icv_test::argv_of(command);
     pid_t pid = -1;
-    if (posix_spawn(&pid, icvconv.c_str(), &fa, nullptr, argv.data(), environ) != 0)
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0)
         pid = -1;
     posix_spawn_file_actions_destroy(&fa);
     close(p[1]);

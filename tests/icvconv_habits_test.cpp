@@ -71,6 +71,8 @@ TEST_F(IcvconvTest, BashCompletesEncodingNamesInTheCaseTyped)
 {
     if (access("/bin/bash", X_OK) != 0)
         GTEST_SKIP() << "no bash";
+    if (icv_test::EMULATED)
+        GTEST_SKIP() << "bash cannot start the emulated target's icvconv";
     program = "/bin/bash";
     const std::string dir = icvconv.substr(0, icvconv.rfind('/'));
     env = {"PATH=" + dir + ":/usr/bin:/bin"};
@@ -250,11 +252,8 @@ TEST_F(IcvconvTest, ASignalLeavesTheOutputFileAsItWas)
         const std::string out = fixture("out", "old");
         const std::string fifo = path("fifo");
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-        std::vector<std::string> args = hz({"-o", out, fifo});
-        std::vector<char *> argv{const_cast<char *>(icvconv.c_str())};
-        for (std::string &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
+        std::vector<std::string> command = icv_test::target_command(icvconv, hz({"-o", out, fifo}));
+        std::vector<char *> argv = icv_test::argv_of(command);
         // Whatever this test inherited, the program starts with the default
         // dispositions (icvconv leaves an ignored signal ignored).
         posix_spawnattr_t attr;
@@ -267,7 +266,7 @@ TEST_F(IcvconvTest, ASignalLeavesTheOutputFileAsItWas)
         posix_spawnattr_setsigdefault(&attr, &defaults);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
         pid_t pid = -1;
-        ASSERT_EQ(posix_spawn(&pid, icvconv.c_str(), nullptr, &attr, argv.data(), environ), 0);
+        ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ), 0);
         posix_spawnattr_destroy(&attr);
         // The conversion is under way: its input is open, output written
         // to the temporary file, and the writer keeps the pipe open.

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/target_program.h"
+
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
@@ -131,10 +133,8 @@ protected:
         if (module_path)
             env_store.push_back(std::string("ICV_MODULE_PATH=") + module_path);
         env_store.insert(env_store.end(), env.begin(), env.end());
-        std::vector<char *> argv{const_cast<char *>(program.c_str())}, envp;
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
+        std::vector<std::string> command = icv_test::target_command(program, args);
+        std::vector<char *> argv = icv_test::argv_of(command), envp;
         for (std::string &e : env_store)
             envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -151,11 +151,11 @@ protected:
                 if ((!cwd.empty() && chdir(cwd.c_str()) != 0) || setgroups(0, nullptr) != 0 ||
                     setgid(as_user) != 0 || setuid(as_user) != 0)
                     _exit(126);
-                execve(program.c_str(), argv.data(), envp.data());
+                execve(argv[0], argv.data(), envp.data());
                 _exit(127);
             }
         }
-        if (pid > 0 || posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data()) == 0) {
+        if (pid > 0 || posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) == 0) {
             int ws = 0;
             waitpid(pid, &ws, 0);
             r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
@@ -173,12 +173,8 @@ protected:
     // shell. Returns the process, below 0 if it could not start.
     pid_t start_on_terminal(const std::vector<std::string> &args, int &master) const
     {
-        std::vector<std::string> all{icvconv};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (std::string &a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
+        std::vector<std::string> all = icv_test::target_command(icvconv, args);
+        std::vector<char *> argv = icv_test::argv_of(all);
         const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
         if (pid == 0) {
             signal(SIGINT, SIG_DFL);

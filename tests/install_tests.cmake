@@ -12,6 +12,7 @@ add_test(NAME install_tree_check
     "-DSTAGE=${CMAKE_CURRENT_BINARY_DIR}/install-stage"
     "-DPREFIX=${CMAKE_INSTALL_PREFIX}"
     "-DLIBDIR=${CMAKE_INSTALL_LIBDIR}"
+    "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
     -P "${CMAKE_CURRENT_LIST_DIR}/install_tree_check.cmake")
 # Installing copies the build's files: nothing may rebuild them meanwhile.
 set_tests_properties(install_tree_check PROPERTIES RUN_SERIAL ON)

@@ -1,9 +1,9 @@
-# cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DSTAGE=... -DPREFIX=... -DLIBDIR=... -P install_tree_check.cmake
+# cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DSTAGE=... -DPREFIX=... -DLIBDIR=... [-DEMULATOR=...] -P install_tree_check.cmake
 #
 # Installs the build into STAGE with DESTDIR, then checks that the files a
 # user relies on are there, that the staged icvconv works from the staged
 # tree alone, and that no installed file holds the path of the source or the
-# build tree.
+# build tree. EMULATOR runs the built programs in a cross build.
 file(REMOVE_RECURSE "${STAGE}")
 set(ENV{DESTDIR} "${STAGE}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}"
@@ -41,7 +41,7 @@ endif()
 # The installed icvconv, run from the staged tree, finds the staged host
 # library and through it the staged modules, and converts as the build does.
 unset(ENV{ICV_MODULE_PATH})
-execute_process(COMMAND "${root}/bin/icvconv" -l
+execute_process(COMMAND ${EMULATOR} "${root}/bin/icvconv" -l
   RESULT_VARIABLE rc OUTPUT_VARIABLE listed ERROR_VARIABLE err)
 if(NOT rc EQUAL 0 OR NOT listed MATCHES "HZ-GB2312 -> UCS-4LE")
   message(FATAL_ERROR "staged icvconv -l: ${rc}: ${listed}${err}")
@@ -52,7 +52,7 @@ foreach(tree staged built)
   else()
     set(program "${BUILD_DIR}/tools/icvconv")
   endif()
-  execute_process(COMMAND "${program}" -q -f HZ-GB2312 -t UCS-4LE -o "${STAGE}/../sample.${tree}"
+  execute_process(COMMAND ${EMULATOR} "${program}" -q -f HZ-GB2312 -t UCS-4LE -o "${STAGE}/../sample.${tree}"
     "${SOURCE_DIR}/samples/sample.hz" RESULT_VARIABLE rc ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${tree} icvconv on samples/sample.hz: ${rc}: ${err}")

@@ -4,10 +4,8 @@
  * conversion across buffer boundaries, every failure being restartable, the
  * reset at the end of input, and the symbols it exports.
  */
-#include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 #include <cstring>
 #include <set>
 
+#include "support/elf_file.h"
 #include "support/module_loader.h"
 
 namespace {
@@ -274,31 +273,7 @@ TEST(ModuleSplit, HeldCodeThatCannotBeginAnEscapeIsWrittenAlone)
 // The names the module's dynamic symbol table defines.
 std::set<std::string> exported_symbols(const std::string &path)
 {
-    std::set<std::string> names;
-    int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0)
-        return names;
-    struct stat sb;
-    fstat(fd, &sb);
-    void *map = mmap(nullptr, (size_t)sb.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
-    ::close(fd);
-    const auto *base = static_cast<const unsigned char *>(map);
-    const auto *eh = reinterpret_cast<const Elf64_Ehdr *>(base);
-    const auto *sh = reinterpret_cast<const Elf64_Shdr *>(base + eh->e_shoff);
-    for (int i = 0; i < eh->e_shnum; i++) {
-        if (sh[i].sh_type != SHT_DYNSYM)
-            continue;
-        const auto *syms = reinterpret_cast<const Elf64_Sym *>(base + sh[i].sh_offset);
-        const char *strtab = reinterpret_cast<const char *>(base + sh[sh[i].sh_link].sh_offset);
-        for (size_t k = 0; k < sh[i].sh_size / sizeof(Elf64_Sym); k++) {
-            const Elf64_Sym &s = syms[k];
-            const int bind = ELF64_ST_BIND(s.st_info);
-            if (s.st_shndx != SHN_UNDEF && (bind == STB_GLOBAL || bind == STB_WEAK) && s.st_name != 0)
-                names.insert(strtab + s.st_name);
-        }
-    }
-    munmap(map, (size_t)sb.st_size);
-    return names;
+    return icv_test::elf_file(path).defined_symbols();
 }
 
 TEST(ModuleExports, ExactlyTheEntryPointsAndDescriptors)

@@ -28,14 +28,13 @@ struct plugin_variant {
     const char *module;
     const char *plugin;
     bool has_entry;
-    bool needs_nothing; /* needs no other library */
 };
 
 /* Whether a module puts the plug-in into a namespace of its own (and then
  * stays loaded). */
 bool alone(const plugin_variant &v)
 {
-    return PLUGIN_NAMESPACE_OF_ITS_OWN && v.needs_nothing;
+    return plugin_alone(v.plugin);
 }
 
 /* The lifecycle checks load their own instance of a module variant, so that
@@ -49,10 +48,10 @@ std::unique_ptr<loaded_module> own_instance(const char *dir, const char *module)
 TEST(PluginLifecycle, LoadedWhileAnyStateIsOpenAndHeldByTheModule)
 {
     const plugin_variant variants[] = {
-        {"glyphshift", "UCS-4LE%HZ-GB2312", GLYPHSHIFT_PATH, true, true},
-        {"glyphshift", "HZ-GB2312%UCS-4LE", GLYPHSHIFT_PATH, true, true},
-        {"probe", "UCS-4LE%HZ-GB2312", PROBE_PLUGIN_PATH, true, false},
-        {"without-entry", "UCS-4LE%HZ-GB2312", NO_ENTRY_PLUGIN_PATH, false, true},
+        {"glyphshift", "UCS-4LE%HZ-GB2312", GLYPHSHIFT_PATH, true},
+        {"glyphshift", "HZ-GB2312%UCS-4LE", GLYPHSHIFT_PATH, true},
+        {"probe", "UCS-4LE%HZ-GB2312", PROBE_PLUGIN_PATH, true},
+        {"without-entry", "UCS-4LE%HZ-GB2312", NO_ENTRY_PLUGIN_PATH, false},
     };
     for (const plugin_variant &v : variants) {
         SCOPED_TRACE(std::string(v.dir) + "/" + v.module);
@@ -212,7 +211,7 @@ TEST(PluginLifecycle, FirstOpensOnManyThreadsLeaveOneCopyInANamespaceOfItsOwn)
     EXPECT_EQ(opens_on_threads_at_once(*m, 1), 0);
     EXPECT_EQ(library_copies(GLYPHSHIFT_PATH), 1);
     conversion c(*m);
-    EXPECT_EQ(namespace_of(c.st->translit_handle) != LM_ID_BASE, PLUGIN_NAMESPACE_OF_ITS_OWN);
+    EXPECT_EQ(namespace_of(c.st->translit_handle) != LM_ID_BASE, plugin_alone(GLYPHSHIFT_PATH));
 }
 
 TEST(PluginLifecycle, MissingPluginLeavesBothFieldsNull)

@@ -141,9 +141,10 @@ void shared_phase(const char *name, long n, void (*cycle)(long))
 void own_phase(const char *name, long n, void (*cycle)(long), int modules)
 {
     run_modules(n, cycle);
-    const int left = PLUGIN_NAMESPACE_OF_ITS_OWN ? modules : 0;
+    const bool alone = plugin_alone(RELIABILITY_PLUGIN);
+    const int left = alone ? modules : 0;
     check(library_copies(RELIABILITY_PLUGIN) == left,
-          PLUGIN_NAMESPACE_OF_ITS_OWN ? "not one copy for each module that opened a conversion, after the modules' unloading"
+          alone ? "not one copy for each module that opened a conversion, after the modules' unloading"
                                       : "the plug-in is still loaded after the last close and the modules' unloading",
           n);
     printf("%s, the modules' copy: %ld cycles\n", name, n);
@@ -158,7 +159,7 @@ void first_open(long)
         return;
     Lmid_t lmid = LM_ID_BASE;
     check(dlinfo(st->translit_handle, RTLD_DI_LMID, &lmid) == 0, "no namespace for the plug-in", -1);
-    check((lmid != LM_ID_BASE) == (PLUGIN_NAMESPACE_OF_ITS_OWN && !plugin_loaded()),
+    check((lmid != LM_ID_BASE) == (plugin_alone(RELIABILITY_PLUGIN) && !plugin_loaded()),
           "the plug-in is not where it should be", -1);
     forward_variant->close(st);
     check(library_copies(RELIABILITY_PLUGIN) == 1, "the module keeps no reference of its own", -1);

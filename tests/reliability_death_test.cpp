@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "support/module_loader.h"
+#include "support/target_program.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ class ReachableAssertion : public ::testing::TestWithParam<reachable_assertion> 
 
 TEST_P(ReachableAssertion, EndsTheProgramWithAReportNamingTheCondition)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, icv_test::death_test_style());
     EXPECT_DEATH(GetParam().call(), report_of(GetParam().condition));
 }
 

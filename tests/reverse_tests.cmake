@@ -12,7 +12,7 @@ foreach(lib reverse_no_translit_plugin reverse_probe_plugin)
     PREFIX "" SUFFIX ".so.1"
     LIBRARY_OUTPUT_DIRECTORY "${reverse_dir}"
     CXX_VISIBILITY_PRESET hidden)
-  target_link_options(${lib} PRIVATE -Wl,-z,defs)
+  icv_link_plugin(${lib})
 endforeach()
 
 set(reverse_src "${PROJECT_SOURCE_DIR}/modules/ucs4le_to_hz_gb2312.cpp")

@@ -40,6 +40,8 @@
 #include "tools/translit_plugin_probe.h"
 #include "tools/stream_converter.h"
 
+static_assert(sizeof(off_t) == 8, "icvconv reads and writes files over 2 GiB: build with _FILE_OFFSET_BITS=64");
+
 namespace {
 
 constexpr int exit_ok = 0;

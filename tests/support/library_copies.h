@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "generic_iconv/engine_internal.h"
+#include "support/elf_file.h"
 
 inline int library_copies(const char *path)
 {
@@ -34,5 +35,14 @@ inline int library_copies(const char *path)
 /* Whether the modules of this build put a plug-in that needs no other
  * library into a namespace of its own, and then stay loaded. */
 constexpr bool PLUGIN_NAMESPACE_OF_ITS_OWN = ICV_PLUGIN_NAMESPACE != 0;
+
+/* Whether the modules put the plug-in at path there: where it needs no
+ * other library, as its file says (linked by clang, it needs the C
+ * library). */
+inline bool plugin_alone(const char *path)
+{
+    icv_test::elf_file plugin(path);
+    return PLUGIN_NAMESPACE_OF_ITS_OWN && plugin.ok() && plugin.needed().empty();
+}
 
 #endif
