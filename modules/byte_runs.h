@@ -109,6 +109,7 @@ struct ascii_as_bytes {
      * not fit. */
     static constexpr bool MIXED_STEPS = false;
     static constexpr bool BLOCKS = false;
+    static constexpr bool TILDE_BLOCKS = false;
 
     static size_t put_code(unsigned char *o, uint32_t c)
     {

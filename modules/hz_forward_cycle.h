@@ -114,6 +114,14 @@ struct pairs_done {
     size_t bytes;
 };
 
+/* What the output's blocks of ASCII with "~~" took: input bytes,
+ * characters written, whether the last of them was a "~~", and whether any
+ * was. */
+struct tilde_blocks_done {
+    size_t in, chars;
+    bool last_doubled, any_doubled;
+};
+
 /* What the behaviour bits of a call make the generic loop do to plain
  * characters; the specialised loop does the same to them. */
 struct policy_view {

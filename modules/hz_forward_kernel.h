@@ -62,6 +62,9 @@
  *                 given BLOCK_INPUT bytes and BLOCK_ROOM of room, and
  *                 ascii_hex_blocks<Stops, NulIsPlain>(p, o, n, limit, hex_buf),
  *                 the steps of ascii_run_hex_blocks sixty-four bytes at a time
+ *   TILDE_BLOCKS  whether it has tilde_blocks(p, avail, o, room, nul_is_plain),
+ *                 which converts ASCII with lone "~~" from a cycle boundary
+ *                 in ASCII mode, whole blocks (tilde_blocks_done)
  *   MIXED_STEPS   whether it has the two calls below, for mixed_steps
  *   put_ascii16(v, o)  as above, into a stage with room to spare
  *   stage_pairs8(v, o), stage_pairs4(v, o)  eight (four) characters for the

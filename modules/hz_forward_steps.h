@@ -12,7 +12,7 @@
  *   a long word or run                 the output's ascii_run and gb_run, or
  *                                      ascii_run_hex under the restoring bits
  *   a stop                             escape_or_character
- *   doubled tildes every character or two, line continuations, newlines
+ *   doubled tildes (the output's tilde_blocks first), line continuations, newlines
  *   anything else                      the hand-back
  */
 #ifndef HZ_FORWARD_STEPS_H
@@ -439,6 +439,17 @@ ascii_mode:
             const size_t w = Out::put_code(r.o, TILDE_BYTE);
             r.p += 2;
             complete_pair_sequence<Record, Hex>(r, TILDE_BYTE, w);
+        }
+        if constexpr (Out::TILDE_BLOCKS && !Hex) {
+            /* Whole blocks of such text where the output has them, all in ASCII mode: as one cycle, its last. */
+            const auto d = Out::tilde_blocks(r.p, static_cast<size_t>(r.end - r.p), r.o, r.room, nul_is_plain);
+            r.p += d.in;
+            if (Record && d.any_doubled && !d.last_doubled) /* the record keeps a "~~"'s second byte */
+                note_record(r, false, reinterpret_cast<const unsigned char *>("~~"), 2);
+            if (d.last_doubled)
+                complete_pair_sequence<Record, false>(r, TILDE_BYTE, Out::ASCII_BYTES * d.chars);
+            else if (d.chars > 0)
+                complete_run<Record, false>(r, 1, 1, Out::ASCII_BYTES * d.chars);
         }
         /* Text with a doubled tilde every character or two: the characters
          * and the "~~" behind them, again and again, here without the checks

@@ -216,6 +216,67 @@ template <unsigned Stops, bool NulIsPlain>
     return n;
 }
 
+/* ASCII text that doubles a tilde every few characters, sixty-four bytes a
+ * step from a cycle boundary in ASCII mode: a block's bytes up to the first
+ * that is not plain nor a tilde of a "~~", the second tildes compressed
+ * away, widened, stored with whole masks. The usual loop took a character
+ * or two and a "~~" a turn. Reads the byte behind each block. */
+template <bool NulIsPlain>
+[[gnu::noinline]] HZ_FWD_BLOCKS hz_fwd::tilde_blocks_done ascii_tilde_blocks(const unsigned char *p, size_t avail,
+                                                                             unsigned char *o, size_t room)
+{
+    const __m512i tilde = _mm512_set1_epi8(static_cast<char>(hz_fwd::TILDE_BYTE));
+    /* Kept in registers: the output's stores could alias a struct. */
+    size_t in = 0, chars = 0;
+    bool last_doubled = false, any_doubled = false;
+    uint64_t carry = 0; /* 1: the block's first byte is the second tilde of the last block's last "~~" */
+    while (avail - in >= BLOCK_INPUT && room - 4 * chars >= BLOCK_ROOM) {
+        const unsigned char *const q = p + in;
+        const __m512i x = _mm512_loadu_si512(q);
+        const uint64_t t = _mm512_cmpeq_epi8_mask(x, tilde);
+        /* Each tilde's next byte; the last one's is the next block's first. */
+        const uint64_t t1 = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(q + 1), tilde);
+        /* A "~~" begins at a tilde behind none (or at the block's start,
+         * but for the second of one begun in the block before): a third
+         * tilde is then not one of the pair, and stops the block as a tilde
+         * before something else would. */
+        const uint64_t firsts = t & t1 & ~((t << 1) | carry);
+        const uint64_t seconds = (firsts << 1) | carry;
+        uint64_t bad = _mm512_movepi8_mask(x) | (t & ~(firsts | seconds));
+        if constexpr (!NulIsPlain)
+            bad |= _mm512_testn_epi8_mask(x, x);
+        const uint64_t keep = bits_below(static_cast<size_t>(std::countr_zero(bad))) & ~seconds;
+        if (keep == 0)
+            break;
+        const __m512i c = _mm512_maskz_compress_epi8(keep, x);
+        const size_t count = static_cast<size_t>(std::popcount(keep));
+        const uint64_t places = bits_below(count);
+        unsigned char *const out = o + 4 * chars;
+        _mm512_mask_storeu_epi32(out, static_cast<__mmask16>(places), _mm512_maskz_cvtepu8_epi32(0xFFFF, low128(c)));
+        _mm512_mask_storeu_epi32(out + 64, static_cast<__mmask16>(places >> 16),
+                                 _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm512_maskz_extracti32x4_epi32(0xF, c, 1)));
+        _mm512_mask_storeu_epi32(out + 128, static_cast<__mmask16>(places >> 32),
+                                 _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm512_maskz_extracti32x4_epi32(0xF, c, 2)));
+        _mm512_mask_storeu_epi32(out + 192, static_cast<__mmask16>(places >> 48),
+                                 _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm512_maskz_extracti32x4_epi32(0xF, c, 3)));
+        chars += count;
+        const size_t last = highest_bit(keep);
+        last_doubled = (firsts >> last) & 1;
+        any_doubled |= (firsts & keep) != 0;
+        if (bad != 0) {
+            in += last + (last_doubled ? 2 : 1);
+            carry = 0;
+            break;
+        }
+        /* The next block sixty-four bytes on, whatever this one holds: its
+         * loads do not wait for this block's masks. */
+        in += BLOCK;
+        carry = firsts >> 63;
+    }
+    in += carry;
+    return {in, chars, last_doubled, any_doubled};
+}
+
 /* A block by hand, bit i under byte i (its first 21 of 64 bytes), from a
  * cycle boundary in ASCII mode:
  *
@@ -245,14 +306,21 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
     const __m512i lanes16 = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13,
                                              12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
 
-    while (r.end - r.p >= static_cast<ptrdiff_t>(BLOCK_INPUT) && r.room >= BLOCK_ROOM) {
-        const unsigned char *const p = r.p;
+    /* Where the block starts, in which mode, and whether its first byte
+     * is the second of a pair or shift the block before ended in. A block
+     * that went to its end without a stop has the next one start a whole
+     * block on, so that its loads do not wait for the masks of this one
+     * (a chain from one block to the next that bound the steps). */
+    const unsigned char *p = r.p;
+    bool gb = r.gb;
+    uint64_t carry = 0;
+    while (r.end - p >= static_cast<ptrdiff_t>(BLOCK_INPUT) && r.room >= BLOCK_ROOM) {
         const __m512i x = _mm512_loadu_si512(p);
         const __m512i xn = _mm512_loadu_si512(p + 1); /* each byte's next */
 
         /* Shift sequences, and each byte's mode: the mode the block starts
          * in, flipped behind every shift. */
-        const uint64_t tildes = _mm512_cmpeq_epi8_mask(x, tilde);
+        const uint64_t tildes = _mm512_cmpeq_epi8_mask(x, tilde); /* a carried byte is none */
         const uint64_t opens = tildes & _mm512_cmpeq_epi8_mask(xn, open);
         const uint64_t closes = tildes & _mm512_cmpeq_epi8_mask(xn, close);
         const uint64_t shifts = opens | closes;
@@ -262,8 +330,8 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
         if (shifts == 0 || std::popcount(shifts) > MAX_SHIFTS ||
             std::popcount(tildes & (tildes >> 1)) > 1)
             break;
-        const uint64_t gb_at = (r.gb ? ~uint64_t{0} : 0) ^ (prefix_xor(shifts) << 1);
-        const uint64_t text = ~(shifts | (shifts << 1));
+        const uint64_t gb_at = (gb ? ~uint64_t{0} : 0) ^ (prefix_xor(shifts) << 1);
+        const uint64_t text = ~(shifts | (shifts << 1) | carry);
         const uint64_t gb_text = text & gb_at, ascii = text & ~gb_at;
 
         /* The pairs' first bytes: from each run's first byte on, every other
@@ -279,14 +347,16 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
         const uint64_t row_ok = _mm512_cmple_epu8_mask(xc, _mm512_set1_epi8(0x77 - 0x21));
         const uint64_t col_ok = _mm512_cmple_epu8_mask(xc, _mm512_set1_epi8(0x7E - 0x21));
         const uint64_t high = _mm512_movepi8_mask(x);
+        /* A pair at the last byte: its column byte (not a tilde) is the next block's first. */
+        const uint64_t last_pair_ok =
+            LAST & _mm512_cmple_epu8_mask(_mm512_sub_epi8(xn, cell_bias), _mm512_set1_epi8(0x7D - 0x21));
 
         /* What this step leaves to the usual loops: a tilde that is not a
          * shift (a column byte 7E is one of a pair), a shift into the mode
          * it is in, a pair out of range or cut short (by a shift, or by the
-         * block's end), a byte that is not plain in ASCII mode, a shift
-         * whose second byte is the next block's. */
+         * block's end), a byte that is not plain in ASCII mode. */
         uint64_t stop = (tildes & ~shifts & ~seconds) | (opens & gb_at) | (closes & ~gb_at) | (firsts & ~row_ok) |
-                        (seconds & ~col_ok) | (firsts & ~(gb_text >> 1)) | (ascii & high) | (shifts & LAST);
+                        (seconds & ~col_ok) | (firsts & ~((gb_text >> 1) | last_pair_ok)) | (ascii & high);
         if constexpr (!NulIsPlain)
             stop |= ascii & _mm512_testn_epi8_mask(x, x);
 
@@ -306,7 +376,7 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
 
         /* The characters in front of the first stop. */
         size_t end = static_cast<size_t>(std::countr_zero(stop));
-        uint64_t pairs = firsts & (bits_below(end) >> 1);
+        uint64_t pairs = firsts & (end < BLOCK ? bits_below(end) >> 1 : ~uint64_t{0});
         uint64_t units = (ascii & bits_below(end)) | pairs;
 
         bool cut = false;
@@ -415,6 +485,16 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
         r.gb = r.cycle_gb = last_gb;
         if (cut || (stop & ~LAST) != 0)
             break;
+        if (stop == 0) {
+            carry = (firsts | shifts) >> 63;
+            gb = ((gb_at ^ shifts) >> 63) & 1;
+            p += BLOCK;
+        } else {
+            /* In front of the last byte: from there. */
+            carry = 0;
+            gb = last_gb;
+            p = r.p;
+        }
     }
 }
 

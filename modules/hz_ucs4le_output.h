@@ -59,6 +59,92 @@ inline uint32_t lookup(const unsigned char *pair)
     return gb2312_unicode16_tab[hz_fwd::pair_index(pair)];
 }
 
+#if HZ_FWD_AVX2 && !HZ_FWD_AVX512
+/* For each mask of eight bytes, the shuffle that moves the bytes whose bits
+ * are set to the front, in order. */
+constexpr auto FRONT_SHUFFLES = [] {
+    struct table {
+        uint64_t at[256];
+    } t{};
+    for (unsigned m = 0; m < 256; m++) {
+        uint64_t s = 0;
+        unsigned k = 0;
+        for (unsigned i = 0; i < 8; i++)
+            if ((m >> i) & 1)
+                s |= static_cast<uint64_t>(i) << (8 * k++);
+        t.at[m] = s;
+    }
+    return t;
+}();
+
+/* The AVX2 build's blocks of ASCII that doubles its tildes
+ * (ascii_tilde_blocks of hz_ucs4le_blocks.h, whose rules they follow),
+ * thirty-two bytes a step: the kept bytes of each eight moved to the front
+ * by a shuffle from a table, widened and stored eight characters whole,
+ * into a stage on the stack copied out exactly. */
+template <bool NulIsPlain>
+[[gnu::noinline]] HZ_FWD_WIDE inline hz_fwd::tilde_blocks_done ascii_tilde_blocks(const unsigned char *p, size_t avail,
+                                                                                   unsigned char *o, size_t room)
+{
+    constexpr size_t STAGE_FLUSH = 4096;
+    alignas(32) unsigned char stage[STAGE_FLUSH + 4 * 32 + 32];
+    const __m256i tilde = _mm256_set1_epi8(static_cast<char>(hz_fwd::TILDE_BYTE));
+    /* Kept in registers: the output's stores could alias a struct. */
+    size_t in = 0, chars = 0;
+    bool last_doubled = false, any_doubled = false;
+    size_t staged = 0; /* bytes of the stage not yet copied out, from o + 4 * chars - staged */
+    uint32_t carry = 0; /* 1: the block's first byte is the second tilde of the last block's last "~~" */
+    while (avail - in >= 33 && room - 4 * chars >= 128) {
+        const unsigned char *const q = p + in;
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q));
+        const uint32_t t = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, tilde)));
+        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + 1));
+        const uint32_t t1 = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(next, tilde)));
+        const uint32_t firsts = t & t1 & ~((t << 1) | carry);
+        const uint32_t seconds = (firsts << 1) | carry;
+        uint32_t bad = static_cast<uint32_t>(_mm256_movemask_epi8(x)) | (t & ~(firsts | seconds));
+        if constexpr (!NulIsPlain)
+            bad |= static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, _mm256_setzero_si256())));
+        const unsigned good = static_cast<unsigned>(std::countr_zero(bad));
+        const uint32_t keep = (good >= 32 ? ~uint32_t{0} : (uint32_t{1} << good) - 1) & ~seconds;
+        if (keep == 0)
+            break;
+        unsigned char *s = stage + staged;
+#pragma GCC unroll 4
+        for (unsigned g = 0; g < 4; g++) {
+            const unsigned m = (keep >> (8 * g)) & 0xFF;
+            const __m128i bytes = _mm_shuffle_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(q + 8 * g)),
+                                                   _mm_cvtsi64_si128(static_cast<long long>(FRONT_SHUFFLES.at[m])));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(s), _mm256_cvtepu8_epi32(bytes));
+            s += 4 * static_cast<size_t>(std::popcount(m));
+        }
+        const size_t count = static_cast<size_t>(std::popcount(keep));
+        chars += count;
+        staged += 4 * count;
+        const unsigned last = 31 - static_cast<unsigned>(std::countl_zero(keep));
+        last_doubled = (firsts >> last) & 1;
+        any_doubled |= (firsts & keep) != 0;
+        if (staged >= STAGE_FLUSH) {
+            memcpy(o + 4 * chars - staged, stage, staged);
+            staged = 0;
+        }
+        if (bad != 0) {
+            in += last + (last_doubled ? 2 : 1);
+            carry = 0;
+            break;
+        }
+        /* The next block thirty-two bytes on, whatever this one holds: its
+         * loads do not wait for this block's masks. */
+        in += 32;
+        carry = firsts >> 31;
+    }
+    in += carry;
+    if (staged != 0)
+        memcpy(o + 4 * chars - staged, stage, staged);
+    return {in, chars, last_doubled, any_doubled};
+}
+#endif
+
 struct ucs4le_output {
     static constexpr size_t MAX_CHAR = 4;
     static constexpr size_t GB_BYTES = 4;
@@ -244,6 +330,19 @@ struct ucs4le_output {
     /* No vector steps without SSE2: the kernel's scalar loops alone. */
     static constexpr bool MIXED_STEPS = false;
     static constexpr bool BLOCKS = false;
+#endif
+#if HZ_FWD_AVX2
+    /* "~~" every few characters sixty-four bytes a step in the AVX-512
+     * build (hz_ucs4le_blocks.h), thirty-two in the AVX2 build (above). */
+    static constexpr bool TILDE_BLOCKS = true;
+    static hz_fwd::tilde_blocks_done tilde_blocks(const unsigned char *p, size_t avail, unsigned char *o, size_t room,
+                                                  bool nul_is_plain)
+    {
+        return nul_is_plain ? ascii_tilde_blocks<true>(p, avail, o, room)
+                            : ascii_tilde_blocks<false>(p, avail, o, room);
+    }
+#else
+    static constexpr bool TILDE_BLOCKS = false;
 #endif
 #if defined(__SSE2__)
     /* The code points of the cells whose indexes are lanes I... (from 0 on)

@@ -61,6 +61,13 @@ const std::string EDGE_INPUTS[] = {
     /* a doubled tilde every character or two, up to what ends such a stretch */
     "ab~~c~~de~~f~~gh~~\n~~ij~~"s, "a~~bc~~I~~dN~~IL--41~~ef~~"s, "ab~~c\0~~d~~e\x80~~f~~g~"s,
     "a~~b~~~{0!~}c~~d~~~\ne~~~~f~~~"s,
+    /* blocks of them behind a shift's record, ending in a letter in front of a byte from 80 up */
+    "~{0!~}~~"s + [] {
+        std::string s;
+        for (int i = 0; i < 17; i++)
+            s += "ab~~";
+        return s + "ghi\x80" + std::string(68, 'j');
+    }(),
     /* two characters and two pairs between shifts, again and again */
     "ab~{0!0\"~}cd~{0#0$~}ef~{0%*!~}gh~{0&0'~}I~{0(0)~}jN~{0*0+~}k\x80~{0,0-~}lm~{0.0/~}\n"s,
     "ab~{0!0\"~}cd~{0#0$~}~{0%0&~}ef~{0'0(~~}gh~{0)0*~}ij~{0+0,~}k"s,
@@ -273,15 +280,30 @@ std::vector<unsigned char> mixed_text(seeded &c, size_t size)
     return text;
 }
 
+/* ASCII lines with a "~~" every third character, to at least size bytes. */
+std::vector<unsigned char> doubled_tilde_text(seeded &c, size_t size)
+{
+    std::vector<unsigned char> text;
+    while (text.size() < size) {
+        for (int i = 0; i < 2; i++)
+            text.push_back(static_cast<unsigned char>(c.pick(12) ? 'a' + c.pick(26) : " IN"[c.pick(3)]));
+        text.push_back('~');
+        text.push_back('~');
+        if (c.pick(16) == 0)
+            text.push_back('\n');
+    }
+    return text;
+}
+
 TEST(FastPathDifferential, MixedTextMeetsSomethingOddAtEveryPositionOfABlock)
 {
-    /* Whatever ends a stretch of plain words and runs, at every position
-     * of the sixty-four-byte blocks the widest build takes mixed text in,
-     * and of the next block, in either mode (or in the middle of a shift
-     * or a pair): the blocks must stop in front of it and leave the
-     * generic loop's state. */
+    /* Whatever ends a stretch of plain words and runs, or of ASCII that
+     * doubles its tildes, at every position of the sixty-four-byte blocks
+     * the widest build takes such text in, and of the next block, in
+     * either mode (or in the middle of a shift, a pair or a "~~"): the
+     * blocks must stop in front of it and leave the generic loop's state. */
     const std::string odd[] = {"~~"s, "~\n"s, "\x80"s, "\0"s,    "I"s,    "IL--41"s, "NI--7e"s, "N~{0!~}"s, "I~~"s,
-                               "~{*!~}"s, "~{\"!~}"s, "~}~{"s, "~{~}"s, "~"s, "{"s, "}"s, "0~"s};
+                               "~{*!~}"s, "~{\"!~}"s, "~}~{"s, "~{~}"s, "~"s, "{"s, "}"s, "0~"s, "~~~"s, "~{0!~}"s};
     const flag_case cases[] = {{0, false},
                                {0, true},
                                {ILLEGAL_HEX_TO_BYTE | NON_ID_HEX_TO_BYTE, false},
@@ -289,20 +311,21 @@ TEST(FastPathDifferential, MixedTextMeetsSomethingOddAtEveryPositionOfABlock)
                                {NON_ID_REPLACE_HEX, false},
                                {ILLEGAL_DISCARD | STR_IGNORE_NUL, true}};
     seeded c(8675309);
-    const std::vector<unsigned char> base = mixed_text(c, 320);
-    for (size_t at = 0; at < 140; at++)
-        for (size_t k = 0; k < sizeof odd / sizeof odd[0]; k++) {
-            std::vector<unsigned char> text(base.begin(), base.begin() + static_cast<ptrdiff_t>(at));
-            text.insert(text.end(), odd[k].begin(), odd[k].end());
-            text.insert(text.end(), base.begin() + static_cast<ptrdiff_t>(at), base.end());
-            for (const flag_case &fc : cases)
-                for (size_t room : {4096u, 4u * static_cast<unsigned>(at) + 8}) {
-                    fpdiff::differ d(fc.flags, fc.one_shot);
-                    fpdiff::run_split(d, text, text.size(), room);
-                    ASSERT_TRUE(d.ok()) << d.failure() << "\n  piece " << k << " at " << at << " flags " << fc.flags
-                                        << " one-shot " << fc.one_shot << " room " << room;
-                }
-        }
+    const std::vector<unsigned char> bases[] = {mixed_text(c, 320), doubled_tilde_text(c, 320)};
+    for (const std::vector<unsigned char> &base : bases)
+        for (size_t at = 0; at < 140; at++)
+            for (size_t k = 0; k < sizeof odd / sizeof odd[0]; k++) {
+                std::vector<unsigned char> text(base.begin(), base.begin() + static_cast<ptrdiff_t>(at));
+                text.insert(text.end(), odd[k].begin(), odd[k].end());
+                text.insert(text.end(), base.begin() + static_cast<ptrdiff_t>(at), base.end());
+                for (const flag_case &fc : cases)
+                    for (size_t room : {4096u, 4u * static_cast<unsigned>(at) + 8}) {
+                        fpdiff::differ d(fc.flags, fc.one_shot);
+                        fpdiff::run_split(d, text, text.size(), room);
+                        ASSERT_TRUE(d.ok()) << d.failure() << "\n  piece " << k << " at " << at << " flags " << fc.flags
+                                            << " one-shot " << fc.one_shot << " room " << room;
+                    }
+            }
 }
 
 TEST(FastPathDifferential, EveryGb2312CellInMixedText)
