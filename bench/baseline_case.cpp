@@ -33,8 +33,8 @@ row compare(const options &o, const char *direction, const char *corpus_label, c
         die("outputs differ", std::string(direction) + " on " + corpus_label + " at output byte " +
                                   std::to_string(first_difference(a, b)));
     const module_entry_points *ms[] = {&mine, &base};
-    const std::vector<std::vector<double>> times = time_in_rotation(
-        2, o.rounds, [&](size_t i, sink &s) { module_convert(*ms[i], in.data(), in.size(), s); });
+    const std::vector<std::vector<double>> times =
+        time_in_rotation(2, o.rounds, [&](size_t i, sink &s) { module_convert(*ms[i], in.data(), in.size(), s); });
     std::vector<double> ratios;
     for (size_t r = 0; r < times[0].size(); r++)
         ratios.push_back(times[1][r] / times[0][r]);

@@ -1,9 +1,6 @@
 /* The shared helpers of the benchmark's cases. */
-#include "bench/bench_support.h"
-
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/wait.h>
+
+#include "bench/bench_support.h"
 
 void die(const char *what, const std::string &detail)
 {
@@ -86,8 +86,17 @@ int run_program(const std::string &path, const std::vector<std::string> &args, c
 
 std::vector<std::string> child_options(const options &o)
 {
-    return {"--in-child",        "--module",         o.module,       "--reverse-module",
-            o.reverse_module,    "--utf8-module",    o.utf8_module,  "--utf8-hz-module",
-            o.utf8_hz_module,    "--size-mib",       std::to_string(o.size_mib), "--rounds",
+    return {"--in-child",
+            "--module",
+            o.module,
+            "--reverse-module",
+            o.reverse_module,
+            "--utf8-module",
+            o.utf8_module,
+            "--utf8-hz-module",
+            o.utf8_hz_module,
+            "--size-mib",
+            std::to_string(o.size_mib),
+            "--rounds",
             std::to_string(o.rounds)};
 }

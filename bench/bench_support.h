@@ -64,12 +64,12 @@ struct options {
     size_t size_mib = 64;
     int rounds = 7;
     int thread_rounds = 5;
-    long short_ops = 20000; /* open/convert/reset/close cycles per round */
-    std::vector<std::string> cases; /* empty: all */
+    long short_ops = 20000;           /* open/convert/reset/close cycles per round */
+    std::vector<std::string> cases;   /* empty: all */
     std::vector<std::string> skipped; /* --no-threads, --no-rss */
-    std::string profile; /* a corpus name: convert it once with the module only */
-    int profile_bits = 0; /* the behaviour bits of the --profile conversions */
-    bool in_child = false; /* run by another hz_bench for a case: no heading */
+    std::string profile;              /* a corpus name: convert it once with the module only */
+    int profile_bits = 0;             /* the behaviour bits of the --profile conversions */
+    bool in_child = false;            /* run by another hz_bench for a case: no heading */
     bool wants(const char *name) const;
 };
 

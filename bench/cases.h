@@ -22,8 +22,7 @@ void run_forward_case(const options &o, const module_entry_points &m, icu_pair &
 /* The same on the shift-heavy shapes. */
 void run_shapes_case(const options &o, const module_entry_points &m, icu_pair &icu);
 /* UCS-4LE to HZ-GB2312 on the mixed corpus. */
-void run_reverse_case(const options &o, const module_entry_points &fwd, const module_entry_points &rev,
-                      icu_pair &icu);
+void run_reverse_case(const options &o, const module_entry_points &fwd, const module_entry_points &rev, icu_pair &icu);
 /* HZ-GB2312 to UTF-8 on the three throughput corpora, with its own peers. */
 void run_utf8_case(const options &o, const module_entry_points &m);
 /* HZ-GB2312 to GB2312 and back, and through the gconv adapter where

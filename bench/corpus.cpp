@@ -5,10 +5,9 @@
  * (ICU's HZ converter agrees with the module on every mapped cell; the
  * benchmark checks that again on the text it converts).
  */
-#include "bench/corpus.h"
-
 #include <algorithm>
 
+#include "bench/corpus.h"
 #include "encodings/gb2312_tables.h"
 
 namespace {
@@ -16,12 +15,9 @@ namespace {
 /* glibc's EUC-CN follows GB 2312 where the module follows GB 18030, and it
  * has no characters at D7FA..D7FE. */
 const std::vector<excluded_cell> EXCLUDED = {
-    {0xA1A4, "U+00B7 here, U+30FB in glibc EUC-CN"},
-    {0xA1AA, "U+2014 here, U+2015 in glibc EUC-CN"},
-    {0xD7FA, "U+E810 here, rejected by glibc EUC-CN"},
-    {0xD7FB, "U+E811 here, rejected by glibc EUC-CN"},
-    {0xD7FC, "U+E812 here, rejected by glibc EUC-CN"},
-    {0xD7FD, "U+E813 here, rejected by glibc EUC-CN"},
+    {0xA1A4, "U+00B7 here, U+30FB in glibc EUC-CN"},   {0xA1AA, "U+2014 here, U+2015 in glibc EUC-CN"},
+    {0xD7FA, "U+E810 here, rejected by glibc EUC-CN"}, {0xD7FB, "U+E811 here, rejected by glibc EUC-CN"},
+    {0xD7FC, "U+E812 here, rejected by glibc EUC-CN"}, {0xD7FD, "U+E813 here, rejected by glibc EUC-CN"},
     {0xD7FE, "U+E814 here, rejected by glibc EUC-CN"},
 };
 
@@ -83,14 +79,17 @@ const char *corpus_name(corpus_kind kind)
     return "?";
 }
 
-const std::vector<uint16_t> &corpus_cells() { return classes().all; }
-
-const std::vector<excluded_cell> &corpus_excluded_cells() { return EXCLUDED; }
-
-corpus_stream::corpus_stream(corpus_kind kind, uint64_t seed)
-    : kind_(kind), state_(seed ? seed : 1)
+const std::vector<uint16_t> &corpus_cells()
 {
+    return classes().all;
 }
+
+const std::vector<excluded_cell> &corpus_excluded_cells()
+{
+    return EXCLUDED;
+}
+
+corpus_stream::corpus_stream(corpus_kind kind, uint64_t seed) : kind_(kind), state_(seed ? seed : 1) {}
 
 uint64_t corpus_stream::random()
 {
@@ -129,7 +128,10 @@ void corpus_stream::chinese_cells(std::string &hz, std::string &euc, unsigned co
     }
 }
 
-const char *corpus_stream::hz_tail() const { return kind_ == corpus_kind::gb_run ? "~}" : ""; }
+const char *corpus_stream::hz_tail() const
+{
+    return kind_ == corpus_kind::gb_run ? "~}" : "";
+}
 
 void corpus_stream::next(std::string &hz, std::string &euc)
 {

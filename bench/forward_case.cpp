@@ -35,8 +35,7 @@ struct glibc_cds {
     }
 };
 
-std::vector<contender> contenders_for(corpus_kind kind, const module_entry_points &m, icu_pair &icu,
-                                      const glibc_cds &g)
+std::vector<contender> contenders_for(corpus_kind kind, const module_entry_points &m, icu_pair &icu, const glibc_cds &g)
 {
     std::vector<contender> v;
     v.push_back({"module", false, [&m](const char *p, size_t n, sink &s) { module_convert(m, p, n, s); }, false});
@@ -53,7 +52,10 @@ std::vector<contender> contenders_for(corpus_kind kind, const module_entry_point
     return v;
 }
 
-const std::string &input_of(const corpus &c, const contender &k) { return k.uses_euc ? c.euc : c.hz; }
+const std::string &input_of(const corpus &c, const contender &k)
+{
+    return k.uses_euc ? c.euc : c.hz;
+}
 
 /* Returns the module's output. */
 std::string check_outputs(const corpus &c, std::vector<contender> &ks)
@@ -132,13 +134,15 @@ void run_forward_case(const options &o, const module_entry_points &m, icu_pair &
     printf("\nInput MB/s (10^6 bytes of HZ text per second; medians). ICU is the better of its two ways; widen is\n"
            "its %s build, copy a memcpy of the module's output into the same chunks:\n\n",
            widen_build_name());
-    printf("| corpus     | module | ICU convertEx | ICU toUnicode | glibc EUC-CN | glibc ASCII | widen |  copy | module/ICU | "
+    printf("| corpus     | module | ICU convertEx | ICU toUnicode | glibc EUC-CN | glibc ASCII | widen |  copy | "
+           "module/ICU | "
            "module/glibc EUC-CN | module/glibc ASCII | module/widen | module/copy |\n");
-    printf("|------------|-------:|--------------:|--------------:|-------------:|------------:|------:|------:|-----------:|"
+    printf("|------------|-------:|--------------:|--------------:|-------------:|------------:|------:|------:|-------"
+           "----:|"
            "--------------------:|-------------------:|-------------:|------------:|\n");
     for (const row &r : rows) {
-        const double a = r.rate("module"), c = r.rate("glibc EUC-CN"), ga = r.rate("glibc ASCII"),
-                     w = r.rate("widen"), k = r.rate("copy");
+        const double a = r.rate("module"), c = r.rate("glibc EUC-CN"), ga = r.rate("glibc ASCII"), w = r.rate("widen"),
+                     k = r.rate("copy");
         char ascii_col[32] = "", ascii_ratio[32] = "";
         if (ga > 0) {
             snprintf(ascii_col, sizeof ascii_col, "%.0f", ga);
@@ -155,8 +159,8 @@ void run_forward_case(const options &o, const module_entry_points &m, icu_pair &
 void run_shapes_case(const options &o, const module_entry_points &m, icu_pair &icu)
 {
     printf("\n## shapes: shift-heavy HZ-GB2312 to UCS-4LE\n\n");
-    const std::vector<row> rows = compare(o, m, icu, {corpus_kind::shift_1, corpus_kind::shift_2, corpus_kind::tilde_3},
-                                          o.size_mib << 20);
+    const std::vector<row> rows =
+        compare(o, m, icu, {corpus_kind::shift_1, corpus_kind::shift_2, corpus_kind::tilde_3}, o.size_mib << 20);
     printf("\nInput MB/s of HZ text (medians); glibc reads the same characters in EUC-CN:\n\n");
     printf("| shape   | module | ICU (better) | glibc EUC-CN | module/glibc EUC-CN | module/ICU |\n");
     printf("|---------|-------:|-------------:|-------------:|--------------------:|-----------:|\n");

@@ -107,7 +107,9 @@ void run_direction(const options &o, const char *title, std::vector<contender> k
             glibc_convert(cd, c.euc.data(), c.euc.size(), s);
             iconv_close(cd);
         }
-        const auto input_of = [&](const contender &k) -> const std::string & { return k.iso2022_input ? iso2022 : own; };
+        const auto input_of = [&](const contender &k) -> const std::string & {
+            return k.iso2022_input ? iso2022 : own;
+        };
         /* The module writes the corpus's other spelling; the others are
          * held to it (ICU's HZ begins with a "~}" of its own: to HZ that
          * reads as the same text), but for a copy and for glibc writing
@@ -123,8 +125,8 @@ void run_direction(const options &o, const char *title, std::vector<contender> k
             if (ks[i].held_to == check::same_text && other.rfind("~}", 0) == 0)
                 other.erase(0, 2); /* ICU's, which our reader takes for a stray shift */
             if (ks[i].held_to == check::same_text ? converted(reader, other) != own : other != reference)
-                die("outputs differ", std::string(ks[i].name) + " at byte " +
-                                          std::to_string(first_difference(other, reference)));
+                die("outputs differ",
+                    std::string(ks[i].name) + " at byte " + std::to_string(first_difference(other, reference)));
         }
         const size_t copy_bytes = reference.size();
         for (contender &k : ks)
@@ -165,16 +167,21 @@ void run_gb2312_case(const options &o, const module_entry_points &to_euccn, cons
     const iconv_t euc_to_utf8 = open_or_null("UTF-8", "EUC-CN");
     printf("(gconv adapter %s)\n", adapter_to_euc != nullptr ? "found through GCONV_PATH" : "absent: no iconv(3) rows");
 
-    const auto glibc = [](iconv_t cd) { return [cd](const char *p, size_t n, sink &s) { glibc_convert(cd, p, n, s); }; };
+    const auto glibc = [](iconv_t cd) {
+        return [cd](const char *p, size_t n, sink &s) { glibc_convert(cd, p, n, s); };
+    };
     std::vector<contender> forward = {
-        {"module", false, check::same_bytes, [&](const char *p, size_t n, sink &s) { module_convert(to_euccn, p, n, s); }},
-        {"ICU", false, check::same_bytes, [&](const char *p, size_t n, sink &s) { icu_convert_ex(icu.gb, icu.hz, p, n, s); }},
+        {"module", false, check::same_bytes,
+         [&](const char *p, size_t n, sink &s) { module_convert(to_euccn, p, n, s); }},
+        {"ICU", false, check::same_bytes,
+         [&](const char *p, size_t n, sink &s) { icu_convert_ex(icu.gb, icu.hz, p, n, s); }},
         {"glibc ISO-2022-CN", true, check::same_bytes, glibc(iso_to_euc)},
         {"copy", false, check::none, nullptr},
     };
     std::vector<contender> reverse = {
         {"module", false, check::same_bytes, [&](const char *p, size_t n, sink &s) { module_convert(to_hz, p, n, s); }},
-        {"ICU", false, check::same_text, [&](const char *p, size_t n, sink &s) { icu_convert_ex(icu.hz, icu.gb, p, n, s); }},
+        {"ICU", false, check::same_text,
+         [&](const char *p, size_t n, sink &s) { icu_convert_ex(icu.hz, icu.gb, p, n, s); }},
         {"glibc ISO-2022-CN", false, check::none, glibc(euc_to_iso)},
         {"copy", false, check::none, nullptr},
     };

@@ -28,8 +28,8 @@
 
 namespace {
 
-const char *const CASES[] = {"forward", "shapes",  "reverse", "utf8",    "utf8-hz", "gb2312", "adapter",
-                             "builds",  "short",   "policy",  "threads", "memory",  "baseline"};
+const char *const CASES[] = {"forward", "shapes", "reverse", "utf8",    "utf8-hz", "gb2312",  "adapter",
+                             "builds",  "short",  "policy",  "threads", "memory",  "baseline"};
 
 [[noreturn]] void usage()
 {
@@ -37,8 +37,10 @@ const char *const CASES[] = {"forward", "shapes",  "reverse", "utf8",    "utf8-h
         "    [--utf8-module HZ-GB2312%UTF-8.so] [--utf8-hz-module UTF-8%HZ-GB2312.so] [--baseline MODULE_DIR]\n"
         "    [--short-installed MODULE] [--short-absent MODULE] [--case NAME]... [--quick]\n"
         "    [--no-threads] [--no-rss]\n"
-        "    [--size-mib N] [--rounds N] [--thread-rounds N] [--short-ops N] [--profile CORPUS|short-installed|short-absent|short-names|short-adapter] [--profile-bits N]\n"
-        "  cases: forward shapes reverse utf8 utf8-hz gb2312 adapter builds short policy threads memory (default: all),\n"
+        "    [--size-mib N] [--rounds N] [--thread-rounds N] [--short-ops N] [--profile "
+        "CORPUS|short-installed|short-absent|short-names|short-adapter] [--profile-bits N]\n"
+        "  cases: forward shapes reverse utf8 utf8-hz gb2312 adapter builds short policy threads memory (default: "
+        "all),\n"
         "         baseline (with --baseline: the modules against those in MODULE_DIR)\n"
         "  --quick: 8 MiB corpora, 3 rounds, 5000 short operations, no threads or memory\n"
         "           unless named with --case");

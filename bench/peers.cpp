@@ -1,10 +1,10 @@
 /* The converters of the comparison, driven as their users drive them. */
-#include "bench/peers.h"
-
 #include <dlfcn.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "bench/peers.h"
 
 module_entry_points::module_entry_points(const std::string &path)
 {
@@ -24,7 +24,10 @@ module_entry_points::module_entry_points(const std::string &path)
     bind(iconvstr, "_icv_iconvstr");
 }
 
-module_entry_points::~module_entry_points() { dlclose(handle); }
+module_entry_points::~module_entry_points()
+{
+    dlclose(handle);
+}
 
 void module_convert(const module_entry_points &m, const char *in, size_t len, sink &out, int flags)
 {

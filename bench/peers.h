@@ -8,10 +8,10 @@
 #define BENCH_PEERS_H
 
 #include <iconv.h>
-#include <unicode/ucnv.h>
 
 #include <cstddef>
 #include <string>
+#include <unicode/ucnv.h>
 
 #include "bench/bench_support.h"
 

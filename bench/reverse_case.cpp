@@ -20,8 +20,7 @@ struct contender {
 
 } // namespace
 
-void run_reverse_case(const options &o, const module_entry_points &fwd, const module_entry_points &rev,
-                      icu_pair &icu)
+void run_reverse_case(const options &o, const module_entry_points &fwd, const module_entry_points &rev, icu_pair &icu)
 {
     printf("\n## reverse: UCS-4LE to HZ-GB2312\n\n");
     const corpus c = make_corpus(corpus_kind::mixed, o.size_mib << 20);

@@ -198,8 +198,8 @@ int adapter_table(const options &o)
 /* Runs this program again as "--profile short-adapter" with GCONV_PATH set. */
 void run_adapter_child(const options &o)
 {
-    const std::vector<std::string> args = {"--profile", "short-adapter", "--short-ops", std::to_string(o.short_ops),
-                                           "--rounds", std::to_string(o.rounds)};
+    const std::vector<std::string> args = {
+        "--profile", "short-adapter", "--short-ops", std::to_string(o.short_ops), "--rounds", std::to_string(o.rounds)};
     if (run_program("/proc/self/exe", args, {"GCONV_PATH=" BENCH_GCONV_DIR}, false) != 0)
         die("the adapter's measuring process failed");
 }

@@ -5,7 +5,6 @@
  * buffers.
  */
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <sys/wait.h>
 #include <thread>
 
 #include "bench/cases.h"
@@ -199,8 +199,8 @@ child_result run_child(const char *self, const std::string &module, size_t mib)
     posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
     posix_spawn_file_actions_addclose(&fa, pipefd[0]);
     const std::string mib_s = std::to_string(mib);
-    std::vector<char *> argv = {const_cast<char *>(self), const_cast<char *>("--stream-mib"),
-                                const_cast<char *>(mib_s.c_str()), const_cast<char *>("--module"),
+    std::vector<char *> argv = {const_cast<char *>(self),           const_cast<char *>("--stream-mib"),
+                                const_cast<char *>(mib_s.c_str()),  const_cast<char *>("--module"),
                                 const_cast<char *>(module.c_str()), nullptr};
     pid_t pid;
     if (posix_spawn(&pid, self, &fa, nullptr, argv.data(), environ) != 0)
@@ -230,10 +230,9 @@ void peak_memory(const char *self, const std::string &module)
            "64 KiB input and output buffers:\n\n");
     printf("| run | bytes in | bytes out | MB/s, generation included | peak RSS |\n|---|---:|---:|---:|---:|\n");
     printf("| load and open only | 0 | 0 | - | %.1f MiB |\n", idle.peak_rss_kib / 1024.0);
-    printf("| 1 GiB stream | %zu | %zu | %.0f | %.1f MiB |\n", full.fed, full.written,
-           full.fed / 1e6 / full.seconds, full.peak_rss_kib / 1024.0);
+    printf("| 1 GiB stream | %zu | %zu | %.0f | %.1f MiB |\n", full.fed, full.written, full.fed / 1e6 / full.seconds,
+           full.peak_rss_kib / 1024.0);
 }
-
 
 } // namespace
 

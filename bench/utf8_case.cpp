@@ -6,11 +6,10 @@
  * sequences), on the three throughput corpora. Before timing, the outputs
  * are checked to be identical.
  */
-#include <unicode/ustring.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <unicode/ustring.h>
 
 #include "bench/cases.h"
 
@@ -55,7 +54,10 @@ void icu_via_utf16(UConverter *hz, const char *in, size_t len, sink &out)
     }
 }
 
-const std::string &input_of(const corpus &c, const contender &k) { return k.uses_euc ? c.euc : c.hz; }
+const std::string &input_of(const corpus &c, const contender &k)
+{
+    return k.uses_euc ? c.euc : c.hz;
+}
 
 } // namespace
 
@@ -107,8 +109,10 @@ void run_utf8_case(const options &o, const module_entry_points &m)
     iconv_close(euc);
 
     printf("\nInput MB/s (10^6 bytes of HZ text per second; medians). ICU is the better of its two ways:\n\n");
-    printf("| corpus     | module | ICU convertEx | ICU toUnicode | glibc EUC-CN | module/ICU | module/glibc EUC-CN |\n");
-    printf("|------------|-------:|--------------:|--------------:|-------------:|-----------:|--------------------:|\n");
+    printf(
+        "| corpus     | module | ICU convertEx | ICU toUnicode | glibc EUC-CN | module/ICU | module/glibc EUC-CN |\n");
+    printf(
+        "|------------|-------:|--------------:|--------------:|-------------:|-----------:|--------------------:|\n");
     for (const corpus_rates &r : rows) {
         const double a = r.mbps[0], icu_best = std::max(r.mbps[1], r.mbps[2]), g = r.mbps[3];
         printf("| %-10s | %6.0f | %13.0f | %13.0f | %12.0f | %10.2f | %19.2f |\n", corpus_name(r.kind), a, r.mbps[1],

@@ -19,11 +19,10 @@
  * keeps no record in bad_bytes: the bytes it consumed are the ones a hex
  * replacement escapes.
  */
-#include "encodings/EUC-CN.h"
-
 #include <cerrno>
 #include <cstdint>
 
+#include "encodings/EUC-CN.h"
 #include "encodings/HZ-GB2312.h"
 #include "encodings/encoding_common.h"
 #include "generic_iconv/generic_iconv.h"

@@ -46,11 +46,10 @@ extern "C" {
 /* One character: 1 or 2 bytes consumed; EILSEQ with 1 for a byte that
  * starts no character there; EINVAL and 0 for a first byte of a pair that
  * ends the input. */
-EUCCN_INTERNAL size_t read_euccn_char(iconv_state *st, const unsigned char *inbuf,
-                                      size_t inbytesleft, uint32_t *inc_out);
+EUCCN_INTERNAL size_t read_euccn_char(iconv_state *st, const unsigned char *inbuf, size_t inbytesleft,
+                                      uint32_t *inc_out);
 /* The code's one or two bytes; 0 with E2BIG when they do not fit. */
-EUCCN_INTERNAL int output_euccn_char(iconv_state *st, uint32_t inc, unsigned char *outp,
-                                     size_t out_left);
+EUCCN_INTERNAL int output_euccn_char(iconv_state *st, uint32_t inc, unsigned char *outp, size_t out_left);
 
 extern const encoding_desc euccn_desc;
 

@@ -43,7 +43,6 @@ static_assert(sizeof(hz_udata) == 8, "live state, then snapshot");
 
 namespace {
 
-
 constexpr unsigned char TILDE_BYTE = 0x7E;
 /* Index of the pair A1 A1 in b1 * 94 + b2, so that row A1 column A1 is 0. */
 constexpr int GB2312_INDEX_BIAS = 0xA1 * GB2312_COLS + 0xA1;
@@ -74,13 +73,13 @@ inline uint32_t hzgb2312_to_inc(const unsigned char *src, size_t src_len)
  * other, then the character's own bytes (HZ-GB2312.h's rules).
  * Only runs when a hex replacement bit is set, so it stays off the hot path.
  */
-[[gnu::noinline, gnu::cold]] void record_bytes(iconv_state *st, const hz_udata *ust,
-                                               const unsigned char *first, size_t count)
+[[gnu::noinline, gnu::cold]] void record_bytes(iconv_state *st, const hz_udata *ust, const unsigned char *first,
+                                               size_t count)
 {
     const hz_states &cs = ust->curr_states;
     const bool gb = cs._shift_mode != ASCII_MODE;
-    st->bad_bytes_len = hz_write_record(st->bad_bytes, gb,
-                                        hz_record_shift_due(gb, cs._record_mode != ASCII_MODE), first, count);
+    st->bad_bytes_len =
+        hz_write_record(st->bad_bytes, gb, hz_record_shift_due(gb, cs._record_mode != ASCII_MODE), first, count);
 }
 
 } // namespace
@@ -126,8 +125,7 @@ void restore_hzgb2312_udata(void *ust)
  * gathered, so shift sequences behind it are left for the next read and no
  * byte beyond the character is looked at.
  */
-size_t read_hzgb2312_char(iconv_state *st, const unsigned char *inbuf, size_t inbytesleft,
-                          uint32_t *inc_out)
+size_t read_hzgb2312_char(iconv_state *st, const unsigned char *inbuf, size_t inbytesleft, uint32_t *inc_out)
 {
     assert(st != NULL && inbuf != NULL && inbytesleft != 0 && st->_errno == 0);
     hz_udata *ust = static_cast<hz_udata *>(st->from_enc_udata);

@@ -18,17 +18,14 @@
 
 /* The reader's place in the grammar (hz_states._gstate, _recover_gstate). */
 enum hz_gstate {
-    G0 = 0,      /* between characters, ASCII mode */
-    TILDE = 1,   /* after a tilde, before the byte that says what it means */
-    G2 = 2,      /* between characters, GB2312 mode */
-    G2_LEAD = 3  /* after the row byte of a GB2312 pair */
+    G0 = 0,     /* between characters, ASCII mode */
+    TILDE = 1,  /* after a tilde, before the byte that says what it means */
+    G2 = 2,     /* between characters, GB2312 mode */
+    G2_LEAD = 3 /* after the row byte of a GB2312 pair */
 };
 
 /* The mode the last shift sequence selected (hz_states._shift_mode). */
-enum hz_shift_mode {
-    ASCII_MODE = 1,
-    GB_MODE = 2
-};
+enum hz_shift_mode { ASCII_MODE = 1, GB_MODE = 2 };
 
 /* Bytes at or above this value are outside 7-bit ASCII. */
 #define MSB 0x80u
@@ -71,8 +68,8 @@ static inline hz_states hz_between_characters(int gb_mode)
 
 static inline int hz_same_states(const hz_states *a, const hz_states *b)
 {
-    return a->_gstate == b->_gstate && a->_recover_gstate == b->_recover_gstate &&
-           a->_shift_mode == b->_shift_mode && a->_record_mode == b->_record_mode;
+    return a->_gstate == b->_gstate && a->_recover_gstate == b->_recover_gstate && a->_shift_mode == b->_shift_mode &&
+           a->_record_mode == b->_record_mode;
 }
 
 /* Between characters, in either mode: no sequence is half read. */
@@ -196,15 +193,13 @@ HZ_INTERNAL void save_hzgb2312_udata(void *ust);
 HZ_INTERNAL void restore_hzgb2312_udata(void *ust);
 
 /* Reads the shift sequences and the one character at inbuf. */
-HZ_INTERNAL size_t read_hzgb2312_char(iconv_state *st, const unsigned char *inbuf,
-                                      size_t inbytesleft, uint32_t *inc_out);
+HZ_INTERNAL size_t read_hzgb2312_char(iconv_state *st, const unsigned char *inbuf, size_t inbytesleft,
+                                      uint32_t *inc_out);
 /* Writes one internal code, with a shift sequence in front when the mode
  * changes. Bytes written, or 0 with E2BIG. */
-HZ_INTERNAL int output_hzgb2312_char(iconv_state *st, uint32_t inc,
-                                     unsigned char *outp, size_t out_left);
+HZ_INTERNAL int output_hzgb2312_char(iconv_state *st, uint32_t inc, unsigned char *outp, size_t out_left);
 /* Closes an open GB2312 run with "~}". */
-HZ_INTERNAL int reset_hzgb2312_shift_state(iconv_state *st, unsigned char *outp,
-                                           size_t out_left);
+HZ_INTERNAL int reset_hzgb2312_shift_state(iconv_state *st, unsigned char *outp, size_t out_left);
 
 HZ_INTERNAL int hzgb2312_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc);
 HZ_INTERNAL int ucs4_to_hzgb2312_inc(uint32_t *inc, const uint32_t *ucs4, size_t ucs4_len);

@@ -26,7 +26,6 @@ static_assert(sizeof(unicode_udata) == sizeof(uint32_t), "one word");
 
 namespace {
 
-
 constexpr uint32_t BOM = 0xFEFF;
 
 inline uint32_t get32(const unsigned char *p, bool little)
@@ -72,7 +71,7 @@ int init_unicode_udata(void **udata_field)
             errno = ENOMEM;
             return -1;
         }
-        __asm__("" : "+r"(uu)); /* keeps g++ from folding malloc + memset back into calloc */
+        __asm__("" : "+r"(uu));         /* keeps g++ from folding malloc + memset back into calloc */
         std::memset(uu, 0, sizeof *uu); /* the word's unused bits too */
         *udata_field = uu;
     }
@@ -101,8 +100,7 @@ void set_endianness(unicode_udata *uu, const unsigned char *inbuf)
     detect_endianness(uu, inbuf);
 }
 
-size_t read_ucs4_char(iconv_state *st, const unsigned char *inbuf, size_t inbytesleft,
-                      uint32_t *inc_out)
+size_t read_ucs4_char(iconv_state *st, const unsigned char *inbuf, size_t inbytesleft, uint32_t *inc_out)
 {
     assert(st != NULL && inbuf != NULL && inbytesleft != 0);
     unicode_udata *uu = static_cast<unicode_udata *>(st->from_enc_udata);
@@ -157,15 +155,8 @@ int output_ucs4_char(iconv_state *st, uint32_t inc, unsigned char *outp, size_t 
 }
 
 extern "C" __attribute__((visibility("default"))) const encoding_desc ucs4le_desc = {
-    ICV_ASCII_REPLACEMENT_SLOTS,
-    .init_udata = init_unicode_udata,
-    .save_udata = nullptr,
-    .restore_udata = nullptr,
-    .read_char = read_ucs4_char,
-    .read_wchar = nullptr,
-    .output_char = output_ucs4_char,
-    .output_wchar = nullptr,
-    .reset_shift_state = nullptr,
-    .to_ucs4 = dummy_inc_to_ucs4,
-    .from_ucs4 = dummy_ucs4_to_inc,
+    ICV_ASCII_REPLACEMENT_SLOTS,     .init_udata = init_unicode_udata, .save_udata = nullptr,
+    .restore_udata = nullptr,        .read_char = read_ucs4_char,      .read_wchar = nullptr,
+    .output_char = output_ucs4_char, .output_wchar = nullptr,          .reset_shift_state = nullptr,
+    .to_ucs4 = dummy_inc_to_ucs4,    .from_ucs4 = dummy_ucs4_to_inc,
 };

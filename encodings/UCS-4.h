@@ -34,10 +34,8 @@ extern "C" {
  * 1, or -1 with errno ENOMEM. */
 UCS4_INTERNAL int init_unicode_udata(void **udata_field);
 
-UCS4_INTERNAL size_t read_ucs4_char(iconv_state *st, const unsigned char *inbuf,
-                                    size_t inbytesleft, uint32_t *inc_out);
-UCS4_INTERNAL int output_ucs4_char(iconv_state *st, uint32_t inc, unsigned char *outp,
-                                   size_t out_left);
+UCS4_INTERNAL size_t read_ucs4_char(iconv_state *st, const unsigned char *inbuf, size_t inbytesleft, uint32_t *inc_out);
+UCS4_INTERNAL int output_ucs4_char(iconv_state *st, uint32_t inc, unsigned char *outp, size_t out_left);
 
 /* Fixes the byte order: little-endian, no byte-order mark. */
 UCS4_INTERNAL void assign_endianness(unicode_udata *uu);

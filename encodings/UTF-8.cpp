@@ -45,7 +45,6 @@
 
 namespace {
 
-
 constexpr uint32_t MAX_CODE_POINT = 0x10FFFF;
 constexpr unsigned char REPLACEMENT_BYTE = 0x3F; /* "?" */
 
@@ -114,8 +113,7 @@ inline size_t encode(uint32_t cp, unsigned char *b)
 
 /* ---- Reader ------------------------------------------------------------ */
 
-size_t read_utf8_char(iconv_state *st, const unsigned char *inbuf, size_t inbytesleft,
-                      uint32_t *inc_out)
+size_t read_utf8_char(iconv_state *st, const unsigned char *inbuf, size_t inbytesleft, uint32_t *inc_out)
 {
     assert(st != NULL && inbuf != NULL && inbytesleft != 0 && st->_errno == 0);
     const unsigned char b0 = inbuf[0];
@@ -184,15 +182,8 @@ int ucs4_to_utf8_inc(uint32_t *inc, const uint32_t *ucs4, size_t ucs4_len)
 }
 
 extern "C" __attribute__((visibility("default"))) const encoding_desc utf8_desc = {
-    ICV_ASCII_REPLACEMENT_SLOTS,
-    .init_udata = nullptr,
-    .save_udata = nullptr,
-    .restore_udata = nullptr,
-    .read_char = read_utf8_char,
-    .read_wchar = nullptr,
-    .output_char = output_utf8_char,
-    .output_wchar = nullptr,
-    .reset_shift_state = nullptr,
-    .to_ucs4 = dummy_inc_to_ucs4,
-    .from_ucs4 = ucs4_to_utf8_inc,
+    ICV_ASCII_REPLACEMENT_SLOTS,     .init_udata = nullptr,         .save_udata = nullptr,
+    .restore_udata = nullptr,        .read_char = read_utf8_char,   .read_wchar = nullptr,
+    .output_char = output_utf8_char, .output_wchar = nullptr,       .reset_shift_state = nullptr,
+    .to_ucs4 = dummy_inc_to_ucs4,    .from_ucs4 = ucs4_to_utf8_inc,
 };

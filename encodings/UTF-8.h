@@ -29,11 +29,9 @@ extern "C" {
 /* One character: its bytes consumed (1..4); on an ill-formed sequence
  * EILSEQ and the length of its maximal subpart; on a well-formed beginning
  * cut by the end of the input EINVAL and 0. */
-UTF8_INTERNAL size_t read_utf8_char(iconv_state *st, const unsigned char *inbuf,
-                                    size_t inbytesleft, uint32_t *inc_out);
+UTF8_INTERNAL size_t read_utf8_char(iconv_state *st, const unsigned char *inbuf, size_t inbytesleft, uint32_t *inc_out);
 /* The code point's bytes; 0 with E2BIG when they do not fit. */
-UTF8_INTERNAL int output_utf8_char(iconv_state *st, uint32_t inc, unsigned char *outp,
-                                   size_t out_left);
+UTF8_INTERNAL int output_utf8_char(iconv_state *st, uint32_t inc, unsigned char *outp, size_t out_left);
 /* 4 with the code point as the internal code; 0 for a surrogate or a value
  * above U+10FFFF, which UTF-8 cannot carry. */
 UTF8_INTERNAL int ucs4_to_utf8_inc(uint32_t *inc, const uint32_t *ucs4, size_t ucs4_len);

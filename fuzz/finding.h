@@ -20,10 +20,10 @@ namespace fuzz {
 
 } // namespace fuzz
 
-#define FUZZ_CHECK(cond, ...)          \
-    do {                               \
-        if (!(cond))                   \
-            ::fuzz::fail(__VA_ARGS__); \
+#define FUZZ_CHECK(cond, ...)                                                                                          \
+    do {                                                                                                               \
+        if (!(cond))                                                                                                   \
+            ::fuzz::fail(__VA_ARGS__);                                                                                 \
     } while (0)
 
 #endif

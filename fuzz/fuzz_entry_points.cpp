@@ -24,8 +24,8 @@ using fuzz::fail;
 constexpr int SLOTS = 4;
 iconv_state *const OPEN_FAILED = reinterpret_cast<iconv_state *>(-1);
 
-void check_converting_result(iconv_state *st, size_t r, int e, size_t given, size_t left, size_t room,
-                             size_t room_left, bool forward)
+void check_converting_result(iconv_state *st, size_t r, int e, size_t given, size_t left, size_t room, size_t room_left,
+                             bool forward)
 {
     FUZZ_CHECK(left <= given && room_left <= room, "counts grew");
     if (r == (size_t)-1) {
@@ -82,8 +82,8 @@ void reset(FuzzedDataProvider &fdp, iconv_state *st)
     }
     }
     FUZZ_CHECK(op == ob.get() + (room - ol) && ol <= room, "reset: pointer and count disagree");
-    FUZZ_CHECK(r == 0 || (r == (size_t)-1 && errno == E2BIG && st->_errno == E2BIG), "reset gave %zu, errno %d",
-               r, errno);
+    FUZZ_CHECK(r == 0 || (r == (size_t)-1 && errno == E2BIG && st->_errno == E2BIG), "reset gave %zu, errno %d", r,
+               errno);
     if (r == 0)
         FUZZ_CHECK(st->_errno == 0, "reset leaves _errno %d", st->_errno);
 }

@@ -27,7 +27,6 @@
  * through abort() after a report on stderr.
  */
 #include <dlfcn.h>
-#include <fuzzer/FuzzedDataProvider.h>
 #include <iconv.h>
 
 #include <algorithm>
@@ -35,6 +34,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fuzzer/FuzzedDataProvider.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -116,7 +116,7 @@ call_result call(iconv_t cd, const char *in, size_t len, size_t room)
     const int err = v == FAIL ? errno : 0;
     FUZZ_CHECK(v != FAIL || err == E2BIG || err == EINVAL || err == EILSEQ, "iconv fails with errno %d", err);
     FUZZ_CHECK(il + (size_t)(ip - ib.get()) == len && ol + (size_t)(op - ob.get()) == room,
-                "iconv's counts disagree with its pointers");
+               "iconv's counts disagree with its pointers");
     FUZZ_CHECK(v == FAIL || il == 0, "iconv succeeds with %zu bytes left", il);
     return {v, err, (size_t)(ip - ib.get()), std::string(ob.get(), op)};
 }
@@ -230,17 +230,16 @@ void compare_cut_with_whole(const plan &pl)
     const pair &pr = *pl.p;
     const outcome one = whole(pr, pl.text);
     const outcome cut = drive(pr, pl.text, pl.chunks, pl.rooms, false);
-    FUZZ_CHECK(one.err == cut.err, "%s to %s: one call ends with %d at %zu, the cut run with %d at %zu", pr.from,
-                pr.to, one.err, one.stop, cut.err, cut.stop);
+    FUZZ_CHECK(one.err == cut.err, "%s to %s: one call ends with %d at %zu, the cut run with %d at %zu", pr.from, pr.to,
+               one.err, one.stop, cut.err, cut.stop);
     if (one.err == EINVAL && pr.kind == input_kind::hz)
         FUZZ_CHECK(cut.stop >= one.stop && only_shifts(pl.text.substr(one.stop, cut.stop - one.stop)),
-                    "%s to %s: one call ends incomplete at %zu, the cut run at %zu", pr.from, pr.to, one.stop,
-                    cut.stop);
+                   "%s to %s: one call ends incomplete at %zu, the cut run at %zu", pr.from, pr.to, one.stop, cut.stop);
     else
         FUZZ_CHECK(one.stop == cut.stop, "%s to %s: one call stops at %zu, the cut run at %zu", pr.from, pr.to,
-                    one.stop, cut.stop);
+                   one.stop, cut.stop);
     FUZZ_CHECK(one.out == cut.out, "%s to %s: outputs differ: %zu bytes in one call, %zu cut", pr.from, pr.to,
-                one.out.size(), cut.out.size());
+               one.out.size(), cut.out.size());
 }
 
 /* HZ text through the chains. */
@@ -249,8 +248,8 @@ void check_hz_chains(const std::string &hz)
     const outcome text = whole("HZ-GB2312", "WCHAR_T", hz);
     const outcome utf8 = whole("HZ-GB2312", "UTF-8", hz);
     FUZZ_CHECK(utf8.err == text.err && utf8.stop == text.stop,
-                "HZ to WCHAR_T ends with %d at %zu, HZ to UTF-8 with %d at %zu", text.err, text.stop, utf8.err,
-                utf8.stop);
+               "HZ to WCHAR_T ends with %d at %zu, HZ to UTF-8 with %d at %zu", text.err, text.stop, utf8.err,
+               utf8.stop);
     const outcome as_utf8 = whole("WCHAR_T", "UTF-8", text.out);
     FUZZ_CHECK(as_utf8.err == 0 && as_utf8.out == utf8.out, "HZ to UTF-8 is not HZ to WCHAR_T to UTF-8");
 
@@ -260,21 +259,20 @@ void check_hz_chains(const std::string &hz)
     FUZZ_CHECK(via_utf8.err == 0 && via_utf8.out == again.out, "UTF-8 to HZ differs from WCHAR_T to HZ");
     const outcome back = whole("HZ-GB2312", "WCHAR_T", again.out);
     FUZZ_CHECK(back.err == 0 && back.out == text.out, "encoded HZ decodes to other text (%d at %zu)", back.err,
-                back.stop);
+               back.stop);
 
     const outcome gb = whole("HZ-GB2312", "GB2312", hz);
     FUZZ_CHECK(gb.err == text.err && gb.stop == text.stop,
-                "HZ to WCHAR_T ends with %d at %zu, HZ to GB2312 with %d at %zu", text.err, text.stop, gb.err,
-                gb.stop);
+               "HZ to WCHAR_T ends with %d at %zu, HZ to GB2312 with %d at %zu", text.err, text.stop, gb.err, gb.stop);
     const outcome gb_hz = whole("GB2312", "HZ-GB2312", gb.out);
     FUZZ_CHECK(gb_hz.err == 0 && gb_hz.out == again.out, "HZ to GB2312 and back is not the HZ through WCHAR_T");
 
     const outcome hz_hz = whole("HZ-GB2312", "HZ-GB2312", hz);
     FUZZ_CHECK(hz_hz.err == text.err && hz_hz.stop == text.stop,
-                "HZ to WCHAR_T ends with %d at %zu, HZ to HZ with %d at %zu", text.err, text.stop, hz_hz.err,
-                hz_hz.stop);
+               "HZ to WCHAR_T ends with %d at %zu, HZ to HZ with %d at %zu", text.err, text.stop, hz_hz.err,
+               hz_hz.stop);
     FUZZ_CHECK(hz_hz.out == again.out || (text.err != 0 && hz_hz.out + "~}" == again.out),
-                "HZ to HZ gives %zu bytes, through WCHAR_T %zu", hz_hz.out.size(), again.out.size());
+               "HZ to HZ gives %zu bytes, through WCHAR_T %zu", hz_hz.out.size(), again.out.size());
 }
 
 /* Text to HZ and back: what was converted comes back unchanged. */
@@ -283,8 +281,8 @@ void check_round_trip(const char *enc, const std::string &in)
     const outcome hz = whole(enc, "HZ-GB2312", in);
     const outcome back = whole("HZ-GB2312", enc, hz.out);
     FUZZ_CHECK(back.err == 0 && back.out == in.substr(0, hz.stop),
-                "%s to HZ and back: the %zu bytes before the stop come back as %zu bytes (%d)", enc, hz.stop,
-                back.out.size(), back.err);
+               "%s to HZ and back: the %zu bytes before the stop come back as %zu bytes (%d)", enc, hz.stop,
+               back.out.size(), back.err);
 }
 
 /* Held for the whole run, so that glibc keeps the adapter loaded instead of

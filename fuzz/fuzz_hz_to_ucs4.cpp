@@ -68,8 +68,8 @@ model model_of(uint32_t flags, const std::string &input)
             match = t[i + k].kind == token::CODE &&
                     (k < 4 ? t[i + k].code == (uint32_t)prefix[k] : hex_value(t[i + k].code) >= 0);
         if (match) {
-            md.escapes.push_back({(unsigned char)(hex_value(t[i + 4].code) * 16 + hex_value(t[i + 5].code)),
-                                  t[i + 5].end});
+            md.escapes.push_back(
+                {(unsigned char)(hex_value(t[i + 4].code) * 16 + hex_value(t[i + 5].code)), t[i + 5].end});
             i += 6;
         } else {
             i++;
@@ -118,15 +118,15 @@ iconv_state *open_hz(uint32_t flags)
 }
 
 /* Runs a conversion with the per-call checks of this target. */
-template <typename Run> fuzz::outcome checked(const model &md, Run run)
+template <typename Run>
+fuzz::outcome checked(const model &md, Run run)
 {
     size_t k = 0; /* escapes written so far */
     fuzz::module_calls m{open_hz, _icv_iconv, _icv_close, nullptr};
     m.on_call = [&](const fuzz::call_record &c, const char *w) {
         size_t r = 0;
         while (!c.reset && k + r < md.escapes.size() && md.escapes[k + r].end <= c.in_after) {
-            FUZZ_CHECK(md.escapes[k + r].end > c.in_before, "escape ending at %zu not written",
-                       md.escapes[k + r].end);
+            FUZZ_CHECK(md.escapes[k + r].end > c.in_before, "escape ending at %zu not written", md.escapes[k + r].end);
             r++;
         }
         FUZZ_CHECK(c.err != 0 || c.result == 0, "result %zu without a non-identical character", c.result);

@@ -115,8 +115,8 @@ struct decoder {
         char *ip = in.data(), *op = ob.data();
         size_t il = len, ol = ob.size();
         const size_t r = _icv_iconv(st, &ip, &il, &op, &ol);
-        FUZZ_CHECK(r == 0 && il == 0, "HZ written at output offset %zu does not decode: errno %d, %zu bytes left",
-                   at, errno, il);
+        FUZZ_CHECK(r == 0 && il == 0, "HZ written at output offset %zu does not decode: errno %d, %zu bytes left", at,
+                   errno, il);
         out.append(ob.data(), ob.size() - ol);
     }
     void end()
@@ -134,7 +134,8 @@ iconv_state *open_reverse(uint32_t flags)
     return _icv_open_attr((int)flags, nullptr);
 }
 
-template <typename Run> fuzz::outcome checked(uint32_t flags, const model &md, Run run)
+template <typename Run>
+fuzz::outcome checked(uint32_t flags, const model &md, Run run)
 {
     const bool decodable = !fuzz::restores_hex(flags);
     decoder dec;
@@ -167,8 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const std::vector<std::string> boms = {std::string("\xFF\xFE\0\0", 4)};
     return fuzz::test_plan(
-        data, size, model_of,
-        [](const fuzz::plan &p, const model &md, auto run) { return checked(p.flags, md, run); },
+        data, size, model_of, [](const fuzz::plan &p, const model &md, auto run) { return checked(p.flags, md, run); },
         [](const model &md, const fuzz::outcome &whole) {
             FUZZ_CHECK(whole.err != 0 || whole.result == md.non_id_bytes, "result %zu, expected %zu", whole.result,
                        md.non_id_bytes);

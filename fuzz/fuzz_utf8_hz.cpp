@@ -114,8 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     if (decoding && !raw_bytes) {
         const fuzz::outcome ucs4 = run_whole(&hzgb2312_desc, &ucs4le_desc, p.flags, p.input);
-        FUZZ_CHECK(ucs4.err == whole.err && ucs4.stop == whole.stop, "UCS-4LE ends with %d at %zu, UTF-8 with %d at %zu",
-                   ucs4.err, ucs4.stop, whole.err, whole.stop);
+        FUZZ_CHECK(ucs4.err == whole.err && ucs4.stop == whole.stop,
+                   "UCS-4LE ends with %d at %zu, UTF-8 with %d at %zu", ucs4.err, ucs4.stop, whole.err, whole.stop);
         std::string want;
         for (size_t i = 0; i + 4 <= ucs4.out.size(); i += 4) {
             uint32_t v = 0;
@@ -130,7 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     /* The UCS-4LE reader skips U+FEFF and rejects U+FFFE and U+FFFF, which
      * UTF-8 reads as characters: such text has no counterpart there. */
     const auto ucs4_reads_alike = [&] {
-        return std::none_of(cps.begin(), cps.end(), [](uint32_t c) { return c == 0xFEFF || c == 0xFFFE || c == 0xFFFF; });
+        return std::none_of(cps.begin(), cps.end(),
+                            [](uint32_t c) { return c == 0xFEFF || c == 0xFFFE || c == 0xFFFF; });
     };
     if (!decoding && !raw_bytes && !escapes_bytes && decode_strictly(p.input, cps) && ucs4_reads_alike()) {
         const fuzz::outcome ucs4 = run_whole(&ucs4le_desc, &hzgb2312_desc, p.flags, ucs4le(cps));

@@ -29,11 +29,11 @@ inline void *held_plugin()
 }
 
 /* A target's LLVMFuzzerInitialize: the plug-in, held from the start. */
-#define FUZZ_HOLD_PLUGIN_FROM_THE_START()                 \
-    extern "C" int LLVMFuzzerInitialize(int *, char ***) \
-    {                                                     \
-        ::fuzz::held_plugin();                            \
-        return 0;                                         \
+#define FUZZ_HOLD_PLUGIN_FROM_THE_START()                                                                              \
+    extern "C" int LLVMFuzzerInitialize(int *, char ***)                                                               \
+    {                                                                                                                  \
+        ::fuzz::held_plugin();                                                                                         \
+        return 0;                                                                                                      \
     }
 
 } // namespace fuzz

@@ -13,7 +13,6 @@
 #define FUZZ_SPLIT_HARNESS_H
 
 #include <dlfcn.h>
-#include <fuzzer/FuzzedDataProvider.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -21,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <fuzzer/FuzzedDataProvider.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,7 +30,6 @@
 #include "generic_iconv/generic_iconv.h"
 
 namespace fuzz {
-
 
 /* The longest input the plan-driven targets take: longer ones add run time,
  * not ground. */
@@ -47,9 +46,9 @@ inline size_t ample_room(size_t n)
 /* Behaviour bits, one bit of the fuzz input each: every bit the module
  * knows, one it ignores, and the top bit. */
 constexpr uint32_t FLAG_CHOICES[] = {
-    STR_IGNORE_NUL,     STR_REPLACE_INVALID, ILLEGAL_DISCARD,    ILLEGAL_REPLACE_HEX,
-    ILLEGAL_HEX_TO_BYTE, NON_ID_DISCARD,     NON_ID_REPLACE_HEX, NON_ID_HEX_TO_BYTE,
-    NON_ID_TRANSLITERATE, 0x10u,             0x80000000u};
+    STR_IGNORE_NUL, STR_REPLACE_INVALID, ILLEGAL_DISCARD,    ILLEGAL_REPLACE_HEX,  ILLEGAL_HEX_TO_BYTE,
+    NON_ID_DISCARD, NON_ID_REPLACE_HEX,  NON_ID_HEX_TO_BYTE, NON_ID_TRANSLITERATE, 0x10u,
+    0x80000000u};
 
 inline bool restores_hex(uint32_t flags)
 {
@@ -116,10 +115,10 @@ struct call_record {
 
 /* How a run ended. */
 struct outcome {
-    std::string out;      /* every byte written, end-of-input call included */
-    int err = 0;          /* 0, or EILSEQ / EINVAL: why the input was not used up */
-    size_t stop = 0;      /* input consumed when the run stopped */
-    size_t result = 0;    /* the result of the one call (reference run only) */
+    std::string out;   /* every byte written, end-of-input call included */
+    int err = 0;       /* 0, or EILSEQ / EINVAL: why the input was not used up */
+    size_t stop = 0;   /* input consumed when the run stopped */
+    size_t result = 0; /* the result of the one call (reference run only) */
     std::vector<call_record> calls;
 };
 
@@ -138,8 +137,8 @@ struct module_calls {
 
 /* One converting call with input[pos, pos + len) and the given room, or an
  * end-of-input call when reset is set; checks what every call must keep. */
-inline call_record do_call(const module_calls &m, iconv_state *st, const std::string &input,
-                           size_t pos, size_t len, size_t room, bool reset, std::string &out)
+inline call_record do_call(const module_calls &m, iconv_state *st, const std::string &input, size_t pos, size_t len,
+                           size_t room, bool reset, std::string &out)
 {
     std::unique_ptr<char[]> in(new char[len ? len : 1]);
     if (len)
@@ -299,8 +298,7 @@ inline void compare_runs(const plan &p, const outcome &whole, const outcome &spl
                          const std::vector<std::string> &no_char_units)
 {
     FUZZ_CHECK(whole.err == split.err, "one call ends with %d, the cut run with %d", whole.err, split.err);
-    FUZZ_CHECK(split.stop >= whole.stop &&
-                   made_of(p.input.substr(whole.stop, split.stop - whole.stop), no_char_units),
+    FUZZ_CHECK(split.stop >= whole.stop && made_of(p.input.substr(whole.stop, split.stop - whole.stop), no_char_units),
                "one call stops at %zu, the cut run at %zu", whole.stop, split.stop);
     FUZZ_CHECK(whole.out == split.out, "outputs differ: %zu bytes in one call, %zu cut", whole.out.size(),
                split.out.size());

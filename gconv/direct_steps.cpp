@@ -8,8 +8,6 @@
  * converts HZ and GB2312 into each other byte for byte, and HZ to UTF-8
  * without glibc's INTERNAL to UTF-8 step behind ours.
  */
-#include "gconv/step_directions.h"
-
 #include <bit>
 #include <cstring>
 
@@ -17,6 +15,7 @@
 #include "encodings/HZ-GB2312.h"
 #include "encodings/UCS-4.h"
 #include "encodings/UTF-8.h"
+#include "gconv/step_directions.h"
 #include "modules/euccn_hz_fast_path.h"
 #include "modules/hz_euccn_fast_path.h"
 #include "modules/hz_ucs4le_fast_path.h"
@@ -37,7 +36,8 @@ struct direct_step {
  * pair, or "~}~~"; shift sequences in front of a character are not bound. */
 const direct_step DIRECT_STEPS[] = {
     {"EUC-CN//", {&hzgb2312_desc, &euccn_desc, 1, 4, 1, 2, false}, {&euccn_desc, &hzgb2312_desc, 1, 2, 1, 4, false}},
-    {"ISO-10646/UTF8/", {&hzgb2312_desc, &utf8_desc, 1, 4, 1, 3, false},
+    {"ISO-10646/UTF8/",
+     {&hzgb2312_desc, &utf8_desc, 1, 4, 1, 3, false},
      {&utf8_desc, &hzgb2312_desc, 1, UTF8_MAX_BYTES, 1, 4, true}},
 };
 

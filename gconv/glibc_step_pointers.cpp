@@ -4,24 +4,24 @@
  * left by 17; every rotation is tried, so other architectures' rotations
  * work too, and three pointers must agree on one key before any is trusted.
  */
-#include "gconv/glibc_step_pointers.h"
-
 #include <bit>
 #include <climits>
+
+#include "gconv/glibc_step_pointers.h"
 
 namespace {
 
 constexpr int POINTER_BITS = sizeof(uintptr_t) * CHAR_BIT;
 
-template <typename F> uintptr_t address_of(F *fn)
+template <typename F>
+uintptr_t address_of(F *fn)
 {
     return reinterpret_cast<uintptr_t>(fn);
 }
 
 } // namespace
 
-bool recover_step_pointer_key(const struct __gconv_step *own_step, const own_step_functions &own,
-                              step_pointer_key *key)
+bool recover_step_pointer_key(const struct __gconv_step *own_step, const own_step_functions &own, step_pointer_key *key)
 {
     const uintptr_t plain[] = {address_of(own.fct), address_of(own.init_fct), address_of(own.end_fct)};
     const uintptr_t stored[] = {address_of(own_step->__fct), address_of(own_step->__init_fct),

@@ -90,9 +90,8 @@
 
 GCONV_EXPORT int gconv_init(struct __gconv_step *step);
 GCONV_EXPORT void gconv_end(struct __gconv_step *step);
-GCONV_EXPORT int gconv(struct __gconv_step *step, struct __gconv_step_data *data,
-                       const unsigned char **inptrp, const unsigned char *inend,
-                       unsigned char **outbufstart, size_t *irreversible, int do_flush,
+GCONV_EXPORT int gconv(struct __gconv_step *step, struct __gconv_step_data *data, const unsigned char **inptrp,
+                       const unsigned char *inend, unsigned char **outbufstart, size_t *irreversible, int do_flush,
                        int consume_incomplete);
 
 namespace {
@@ -235,7 +234,10 @@ public:
     iconv_state st{};
 
 private:
-    void *other_record(const encoding_desc &d) { return d.init_udata != nullptr ? static_cast<void *>(&ucs4_) : nullptr; }
+    void *other_record(const encoding_desc &d)
+    {
+        return d.init_udata != nullptr ? static_cast<void *>(&ucs4_) : nullptr;
+    }
 
     hz_udata hz_{};
     unicode_udata ucs4_{};
@@ -288,9 +290,8 @@ void step_over_shifts(iconv_state &st, const unsigned char **in, const unsigned 
 
 /* Converts as much of [*in, inend) into [*out, outend) as the engine can,
  * with the state taken from and given back to *statep. */
-round_result convert_round(const direction &dir, __mbstate_t *statep, const policy &p,
-                           const unsigned char **in, const unsigned char *inend,
-                           unsigned char **out, unsigned char *outend)
+round_result convert_round(const direction &dir, __mbstate_t *statep, const policy &p, const unsigned char **in,
+                           const unsigned char *inend, unsigned char **out, unsigned char *outend)
 {
     engine_call call(dir, *statep, p);
     iconv_state &st = call.st;
@@ -338,9 +339,8 @@ round_result convert_round(const direction &dir, __mbstate_t *statep, const poli
 
 const own_step_functions OWN_FUNCTIONS = {gconv, gconv_init, gconv_end};
 
-int call_next_step(struct __gconv_step *step, struct __gconv_step_data *data,
-                   const unsigned char **inptrp, const unsigned char *inend,
-                   size_t *irreversible, int do_flush, int consume_incomplete)
+int call_next_step(struct __gconv_step *step, struct __gconv_step_data *data, const unsigned char **inptrp,
+                   const unsigned char *inend, size_t *irreversible, int do_flush, int consume_incomplete)
 {
     struct __gconv_step *next = step + 1;
     const __gconv_fct fct = callable_step_function(step, OWN_FUNCTIONS, next);
@@ -357,8 +357,8 @@ inline bool succeeded(int status)
 /* ---- The two kinds of call ------------------------------------------- */
 
 int convert(struct __gconv_step *step, struct __gconv_step_data *data, const direction &dir,
-            const unsigned char **inptrp, const unsigned char *inend,
-            unsigned char **outbufstart, size_t *irreversible, int consume_incomplete)
+            const unsigned char **inptrp, const unsigned char *inend, unsigned char **outbufstart, size_t *irreversible,
+            int consume_incomplete)
 {
     const bool last = (data->__flags & __GCONV_IS_LAST) != 0;
     const policy p = {irreversible != nullptr && (data->__flags & __GCONV_IGNORE_ERRORS) != 0,
@@ -394,8 +394,7 @@ int convert(struct __gconv_step *step, struct __gconv_step_data *data, const dir
                 *data->__statep = round_state;
                 *inptrp = round_in;
                 outbuf = round_out;
-                r = convert_round(dir, data->__statep, p, inptrp, inend, &outbuf,
-                                  const_cast<unsigned char *>(taken));
+                r = convert_round(dir, data->__statep, p, inptrp, inend, &outbuf, const_cast<unsigned char *>(taken));
                 assert(outbuf == taken);
                 status = succeeded(next) ? __GCONV_FULL_OUTPUT : next;
                 go_on = false;
@@ -418,8 +417,8 @@ int convert(struct __gconv_step *step, struct __gconv_step_data *data, const dir
     return status;
 }
 
-int flush(struct __gconv_step *step, struct __gconv_step_data *data, const direction &dir,
-          unsigned char **outbufstart, size_t *irreversible, int do_flush, int consume_incomplete)
+int flush(struct __gconv_step *step, struct __gconv_step_data *data, const direction &dir, unsigned char **outbufstart,
+          size_t *irreversible, int do_flush, int consume_incomplete)
 {
     const bool last = (data->__flags & __GCONV_IS_LAST) != 0;
     if (do_flush != 1) {
@@ -521,9 +520,8 @@ GCONV_EXPORT void gconv_end(struct __gconv_step *step)
     (void)step_direction(step).exchange(nullptr, std::memory_order_acq_rel); /* constant data: nothing to free */
 }
 
-GCONV_EXPORT int gconv(struct __gconv_step *step, struct __gconv_step_data *data,
-                       const unsigned char **inptrp, const unsigned char *inend,
-                       unsigned char **outbufstart, size_t *irreversible, int do_flush,
+GCONV_EXPORT int gconv(struct __gconv_step *step, struct __gconv_step_data *data, const unsigned char **inptrp,
+                       const unsigned char *inend, unsigned char **outbufstart, size_t *irreversible, int do_flush,
                        int consume_incomplete)
 {
     const direction &dir = *static_cast<const direction *>(step_direction(step).load(std::memory_order_acquire));
@@ -531,8 +529,8 @@ GCONV_EXPORT int gconv(struct __gconv_step *step, struct __gconv_step_data *data
      * is not theirs to see. */
     const int saved_errno = errno;
     const int status = do_flush != 0
-        ? flush(step, data, dir, outbufstart, irreversible, do_flush, consume_incomplete)
-        : convert(step, data, dir, inptrp, inend, outbufstart, irreversible, consume_incomplete);
+                           ? flush(step, data, dir, outbufstart, irreversible, do_flush, consume_incomplete)
+                           : convert(step, data, dir, inptrp, inend, outbufstart, irreversible, consume_incomplete);
     errno = saved_errno;
     return status;
 }

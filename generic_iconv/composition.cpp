@@ -11,8 +11,8 @@
 #include "generic_iconv/generic_iconv.h"
 #include "generic_iconv/icv_assert.h"
 
-compose_result compose_match(const uint32_t *buf, uint32_t buf_len,
-                             const compose_entry *tab, uint32_t comp_len, uint32_t *inc)
+compose_result compose_match(const uint32_t *buf, uint32_t buf_len, const compose_entry *tab, uint32_t comp_len,
+                             uint32_t *inc)
 {
     assert(buf_len && comp_len && inc);
     for (uint32_t i = 0; i < comp_len; i++) {
@@ -38,8 +38,7 @@ const compose_entry *find_decomposition(const iconv_state *st, uint32_t code)
     return nullptr;
 }
 
-size_t generic_read_compose_char(iconv_state *st, const unsigned char *inbuf,
-                                 size_t inbytesleft, uint32_t *inc)
+size_t generic_read_compose_char(iconv_state *st, const unsigned char *inbuf, size_t inbytesleft, uint32_t *inc)
 {
     const encoding_desc *from = st->from_enc;
     const read_char_fn reader = st->from_wchar ? from->read_wchar : from->read_char;
@@ -76,8 +75,8 @@ size_t generic_read_compose_char(iconv_state *st, const unsigned char *inbuf,
         } else {
             st->compose_buf[st->compose_buf_len++] = code;
             appended++;
-            match = compose_match(st->compose_buf, st->compose_buf_len, st->compose_tab,
-                                  st->compose_tab_len, &composed);
+            match =
+                compose_match(st->compose_buf, st->compose_buf_len, st->compose_tab, st->compose_tab_len, &composed);
         }
         if (match != COMPOSE_PARTIAL) {
             st->compose_buf_len = 0;

@@ -55,17 +55,14 @@ translit_plugin load_translit_plugin();
 
 /* Writes the group of len bytes of to-encoding codes, all or none; a group
  * that does not fit leaves E2BIG in st->_errno and the output untouched. */
-void generic_output_str(iconv_state *st, const uint32_t *codes, size_t len,
-                        char **outbuf, size_t *outbytesleft);
+void generic_output_str(iconv_state *st, const uint32_t *codes, size_t len, char **outbuf, size_t *outbytesleft);
 
 /* Converts held from-encoding codes into to-encoding codes at outp. */
-void incs_to_incs(iconv_state *st, uint32_t *outp, size_t *out_len,
-                  const uint32_t *codes, size_t len);
+void incs_to_incs(iconv_state *st, uint32_t *outp, size_t *out_len, const uint32_t *codes, size_t len);
 
 /* Writes held from-encoding codes (at most ICV_HEX_BUF_CODES) as ordinary
  * text, converted and as one group; false when they do not fit (E2BIG). */
-bool write_held_codes(iconv_state *st, const uint32_t *codes, size_t count,
-                      char **outbuf, size_t *outbytesleft);
+bool write_held_codes(iconv_state *st, const uint32_t *codes, size_t count, char **outbuf, size_t *outbytesleft);
 
 /* The call without input: flush held codes and the writer's shift state,
  * then reinitialise both encodings. */
@@ -78,39 +75,37 @@ size_t generic_iconv_reset(iconv_state *st, char **outbuf, size_t *outbytesleft)
 
 /* Writes the bytes as "IL--" (ICV_HEX_ILLEGAL) or "NI--" escapes into work.
  * The caller guarantees count <= ICV_MAX_HEX_BYTES. */
-void replace_with_hex_string(iconv_state *st, uint32_t *work, size_t *work_len,
-                             const unsigned char *bytes, size_t count, int selector);
+void replace_with_hex_string(iconv_state *st, uint32_t *work, size_t *work_len, const unsigned char *bytes,
+                             size_t count, int selector);
 
 /* Hex replacement of a character: the reader's record when it has one, else
  * the raw bytes the read consumed, as many of the last ones as fit. */
-void replace_input_with_hex_string(iconv_state *st, uint32_t *work, size_t *work_len,
-                                   const unsigned char *bytes, size_t count, int selector);
+void replace_input_with_hex_string(iconv_state *st, uint32_t *work, size_t *work_len, const unsigned char *bytes,
+                                   size_t count, int selector);
 
 /* Applies the non-identical policy to a character the to-encoding lacks. */
-void process_non_identical(iconv_state *st, uint32_t *work, size_t *work_len,
-                           const unsigned char *bytes, size_t count,
+void process_non_identical(iconv_state *st, uint32_t *work, size_t *work_len, const unsigned char *bytes, size_t count,
                            const uint32_t *ucs4, size_t ucs4_len);
 
 /* How the escape-restoring step of a cycle ended. */
 typedef enum hex_step_outcome {
-    HEX_NO_ESCAPE,      /* go on with the ordinary read */
-    HEX_BYTE_WRITTEN,   /* one restored byte written; the cycle is over */
-    HEX_HELD_WRITTEN,   /* held codes that cannot begin an escape were written; the cycle is over */
-    HEX_HELD_TO_END,    /* the input ended inside a possible escape; the call ends */
-    HEX_FAILED          /* the call ends with st->_errno */
+    HEX_NO_ESCAPE,    /* go on with the ordinary read */
+    HEX_BYTE_WRITTEN, /* one restored byte written; the cycle is over */
+    HEX_HELD_WRITTEN, /* held codes that cannot begin an escape were written; the cycle is over */
+    HEX_HELD_TO_END,  /* the input ended inside a possible escape; the call ends */
+    HEX_FAILED        /* the call ends with st->_errno */
 } hex_step_outcome;
 
-hex_step_outcome restore_hex_escape(iconv_state *st, char **inbuf, size_t *inbytesleft,
-                                    char **outbuf, size_t *outbytesleft);
+hex_step_outcome restore_hex_escape(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
+                                    size_t *outbytesleft);
 
 /* The reader used while a composition table is installed in mode 0. */
-size_t generic_read_compose_char(iconv_state *st, const unsigned char *inbuf,
-                                 size_t inbytesleft, uint32_t *inc);
+size_t generic_read_compose_char(iconv_state *st, const unsigned char *inbuf, size_t inbytesleft, uint32_t *inc);
 
 typedef enum compose_result { COMPOSE_NO_MATCH, COMPOSE_PARTIAL, COMPOSE_FULL } compose_result;
 
-compose_result compose_match(const uint32_t *buf, uint32_t buf_len,
-                             const compose_entry *tab, uint32_t comp_len, uint32_t *inc);
+compose_result compose_match(const uint32_t *buf, uint32_t buf_len, const compose_entry *tab, uint32_t comp_len,
+                             uint32_t *inc);
 
 /* The table entry whose composed code is code, or null. */
 const compose_entry *find_decomposition(const iconv_state *st, uint32_t code);

@@ -20,8 +20,8 @@
 #include "generic_iconv/generic_iconv.h"
 
 /* Same contract as _generic_iconv for a call with input. */
-typedef size_t (*fast_iconv_fn)(iconv_state *st, char **inbuf, size_t *inbytesleft,
-                                char **outbuf, size_t *outbytesleft);
+typedef size_t (*fast_iconv_fn)(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
+                                size_t *outbytesleft);
 
 /* The module's specialised loop that may run this call on st, or null when
  * the generic loop must. Weak in the engine (fast_path_hook.cpp): a module
@@ -46,7 +46,6 @@ fast_iconv_fn icv_module_build_below(fast_iconv_fn loop);
 /* The generic conversion loop (generic_iconv.cpp) for a call with input:
  * st and *inbuf are not null. It calls the encodings only through their
  * descriptors and is the reference for every specialised loop. */
-size_t generic_iconv_loop(iconv_state *st, char **inbuf, size_t *inbytesleft,
-                          char **outbuf, size_t *outbytesleft);
+size_t generic_iconv_loop(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft);
 
 #endif

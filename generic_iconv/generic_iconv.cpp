@@ -30,8 +30,8 @@ inline read_char_fn active_reader(const iconv_state *st)
 
 /* Applies the illegal-input policy for the given status. Returns false when
  * no bit applies; the status is then left in st->_errno. */
-bool apply_illegal_policy(iconv_state *st, int status, uint32_t *work, size_t *fill,
-                          const unsigned char *start, size_t consumed)
+bool apply_illegal_policy(iconv_state *st, int status, uint32_t *work, size_t *fill, const unsigned char *start,
+                          size_t consumed)
 {
     const uint32_t flags = st->conv_flags;
     *fill = 0;
@@ -57,8 +57,8 @@ bool apply_illegal_policy(iconv_state *st, int status, uint32_t *work, size_t *f
 
 /* Converts one from-encoding code into the work buffer. Returns false when
  * the code is invalid and no policy applies (EILSEQ in st->_errno). */
-bool convert_code(iconv_state *st, uint32_t inc, uint32_t *work, size_t *fill,
-                  const unsigned char *start, size_t consumed)
+bool convert_code(iconv_state *st, uint32_t inc, uint32_t *work, size_t *fill, const unsigned char *start,
+                  size_t consumed)
 {
     const encoding_desc *from = st->from_enc;
     const encoding_desc *to = st->to_enc;
@@ -93,8 +93,8 @@ bool convert_code(iconv_state *st, uint32_t inc, uint32_t *work, size_t *fill,
 
 } // namespace
 
-extern "C" ICV_EXPORT size_t _generic_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft,
-                                            char **outbuf, size_t *outbytesleft)
+extern "C" ICV_EXPORT size_t _generic_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
+                                            size_t *outbytesleft)
 {
     if (st == nullptr) {
         errno = EBADF;
@@ -109,8 +109,7 @@ extern "C" ICV_EXPORT size_t _generic_iconv(iconv_state *st, char **inbuf, size_
     return generic_iconv_loop(st, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
-size_t generic_iconv_loop(iconv_state *st, char **inbuf, size_t *inbytesleft,
-                          char **outbuf, size_t *outbytesleft)
+size_t generic_iconv_loop(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft)
 {
     st->non_id_count = 0;
     st->_errno = 0;

@@ -52,8 +52,8 @@ bool can_begin_escape(const iconv_state *st, const uint32_t *codes, int n)
 
 /* Reads again, from the cycle's snapshot, the characters between start and
  * end, so that the reader's state stands at end. */
-void reread(iconv_state *st, read_char_fn reader, const unsigned char *start,
-            const unsigned char *end, size_t available)
+void reread(iconv_state *st, read_char_fn reader, const unsigned char *start, const unsigned char *end,
+            size_t available)
 {
     const unsigned char *p = start;
     while (p < end) {
@@ -117,9 +117,9 @@ escape_match match_escape(iconv_state *st, read_char_fn reader, const unsigned c
 /* Acts on the match: writes the restored byte, holds the codes of an
  * unfinished escape, or gives up on the escape, writing held codes that
  * cannot begin one. */
-hex_step_outcome settle_escape(iconv_state *st, read_char_fn reader, const escape_match &m,
-                               int held_at_start, const unsigned char *start, size_t available,
-                               char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft)
+hex_step_outcome settle_escape(iconv_state *st, read_char_fn reader, const escape_match &m, int held_at_start,
+                               const unsigned char *start, size_t available, char **inbuf, size_t *inbytesleft,
+                               char **outbuf, size_t *outbytesleft)
 {
     const encoding_desc *from = st->from_enc;
     if (m.matching && m.held == ICV_HEX_BUF_CODES) {
@@ -189,8 +189,8 @@ hex_step_outcome settle_escape(iconv_state *st, read_char_fn reader, const escap
 
 } // namespace
 
-hex_step_outcome restore_hex_escape(iconv_state *st, char **inbuf, size_t *inbytesleft,
-                                    char **outbuf, size_t *outbytesleft)
+hex_step_outcome restore_hex_escape(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
+                                    size_t *outbytesleft)
 {
     const encoding_desc *from = st->from_enc;
     const read_char_fn reader = st->from_wchar ? from->read_wchar : from->read_char;

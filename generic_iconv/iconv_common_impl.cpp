@@ -29,8 +29,8 @@ extern "C" ICV_EXPORT void _icv_close(iconv_state *st)
     free(st);
 }
 
-extern "C" ICV_EXPORT size_t _icv_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft,
-                                        char **outbuf, size_t *outbytesleft)
+extern "C" ICV_EXPORT size_t _icv_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
+                                        size_t *outbytesleft)
 {
     return _generic_iconv(st, inbuf, inbytesleft, outbuf, outbytesleft);
 }
@@ -44,8 +44,7 @@ extern "C" ICV_EXPORT iconv_state *_icv_open_attr(int flags, void *reserved)
     return st;
 }
 
-extern "C" ICV_EXPORT size_t _icv_iconvstr(char *inarray, size_t *inlen, char *outarray,
-                                           size_t *outlen, int flags)
+extern "C" ICV_EXPORT size_t _icv_iconvstr(char *inarray, size_t *inlen, char *outarray, size_t *outlen, int flags)
 {
     iconv_state *st = _icv_open_attr(flags & ONE_SHOT_BITS, nullptr);
     if (st == OPEN_FAILED)

@@ -12,8 +12,7 @@
 
 namespace {
 
-inline bool write_code(iconv_state *st, output_char_fn writer, uint32_t code,
-                       char **outbuf, size_t *outbytesleft)
+inline bool write_code(iconv_state *st, output_char_fn writer, uint32_t code, char **outbuf, size_t *outbytesleft)
 {
     int n = writer(st, code, reinterpret_cast<unsigned char *>(*outbuf), *outbytesleft);
     if (n <= 0)
@@ -25,8 +24,7 @@ inline bool write_code(iconv_state *st, output_char_fn writer, uint32_t code,
 
 } // namespace
 
-void generic_output_str(iconv_state *st, const uint32_t *codes, size_t len,
-                        char **outbuf, size_t *outbytesleft)
+void generic_output_str(iconv_state *st, const uint32_t *codes, size_t len, char **outbuf, size_t *outbytesleft)
 {
     const encoding_desc *to = st->to_enc;
     if (to->save_udata != nullptr)
@@ -61,8 +59,7 @@ rollback:
         to->restore_udata(st->to_enc_udata);
 }
 
-void incs_to_incs(iconv_state *st, uint32_t *outp, size_t *out_len,
-                  const uint32_t *codes, size_t len)
+void incs_to_incs(iconv_state *st, uint32_t *outp, size_t *out_len, const uint32_t *codes, size_t len)
 {
     *out_len = 0;
     size_t filled = 0;
@@ -85,8 +82,7 @@ void incs_to_incs(iconv_state *st, uint32_t *outp, size_t *out_len,
     *out_len = filled;
 }
 
-bool write_held_codes(iconv_state *st, const uint32_t *codes, size_t count,
-                      char **outbuf, size_t *outbytesleft)
+bool write_held_codes(iconv_state *st, const uint32_t *codes, size_t count, char **outbuf, size_t *outbytesleft)
 {
     if (st->from_enc == st->to_enc) {
         generic_output_str(st, codes, count * 4, outbuf, outbytesleft);

@@ -40,8 +40,8 @@ bool convert_transliteration(iconv_state *st, uint32_t *work, const uint32_t *re
 
 } // namespace
 
-void replace_with_hex_string(iconv_state *st, uint32_t *work, size_t *work_len,
-                             const unsigned char *bytes, size_t count, int selector)
+void replace_with_hex_string(iconv_state *st, uint32_t *work, size_t *work_len, const unsigned char *bytes,
+                             size_t count, int selector)
 {
     const encoding_desc *to = st->to_enc;
     const uint32_t *prefix = selector ? GENERIC_NON_ID_UCS4_REPLACE_PREFIX : GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX;
@@ -64,8 +64,8 @@ void replace_with_hex_string(iconv_state *st, uint32_t *work, size_t *work_len,
     *work_len = count * ICV_HEX_ESCAPE_CODES * 4;
 }
 
-void replace_input_with_hex_string(iconv_state *st, uint32_t *work, size_t *work_len,
-                                   const unsigned char *bytes, size_t count, int selector)
+void replace_input_with_hex_string(iconv_state *st, uint32_t *work, size_t *work_len, const unsigned char *bytes,
+                                   size_t count, int selector)
 {
     if (st->bad_bytes_len > 0) {
         size_t n = st->bad_bytes_len < ICV_BAD_BYTES_SIZE ? st->bad_bytes_len : ICV_BAD_BYTES_SIZE;
@@ -82,8 +82,7 @@ void replace_input_with_hex_string(iconv_state *st, uint32_t *work, size_t *work
     replace_with_hex_string(st, work, work_len, bytes, count, selector);
 }
 
-void process_non_identical(iconv_state *st, uint32_t *work, size_t *work_len,
-                           const unsigned char *bytes, size_t count,
+void process_non_identical(iconv_state *st, uint32_t *work, size_t *work_len, const unsigned char *bytes, size_t count,
                            const uint32_t *ucs4, size_t ucs4_len)
 {
     const uint32_t flags = st->conv_flags;
@@ -101,8 +100,8 @@ void process_non_identical(iconv_state *st, uint32_t *work, size_t *work_len,
          * it reports as longer, or not made of whole code points, is a decline. */
         uint32_t result[ICV_TRANSLIT_CAPACITY];
         size_t result_len = 0;
-        if (st->translit_func(result, &result_len, ucs4, ucs4_len) != 0 &&
-            result_len <= sizeof result && result_len % 4 == 0) {
+        if (st->translit_func(result, &result_len, ucs4, ucs4_len) != 0 && result_len <= sizeof result &&
+            result_len % 4 == 0) {
             *work_len = result_len;
             if (result_len == 0)
                 return;

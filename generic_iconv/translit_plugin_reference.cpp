@@ -146,8 +146,7 @@ bool load_alone(translit_plugin &p)
     if (h == nullptr)
         return file_cannot_be_opened(dlerror());
     struct link_map *map;
-    if (dlinfo(h, RTLD_DI_LINKMAP, &map) != 0 || map->l_prev != nullptr || map->l_next != nullptr ||
-        !stay_loaded()) {
+    if (dlinfo(h, RTLD_DI_LINKMAP, &map) != 0 || map->l_prev != nullptr || map->l_next != nullptr || !stay_loaded()) {
         (void)dlerror();
         dlclose(h); /* the namespace goes with it, and what it brought along */
         return false;
@@ -197,8 +196,7 @@ translit_plugin load_translit_plugin()
     void *const held = module_reference.load(std::memory_order_acquire);
     if (held != nullptr) {
         translit_plugin p{nullptr, nullptr};
-        p.handle =
-            dlmopen(reference_namespace.load(std::memory_order_relaxed), icv_translit_plugin_path, RTLD_LAZY);
+        p.handle = dlmopen(reference_namespace.load(std::memory_order_relaxed), icv_translit_plugin_path, RTLD_LAZY);
         if (p.handle == held)
             p.entry = module_reference_entry.load(std::memory_order_relaxed);
         else if (p.handle != nullptr) /* a library other than the one held */

@@ -4,10 +4,7 @@
  * later change within the file system's clock tick is not trusted,
  * so the next lookup reads again (the "racy" case of an index of files).
  */
-#include "host/directory_cache.h"
-
 #include <dirent.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,8 +12,10 @@
 #include <functional>
 #include <mutex>
 #include <string_view>
+#include <sys/stat.h>
 #include <unordered_map>
 
+#include "host/directory_cache.h"
 #include "host/icv_host.h"
 
 namespace icv_dir_cache {
@@ -31,7 +30,7 @@ constexpr time_t racy_seconds = 2;
 constexpr size_t max_entries = 64;
 
 struct stamp {
-    int error = 0;  // errno of a failed stat; the rest is then zero
+    int error = 0; // errno of a failed stat; the rest is then zero
     dev_t dev = 0;
     ino_t ino = 0;
     off_t size = 0;
@@ -39,8 +38,8 @@ struct stamp {
 
     bool operator==(const stamp &o) const
     {
-        return error == o.error && dev == o.dev && ino == o.ino && size == o.size &&
-               mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+        return error == o.error && dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+               mtime.tv_nsec == o.mtime.tv_nsec;
     }
 };
 
@@ -132,7 +131,7 @@ stamped_cache<icv_names::alias_file> &alias_files()
     return cache;
 }
 
-}  // namespace
+} // namespace
 
 bool parse_module_file(std::string_view file, std::string &from, std::string &to)
 {
@@ -161,4 +160,4 @@ std::shared_ptr<const icv_names::alias_file> alias_file_of(const std::string &pa
     return alias_files().get(path, icv_names::read_alias_file);
 }
 
-}  // namespace icv_dir_cache
+} // namespace icv_dir_cache

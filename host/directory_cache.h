@@ -28,6 +28,6 @@ bool parse_module_file(std::string_view file, std::string &from, std::string &to
 std::shared_ptr<const module_names> module_names_of(const std::string &dir);
 std::shared_ptr<const icv_names::alias_file> alias_file_of(const std::string &path);
 
-}  // namespace icv_dir_cache
+} // namespace icv_dir_cache
 
 #endif

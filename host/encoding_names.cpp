@@ -4,16 +4,15 @@
  * not "alias NAME CANONICAL" with two acceptable names is skipped, and a
  * canonical name is checked again where it becomes part of a path.
  */
-#include "host/encoding_names.h"
-
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 
+#include "host/encoding_names.h"
 #include "host/icv_host.h"
 
 namespace icv_names {
@@ -86,7 +85,7 @@ const std::string *find_known(std::string_view name, const std::vector<std::stri
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 bool same_name(std::string_view a, std::string_view b)
 {
@@ -114,7 +113,7 @@ void parse_alias_text(std::string_view text, alias_table &table)
     while (!text.empty()) {
         const size_t nl = text.find('\n');
         if (nl == std::string_view::npos && cut)
-            break;  // the cut last line is incomplete
+            break; // the cut last line is incomplete
         const std::string_view line = text.substr(0, nl);
         // A NUL would let a name be cut short where it is used as a C string.
         if (line.find('\0') == std::string_view::npos)
@@ -185,4 +184,4 @@ std::string resolve(std::string_view name, const std::vector<std::string> &known
     return std::string(name);
 }
 
-}  // namespace icv_names
+} // namespace icv_names

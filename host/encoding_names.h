@@ -41,7 +41,7 @@ private:
 // file that is there but cannot be used is refused with the reason.
 struct alias_file {
     bool refused = false;
-    std::string reason;  // when refused: "not a regular file", or the system's message
+    std::string reason; // when refused: "not a regular file", or the system's message
     alias_table table;
 };
 
@@ -59,6 +59,6 @@ void parse_alias_text(std::string_view text, alias_table &table);
 std::string resolve(std::string_view name, const std::vector<std::string> &known,
                     const std::vector<const alias_table *> &tables);
 
-}  // namespace icv_names
+} // namespace icv_names
 
 #endif

@@ -4,16 +4,9 @@
  * entry points. Every exported function catches what the C++ library may
  * throw (only allocation failures can happen) and turns it into a status.
  */
-#include "host/icv_host.h"
-#include "generic_iconv/generic_iconv.h"
-
-#include "host/directory_cache.h"
-#include "host/encoding_names.h"
-
 #include <dirent.h>
 #include <dlfcn.h>
 #include <limits.h>
-#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
@@ -27,8 +20,14 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <unordered_map>
 #include <vector>
+
+#include "generic_iconv/generic_iconv.h"
+#include "host/directory_cache.h"
+#include "host/encoding_names.h"
+#include "host/icv_host.h"
 
 #if !defined(ICV_HOST_MODULE_RELDIR) || !defined(ICV_HOST_FALLBACK_MODULE_DIR)
 #error "the build must define ICV_HOST_MODULE_RELDIR and ICV_HOST_FALLBACK_MODULE_DIR"
@@ -55,7 +54,7 @@ constexpr char pair_separator = '%';
 // order through a lock it sees; loading costs far more than the lock.
 std::mutex loader_order;
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -90,7 +89,7 @@ struct module_library : entry_points {
     }
 };
 
-}  // namespace
+} // namespace
 
 // The entry points are copied from the library, one indirection less per call.
 struct icv_module : entry_points {
@@ -100,7 +99,7 @@ struct icv_module : entry_points {
 struct icv_conv {
     icv_module *module = nullptr;
     void *state = nullptr;
-    icv_module own_module;  // the module, when icv_open loaded it for this conversion
+    icv_module own_module; // the module, when icv_open loaded it for this conversion
 };
 
 namespace {
@@ -319,8 +318,8 @@ bool resolve(void *handle, const char *symbol, Fn &slot)
 }
 
 // Loads the library at path, whose stat is file.
-icv_status load_library(const std::string &path, const struct stat &file,
-                        std::shared_ptr<const module_library> &out, icv_error *err)
+icv_status load_library(const std::string &path, const struct stat &file, std::shared_ptr<const module_library> &out,
+                        icv_error *err)
 {
     library_cache &cache = libraries();
     std::shared_ptr<const module_library> stale;
@@ -394,8 +393,8 @@ using icv_dir_cache::parse_module_file;
 // cannot be used fails the lookup.
 struct searched_names {
     std::vector<std::string> dirs;
-    std::shared_ptr<const icv_dir_cache::module_names> only_dir;  // the names when there is one directory
-    std::vector<std::string> merged;                              // else all of them
+    std::shared_ptr<const icv_dir_cache::module_names> only_dir; // the names when there is one directory
+    std::vector<std::string> merged;                             // else all of them
     std::vector<std::shared_ptr<const icv_names::alias_file>> alias_files;
     std::vector<const icv_names::alias_table *> tables;
 
@@ -440,8 +439,7 @@ icv_status canonical_name(const char *name, const searched_names &n, std::string
 {
     out = icv_names::resolve(name, n.known(), n.tables);
     if (icv_check_name(out.data(), out.size()) != ICV_OK)
-        return fail(err, ICV_ERR_BAD_NAME, 0, "\"%s\" resolves to a name that is refused",
-                    printable(name).c_str());
+        return fail(err, ICV_ERR_BAD_NAME, 0, "\"%s\" resolves to a name that is refused", printable(name).c_str());
     return ICV_OK;
 }
 
@@ -567,9 +565,8 @@ icv_status list(const char *module_dir, icv_list_fn fn, void *ctx, icv_error *er
             if (!is_regular_file(c.path))
                 continue;
             // An earlier directory hides the same conversion in a later one.
-            bool hidden = std::any_of(found.begin(), found.begin() + first_of_dir, [&](const auto &o) {
-                return o.from == c.from && o.to == c.to;
-            });
+            bool hidden = std::any_of(found.begin(), found.begin() + first_of_dir,
+                                      [&](const auto &o) { return o.from == c.from && o.to == c.to; });
             if (!hidden)
                 found.push_back(std::move(c));
         }
@@ -577,34 +574,42 @@ icv_status list(const char *module_dir, icv_list_fn fn, void *ctx, icv_error *er
     }
     // Of a search path, one readable directory is enough.
     if (readable == 0)
-        return fail(err, ICV_ERR_DIR_UNREADABLE, last_errno, "%s: %s", last_dir.c_str(),
-                    std::strerror(last_errno));
-    std::sort(found.begin(), found.end(), [](const auto &a, const auto &b) {
-        return a.from != b.from ? a.from < b.from : a.to < b.to;
-    });
+        return fail(err, ICV_ERR_DIR_UNREADABLE, last_errno, "%s: %s", last_dir.c_str(), std::strerror(last_errno));
+    std::sort(found.begin(), found.end(),
+              [](const auto &a, const auto &b) { return a.from != b.from ? a.from < b.from : a.to < b.to; });
     for (const auto &c : found)
         if (fn(c.from.c_str(), c.to.c_str(), c.path.c_str(), ctx) != 0)
             break;
     return succeed(err);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
 const char *icv_status_name(icv_status status)
 {
     switch (status) {
-    case ICV_OK: return "ICV_OK";
-    case ICV_ERR_BAD_NAME: return "ICV_ERR_BAD_NAME";
-    case ICV_ERR_BAD_ARGUMENT: return "ICV_ERR_BAD_ARGUMENT";
-    case ICV_ERR_MODULE_NOT_FOUND: return "ICV_ERR_MODULE_NOT_FOUND";
-    case ICV_ERR_MODULE_LOAD: return "ICV_ERR_MODULE_LOAD";
-    case ICV_ERR_SYMBOL_MISSING: return "ICV_ERR_SYMBOL_MISSING";
-    case ICV_ERR_OPEN_FAILED: return "ICV_ERR_OPEN_FAILED";
-    case ICV_ERR_DIR_UNREADABLE: return "ICV_ERR_DIR_UNREADABLE";
-    case ICV_ERR_NO_MEMORY: return "ICV_ERR_NO_MEMORY";
-    case ICV_ERR_ALIAS_FILE: return "ICV_ERR_ALIAS_FILE";
+    case ICV_OK:
+        return "ICV_OK";
+    case ICV_ERR_BAD_NAME:
+        return "ICV_ERR_BAD_NAME";
+    case ICV_ERR_BAD_ARGUMENT:
+        return "ICV_ERR_BAD_ARGUMENT";
+    case ICV_ERR_MODULE_NOT_FOUND:
+        return "ICV_ERR_MODULE_NOT_FOUND";
+    case ICV_ERR_MODULE_LOAD:
+        return "ICV_ERR_MODULE_LOAD";
+    case ICV_ERR_SYMBOL_MISSING:
+        return "ICV_ERR_SYMBOL_MISSING";
+    case ICV_ERR_OPEN_FAILED:
+        return "ICV_ERR_OPEN_FAILED";
+    case ICV_ERR_DIR_UNREADABLE:
+        return "ICV_ERR_DIR_UNREADABLE";
+    case ICV_ERR_NO_MEMORY:
+        return "ICV_ERR_NO_MEMORY";
+    case ICV_ERR_ALIAS_FILE:
+        return "ICV_ERR_ALIAS_FILE";
     }
     return "ICV_UNKNOWN_STATUS";
 }
@@ -612,16 +617,26 @@ const char *icv_status_name(icv_status status)
 const char *icv_status_message(icv_status status)
 {
     switch (status) {
-    case ICV_OK: return "success";
-    case ICV_ERR_BAD_NAME: return "encoding name refused";
-    case ICV_ERR_BAD_ARGUMENT: return "invalid argument";
-    case ICV_ERR_MODULE_NOT_FOUND: return "conversion not supported";
-    case ICV_ERR_MODULE_LOAD: return "conversion module cannot be loaded";
-    case ICV_ERR_SYMBOL_MISSING: return "conversion module lacks an entry point";
-    case ICV_ERR_OPEN_FAILED: return "conversion module failed to open a conversion";
-    case ICV_ERR_DIR_UNREADABLE: return "module directory cannot be read";
-    case ICV_ERR_NO_MEMORY: return "out of memory";
-    case ICV_ERR_ALIAS_FILE: return "alias file cannot be used";
+    case ICV_OK:
+        return "success";
+    case ICV_ERR_BAD_NAME:
+        return "encoding name refused";
+    case ICV_ERR_BAD_ARGUMENT:
+        return "invalid argument";
+    case ICV_ERR_MODULE_NOT_FOUND:
+        return "conversion not supported";
+    case ICV_ERR_MODULE_LOAD:
+        return "conversion module cannot be loaded";
+    case ICV_ERR_SYMBOL_MISSING:
+        return "conversion module lacks an entry point";
+    case ICV_ERR_OPEN_FAILED:
+        return "conversion module failed to open a conversion";
+    case ICV_ERR_DIR_UNREADABLE:
+        return "module directory cannot be read";
+    case ICV_ERR_NO_MEMORY:
+        return "out of memory";
+    case ICV_ERR_ALIAS_FILE:
+        return "alias file cannot be used";
     }
     return "unknown status";
 }
@@ -647,8 +662,7 @@ const char *icv_default_module_path(void)
     return env ? env : default_module_dir();
 }
 
-icv_status icv_module_load(const char *from, const char *to, const char *module_dir,
-                           icv_module **out, icv_error *err)
+icv_status icv_module_load(const char *from, const char *to, const char *module_dir, icv_module **out, icv_error *err)
 {
     try {
         if (!out)
@@ -680,8 +694,7 @@ const char *icv_module_path(const icv_module *module)
     return module ? module->library->path.c_str() : nullptr;
 }
 
-size_t icv_convert_string(icv_module *module, const char *in, size_t *inlen, char *out,
-                          size_t *outlen, int flags)
+size_t icv_convert_string(icv_module *module, const char *in, size_t *inlen, char *out, size_t *outlen, int flags)
 {
     if (!module) {
         errno = EBADF;
@@ -712,7 +725,7 @@ icv_status open_conversion(icv_conv *c, icv_module *module, uint32_t flags, icv_
     return succeed(err);
 }
 
-}  // namespace
+} // namespace
 
 icv_status icv_conv_open(icv_module *module, uint32_t flags, icv_conv **out, icv_error *err)
 {
@@ -725,8 +738,8 @@ icv_status icv_conv_open(icv_module *module, uint32_t flags, icv_conv **out, icv
     return open_conversion(c, module, flags, out, err);
 }
 
-icv_status icv_open(const char *from, const char *to, const char *module_dir, uint32_t flags,
-                    icv_conv **out, icv_error *err)
+icv_status icv_open(const char *from, const char *to, const char *module_dir, uint32_t flags, icv_conv **out,
+                    icv_error *err)
 {
     if (!out)
         return fail(err, ICV_ERR_BAD_ARGUMENT, 0, "no place for the conversion");
@@ -793,8 +806,8 @@ int icv_control(icv_conv *conv, int request, int32_t *arg)
     return conv->module->iconvctl(conv->state, request, arg);
 }
 
-icv_status icv_resolve_name(const char *name, const char *module_dir, char *canonical,
-                            size_t canonical_size, icv_error *err)
+icv_status icv_resolve_name(const char *name, const char *module_dir, char *canonical, size_t canonical_size,
+                            icv_error *err)
 {
     try {
         if (!canonical || canonical_size == 0)
@@ -809,8 +822,7 @@ icv_status icv_resolve_name(const char *name, const char *module_dir, char *cano
         if (icv_status s = canonical_name(name, n, c, err); s != ICV_OK)
             return s;
         if (c.size() >= canonical_size)
-            return fail(err, ICV_ERR_BAD_ARGUMENT, 0, "%zu bytes are too few for the canonical name",
-                        canonical_size);
+            return fail(err, ICV_ERR_BAD_ARGUMENT, 0, "%zu bytes are too few for the canonical name", canonical_size);
         std::memcpy(canonical, c.c_str(), c.size() + 1);
         return succeed(err);
     } catch (...) {
@@ -855,4 +867,4 @@ icv_status icv_list_conversions(const char *module_dir, icv_list_fn fn, void *ct
     }
 }
 
-}  // extern "C"
+} // extern "C"

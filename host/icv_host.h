@@ -44,15 +44,16 @@ extern "C" {
 
 typedef enum icv_status {
     ICV_OK = 0,
-    ICV_ERR_BAD_NAME,         /* empty, too long, or holds '/', '%', "..", NUL or a non-printable byte */
-    ICV_ERR_BAD_ARGUMENT,     /* a required pointer is null, a directory name is empty, or ICV_MODULE_PATH has an empty or relative entry */
+    ICV_ERR_BAD_NAME,     /* empty, too long, or holds '/', '%', "..", NUL or a non-printable byte */
+    ICV_ERR_BAD_ARGUMENT, /* a required pointer is null, a directory name is empty, or ICV_MODULE_PATH has an empty or
+                             relative entry */
     ICV_ERR_MODULE_NOT_FOUND, /* no FROM%TO.so in any directory searched */
     ICV_ERR_MODULE_LOAD,      /* the file exists but the dynamic loader refused it */
     ICV_ERR_SYMBOL_MISSING,   /* the module lacks one of the entry points */
     ICV_ERR_OPEN_FAILED,      /* the module's open entry point failed; see sys_errno */
     ICV_ERR_DIR_UNREADABLE,   /* a module directory cannot be listed; see sys_errno */
     ICV_ERR_NO_MEMORY,
-    ICV_ERR_ALIAS_FILE        /* the alias file is there but is no regular file or cannot be read; see detail */
+    ICV_ERR_ALIAS_FILE /* the alias file is there but is no regular file or cannot be read; see detail */
 } icv_status;
 
 /* Details of a failure, filled by every call that takes one (it may be
@@ -80,8 +81,8 @@ ICV_HOST_API const char *icv_default_module_path(void);
 /* A loaded module. module_dir: one directory, or null for the default. */
 typedef struct icv_module icv_module;
 
-ICV_HOST_API icv_status icv_module_load(const char *from, const char *to, const char *module_dir,
-                           icv_module **out, icv_error *err);
+ICV_HOST_API icv_status icv_module_load(const char *from, const char *to, const char *module_dir, icv_module **out,
+                                        icv_error *err);
 /* Gives the module back; a conversion still open on it must be closed
  * first. Null is ignored. The library itself stays loaded for later loads
  * of the same file (one reference per process, given back when the file
@@ -94,8 +95,8 @@ ICV_HOST_API const char *icv_module_path(const icv_module *module);
 /* One-shot conversion of a whole string through the module's _icv_iconvstr:
  * the module's result (size_t)-1 with errno on failure; lengths updated in
  * place as the module does. */
-ICV_HOST_API size_t icv_convert_string(icv_module *module, const char *in, size_t *inlen,
-                          char *out, size_t *outlen, int flags);
+ICV_HOST_API size_t icv_convert_string(icv_module *module, const char *in, size_t *inlen, char *out, size_t *outlen,
+                                       int flags);
 
 /* An open conversion. */
 typedef struct icv_conv icv_conv;
@@ -108,7 +109,7 @@ ICV_HOST_API icv_status icv_conv_open(icv_module *module, uint32_t flags, icv_co
  * second, in the same directories, resolve to the same module without the
  * file system being consulted again. */
 ICV_HOST_API icv_status icv_open(const char *from, const char *to, const char *module_dir, uint32_t flags,
-                    icv_conv **out, icv_error *err);
+                                 icv_conv **out, icv_error *err);
 /* Closes the conversion (and the module, if icv_open loaded it). Null is ignored. */
 ICV_HOST_API void icv_close(icv_conv *conv);
 /* The module a conversion runs on. */
@@ -146,7 +147,7 @@ ICV_HOST_API int icv_control(icv_conv *conv, int request, int32_t *arg);
  * canonical receives at most ICV_NAME_MAX + 1 bytes. icv_module_load and
  * icv_open resolve their names this way. */
 ICV_HOST_API icv_status icv_resolve_name(const char *name, const char *module_dir, char *canonical,
-                            size_t canonical_size, icv_error *err);
+                                         size_t canonical_size, icv_error *err);
 
 /* Calls fn for each alias of the alias files in module_dir (null: the
  * default path), in file order, earlier directories first; an alias given

@@ -118,12 +118,18 @@ struct ascii_as_bytes {
     }
 
 #if defined(__SSE2__)
-    static void put_ascii16(__m128i v, unsigned char *o) { _mm_storeu_si128(reinterpret_cast<__m128i *>(o), v); }
-    static void put_ascii_prefix(const unsigned char *p, unsigned char *o, size_t k) { copy_short(o, p, k); }
+    static void put_ascii16(__m128i v, unsigned char *o)
+    {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o), v);
+    }
+    static void put_ascii_prefix(const unsigned char *p, unsigned char *o, size_t k)
+    {
+        copy_short(o, p, k);
+    }
 #endif
 
-    [[gnu::always_inline]] static size_t ascii_run(const unsigned char *p, size_t avail, unsigned char *o,
-                                                   size_t room, bool nul_is_plain)
+    [[gnu::always_inline]] static size_t ascii_run(const unsigned char *p, size_t avail, unsigned char *o, size_t room,
+                                                   bool nul_is_plain)
     {
         return byte_runs::ascii_run(p, avail, o, room, nul_is_plain);
     }

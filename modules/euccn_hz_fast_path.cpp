@@ -24,8 +24,6 @@
  * which the last group began). The differential test and fuzz target hold
  * it to that.
  */
-#include "modules/euccn_hz_fast_path.h"
-
 #include <bit>
 #include <cstdint>
 
@@ -35,6 +33,7 @@
 #include "generic_iconv/fast_path_hook.h"
 #include "generic_iconv/generic_iconv.h"
 #include "modules/byte_runs.h"
+#include "modules/euccn_hz_fast_path.h"
 #include "modules/hz_encoder_loop.h"
 
 namespace {
@@ -68,11 +67,10 @@ inline size_t gb_run(const unsigned char *p, size_t avail, unsigned char *o, siz
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2 * n));
             const __m128i in_range = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(0xA0))),
                                                    _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(0xFF))));
-            const __m128i full = _mm_or_si128(
-                _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(0xAF))),
-                              _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(0xF8)))),
-                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xA1))),
-                             _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xA3)))));
+            const __m128i full = _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(0xAF))),
+                                                            _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(0xF8)))),
+                                              _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xA1))),
+                                                           _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xA3)))));
             const unsigned bytes_ok = static_cast<unsigned>(_mm_movemask_epi8(in_range));
             const unsigned rows_ok = static_cast<unsigned>(_mm_movemask_epi8(full));
             /* bit 2j: pair j is taken */
@@ -147,8 +145,7 @@ fast_iconv_fn euccn_hz_fast_path_for(const iconv_state *st)
     return hz_enc::takes_state(st, &euccn_desc) ? euccn_hz_fast_iconv : nullptr;
 }
 
-size_t euccn_hz_fast_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
-                           size_t *outbytesleft)
+size_t euccn_hz_fast_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft)
 {
     return hz_enc::encode_iconv<euccn_reader>(st, inbuf, inbytesleft, outbuf, outbytesleft);
 }

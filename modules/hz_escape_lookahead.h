@@ -90,7 +90,8 @@ constexpr escape_stops stops_of(unsigned stops)
     const uint32_t *a = (stops & STOPS_ILLEGAL) ? ILLEGAL_PREFIX : NON_ID_PREFIX;
     const uint32_t *b = (stops & STOPS_NON_ID) ? NON_ID_PREFIX : a;
     const auto byte = [](uint32_t c) { return static_cast<unsigned char>(c); };
-    return stops ? escape_stops{byte(a[0]), byte(b[0]), byte(a[1]), byte(b[1])} : escape_stops{TILDE_BYTE, TILDE_BYTE, TILDE_BYTE, TILDE_BYTE};
+    return stops ? escape_stops{byte(a[0]), byte(b[0]), byte(a[1]), byte(b[1])}
+                 : escape_stops{TILDE_BYTE, TILDE_BYTE, TILDE_BYTE, TILDE_BYTE};
 }
 
 /* The stops of a block (bit i: at p[n + i]) one by one, in front of its
@@ -172,8 +173,9 @@ inline block_stops stops_in_block(__m128i v, const unsigned char *q)
  * second byte, of either prefix, to be quick, or of a byte that is not
  * plain) has its stops looked at one by one. */
 template <class Out, unsigned Stops, bool NulIsPlain>
-[[gnu::noinline]] HZ_FWD_WIDE size_t ascii_run_hex_blocks(const unsigned char *p, size_t avail, unsigned char *o, size_t max,
-                                              uint32_t *hex_buf, [[maybe_unused]] bool through_shifts)
+[[gnu::noinline]] HZ_FWD_WIDE size_t ascii_run_hex_blocks(const unsigned char *p, size_t avail, unsigned char *o,
+                                                          size_t max, uint32_t *hex_buf,
+                                                          [[maybe_unused]] bool through_shifts)
 {
     constexpr escape_stops prefixes = stops_of(Stops);
     constexpr bool nul_is_plain = NulIsPlain;
@@ -234,19 +236,21 @@ template <class Out, unsigned Stops, bool NulIsPlain>
                 bad = _mm256_or_si256(bad, _mm256_cmpeq_epi8(v, _mm256_setzero_si256()));
             __m256i stops_v = _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(prefixes.stop)));
             if constexpr (prefixes.other_stop != prefixes.stop)
-                stops_v = _mm256_or_si256(stops_v, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(prefixes.other_stop))));
+                stops_v = _mm256_or_si256(
+                    stops_v, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(prefixes.other_stop))));
             /* Behind a stop, a prefix's second, a tilde or a byte from 80
              * up. In a block with nothing but plain bytes the last two can
              * only be behind the last byte, so a stop there is taken as one
              * that needs its look-ahead, which the block steps below decide. */
-            const __m256i last_lane = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1);
-            __m256i second =
-                _mm256_or_si256(last_lane, _mm256_cmpeq_epi8(next, _mm256_set1_epi8(static_cast<char>(prefixes.second))));
+            const __m256i last_lane = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                       0, 0, 0, 0, 0, 0, 0, 0, 0, -1);
+            __m256i second = _mm256_or_si256(
+                last_lane, _mm256_cmpeq_epi8(next, _mm256_set1_epi8(static_cast<char>(prefixes.second))));
             if constexpr (prefixes.other_second != prefixes.second)
-                second = _mm256_or_si256(second, _mm256_cmpeq_epi8(next, _mm256_set1_epi8(static_cast<char>(prefixes.other_second))));
-            const unsigned wide_bad = static_cast<unsigned>(
-                _mm256_movemask_epi8(_mm256_or_si256(bad, _mm256_and_si256(stops_v, second))));
+                second = _mm256_or_si256(
+                    second, _mm256_cmpeq_epi8(next, _mm256_set1_epi8(static_cast<char>(prefixes.other_second))));
+            const unsigned wide_bad =
+                static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(bad, _mm256_and_si256(stops_v, second))));
             if (wide_bad != 0)
                 break;
             Out::put_ascii32(p + n, o + Out::ASCII_BYTES * n);

@@ -15,14 +15,13 @@
  * reader's live state and snapshot, its byte record and escape look-ahead.
  * The differential test and fuzz target hold it to that.
  */
-#include "modules/hz_euccn_fast_path.h"
-
 #include <bit>
 #include <cstdint>
 
 #include "encodings/EUC-CN.h"
 #include "encodings/gb2312_tables.h"
 #include "modules/byte_runs.h"
+#include "modules/hz_euccn_fast_path.h"
 #include "modules/hz_forward_kernel.h"
 
 namespace {
@@ -111,8 +110,7 @@ fast_iconv_fn hz_euccn_fast_path_for(const iconv_state *st)
     return hz_euccn_fast_iconv;
 }
 
-size_t hz_euccn_fast_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
-                           size_t *outbytesleft)
+size_t hz_euccn_fast_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft)
 {
     return hz_fwd::forward_iconv<euccn_output>(st, inbuf, inbytesleft, outbuf, outbytesleft);
 }

@@ -18,7 +18,6 @@ fast_iconv_fn hz_euccn_fast_path_for(const iconv_state *st);
 
 /* The loop itself: only to be called on a state for which
  * hz_euccn_fast_path_for returns it. */
-size_t hz_euccn_fast_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft,
-                           char **outbuf, size_t *outbytesleft);
+size_t hz_euccn_fast_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft);
 
 #endif

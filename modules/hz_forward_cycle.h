@@ -125,9 +125,9 @@ struct tilde_blocks_done {
 /* What the behaviour bits of a call make the generic loop do to plain
  * characters; the specialised loop does the same to them. */
 struct policy_view {
-    bool record;          /* a hex replacement bit: the reader records each character's bytes */
-    unsigned stops;       /* the prefixes the hex restoring bits enable (STOPS_...); with any, every
-                           * cycle first looks for an escape */
+    bool record;    /* a hex replacement bit: the reader records each character's bytes */
+    unsigned stops; /* the prefixes the hex restoring bits enable (STOPS_...); with any, every
+                     * cycle first looks for an escape */
 };
 
 /* The run over the input, and the bookkeeping the generic loop would have
@@ -141,7 +141,7 @@ struct run_state {
     const unsigned char *end;
     unsigned char *o;
     size_t room;
-    bool gb;                           /* GB2312 mode now */
+    bool gb; /* GB2312 mode now */
     const unsigned char *cycle_start;
     bool cycle_gb;
     iconv_state *st;
@@ -150,11 +150,11 @@ struct run_state {
      * otherwise, and text that shifts every character or two converted
      * 5-14% slower, ASCII text to UTF-8 25%. */
     bool layout_pad;
-    bool any_cycle = false;            /* a cycle was completed */
+    bool any_cycle = false; /* a cycle was completed */
     bool last_cycle_gb = false;
-    bool any_char = false;             /* a character went through the writer (a restored byte does not) */
-    bool trailing_shift = false;       /* the input ended after shift sequences alone */
-    bool trailing_shift_due = false;   /* and the reader recorded one for them */
+    bool any_char = false;           /* a character went through the writer (a restored byte does not) */
+    bool trailing_shift = false;     /* the input ended after shift sequences alone */
+    bool trailing_shift_due = false; /* and the reader recorded one for them */
 };
 
 /* A run's record field by field: copied whole, g++ builds it on the stack

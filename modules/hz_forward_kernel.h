@@ -93,7 +93,8 @@ inline policy_view policies_of(const iconv_state *st)
     const uint32_t flags = st->conv_flags;
     policy_view policies;
     policies.record = (flags & (ILLEGAL_REPLACE_HEX | NON_ID_REPLACE_HEX)) != 0;
-    policies.stops = ((flags & ILLEGAL_HEX_TO_BYTE) ? STOPS_ILLEGAL : 0) | ((flags & NON_ID_HEX_TO_BYTE) ? STOPS_NON_ID : 0);
+    policies.stops =
+        ((flags & ILLEGAL_HEX_TO_BYTE) ? STOPS_ILLEGAL : 0) | ((flags & NON_ID_HEX_TO_BYTE) ? STOPS_NON_ID : 0);
     return policies;
 }
 

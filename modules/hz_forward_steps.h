@@ -48,8 +48,8 @@ template <class Out, bool Record, unsigned Stops>
     uint32_t first_entry, second_entry;
     while (per_side == 1 && r.end - r.p >= 7 && r.room >= Out::ASCII_BYTES + Out::MAX_CHAR + Out::MIN_ROOM &&
            r.p[1] == TILDE_BYTE && r.p[2] == '{' && r.p[5] == TILDE_BYTE && r.p[6] == '}' &&
-           plain_ascii(r.p[0], nul_is_plain) && !(Hex && prefixes.is_stop(r.p[0])) &&
-           in_range(r.p + 3) && (first_entry = Out::gb_entry(r.p + 3)) != 0) {
+           plain_ascii(r.p[0], nul_is_plain) && !(Hex && prefixes.is_stop(r.p[0])) && in_range(r.p + 3) &&
+           (first_entry = Out::gb_entry(r.p + 3)) != 0) {
         r.gb = false;
         Out::put_code(r.o, r.p[0]);
         r.p += 1;
@@ -60,12 +60,12 @@ template <class Out, bool Record, unsigned Stops>
         r.p += 2;
     }
     /* The same two and two. */
-    while (per_side == 2 && r.end - r.p >= 10 &&
-           r.room >= 2 * Out::ASCII_BYTES + 2 * Out::MAX_CHAR + Out::MIN_ROOM && r.p[2] == TILDE_BYTE &&
-           r.p[3] == '{' && r.p[8] == TILDE_BYTE && r.p[9] == '}' && plain_ascii(r.p[0], nul_is_plain) &&
-           !(Hex && prefixes.is_stop(r.p[0])) && plain_ascii(r.p[1], nul_is_plain) &&
-           !(Hex && prefixes.is_stop(r.p[1])) && in_range(r.p + 4) && in_range(r.p + 6) &&
-           (first_entry = Out::gb_entry(r.p + 4)) != 0 && (second_entry = Out::gb_entry(r.p + 6)) != 0) {
+    while (per_side == 2 && r.end - r.p >= 10 && r.room >= 2 * Out::ASCII_BYTES + 2 * Out::MAX_CHAR + Out::MIN_ROOM &&
+           r.p[2] == TILDE_BYTE && r.p[3] == '{' && r.p[8] == TILDE_BYTE && r.p[9] == '}' &&
+           plain_ascii(r.p[0], nul_is_plain) && !(Hex && prefixes.is_stop(r.p[0])) &&
+           plain_ascii(r.p[1], nul_is_plain) && !(Hex && prefixes.is_stop(r.p[1])) && in_range(r.p + 4) &&
+           in_range(r.p + 6) && (first_entry = Out::gb_entry(r.p + 4)) != 0 &&
+           (second_entry = Out::gb_entry(r.p + 6)) != 0) {
         r.gb = false;
         Out::put_code(r.o, r.p[0]);
         Out::put_code(r.o + Out::ASCII_BYTES, r.p[1]);
@@ -184,7 +184,8 @@ template <class Out, bool Record, unsigned Stops, bool NulIsPlain>
                      * it, a run's shift say: decided here if it can be. */
                     if (Record || care != 1u << (word - 1))
                         break;
-                    const prefix_look m = prefix_match(win + word - 1, static_cast<size_t>(r.end - win) - (word - 1), true);
+                    const prefix_look m =
+                        prefix_match(win + word - 1, static_cast<size_t>(r.end - win) - (word - 1), true);
                     if (m.j != 1)
                         break; /* no decision (the only other outcome here) */
                     r.st->hex_buf[1] = m.code;
@@ -226,7 +227,8 @@ template <class Out, bool Record, unsigned Stops, bool NulIsPlain>
                 unsigned char *const s = stage_at();
                 const uint64_t unmapped = Out::stage_pairs8(w0, s) |
                                           (static_cast<uint64_t>(Out::stage_pairs8(w1, s + 8 * Out::GB_BYTES)) << 16);
-                const uint64_t in_range = pairs_in_range_mask(w0) | (static_cast<uint64_t>(pairs_in_range_mask(w1)) << 16);
+                const uint64_t in_range =
+                    pairs_in_range_mask(w0) | (static_cast<uint64_t>(pairs_in_range_mask(w1)) << 16);
                 const size_t c = static_cast<size_t>(std::countr_zero(~in_range)) / 2;
                 if ((unmapped & ((uint64_t{1} << 2 * c) - 1)) != 0)
                     goto done; /* the usual loop takes the pairs up to the unmapped one */
@@ -363,9 +365,8 @@ ascii_mode:
         const unsigned char b0 = r.p[0];
         static_assert(Out::MIN_ROOM >= Out::ASCII_BYTES);
         if (avail >= 3 && plain_ascii(b0, nul_is_plain) && !(Hex && prefixes.is_stop(b0)) &&
-            (r.p[1] == TILDE_BYTE ||
-             (r.p[2] == TILDE_BYTE && r.room >= 2 * Out::ASCII_BYTES && plain_ascii(r.p[1], nul_is_plain) &&
-              !(Hex && prefixes.is_stop(r.p[1]))))) {
+            (r.p[1] == TILDE_BYTE || (r.p[2] == TILDE_BYTE && r.room >= 2 * Out::ASCII_BYTES &&
+                                      plain_ascii(r.p[1], nul_is_plain) && !(Hex && prefixes.is_stop(r.p[1]))))) {
             /* One or two characters in front of a tilde, as in text that
              * shifts every character or two: without the block set-up. */
             Out::put_code(r.o, b0);
@@ -376,8 +377,8 @@ ascii_mode:
             }
         } else {
             if constexpr (Hex)
-                n = ascii_run_hex<Out, Stops>(r.p, avail, r.o, r.room / Out::ASCII_BYTES, nul_is_plain,
-                                              r.st->hex_buf, !Record);
+                n = ascii_run_hex<Out, Stops>(r.p, avail, r.o, r.room / Out::ASCII_BYTES, nul_is_plain, r.st->hex_buf,
+                                              !Record);
             else
                 n = Out::ascii_run(r.p, avail, r.o, r.room / Out::ASCII_BYTES, nul_is_plain);
         }
@@ -494,12 +495,12 @@ gb_mode:
         pairs_done d;
         uint32_t first_entry, second_entry;
         if (avail >= 5 && r.p[2] == TILDE_BYTE && (Out::MIN_ROOM >= Out::MAX_CHAR || r.room >= Out::MAX_CHAR) &&
-            in_range(r.p) &&
-            (first_entry = Out::gb_entry(r.p)) != 0) {
+            in_range(r.p) && (first_entry = Out::gb_entry(r.p)) != 0) {
             /* One or two pairs in front of a tilde: without the block set-up. */
             d = {1, Out::put_gb(r.o, first_entry)};
         } else if (avail >= 5 && r.p[4] == TILDE_BYTE && r.room >= 2 * Out::MAX_CHAR && in_range(r.p) &&
-                   in_range(r.p + 2) && (first_entry = Out::gb_entry(r.p)) != 0 && (second_entry = Out::gb_entry(r.p + 2)) != 0) {
+                   in_range(r.p + 2) && (first_entry = Out::gb_entry(r.p)) != 0 &&
+                   (second_entry = Out::gb_entry(r.p + 2)) != 0) {
             const size_t w = Out::put_gb(r.o, first_entry);
             d = {2, w + Out::put_gb(r.o + w, second_entry)};
         } else {

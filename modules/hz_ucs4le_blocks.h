@@ -24,7 +24,6 @@
 #if HZ_FWD_AVX512
 
 #include <immintrin.h>
-
 #include <string.h>
 
 #include <bit>
@@ -35,7 +34,7 @@
 #include "modules/hz_forward_cycle.h"
 #include "modules/hz_gb2312_cell_map.h"
 
-#define HZ_FWD_BLOCKS \
+#define HZ_FWD_BLOCKS                                                                                                  \
     __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt,pclmul")))
 
 namespace hz_ucs4le {
@@ -198,7 +197,8 @@ template <unsigned Stops, bool NulIsPlain>
         /* Not plain behind a stop: the last lane's byte behind is the
          * next block's, the others are tested in bad. */
         const uint64_t odd_next = LAST & tilde_or_high(next);
-        const uint64_t odd_third = tilde_or_high(after_next) | _mm512_cmpeq_epi8_mask(after_next, _mm512_set1_epi8('-'));
+        const uint64_t odd_third =
+            tilde_or_high(after_next) | _mm512_cmpeq_epi8_mask(after_next, _mm512_set1_epi8('-'));
         if ((bad | (stops & odd_next) | (second & (odd_third | LAST))) != 0)
             break;
         if (second != 0) {
@@ -327,8 +327,7 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
         /* Text that shifts every character or two, or doubles its tildes,
          * has tighter loops of its own; a long word or run too. Mixed text
          * has at most ten shifts in nearly every block. */
-        if (shifts == 0 || std::popcount(shifts) > MAX_SHIFTS ||
-            std::popcount(tildes & (tildes >> 1)) > 1)
+        if (shifts == 0 || std::popcount(shifts) > MAX_SHIFTS || std::popcount(tildes & (tildes >> 1)) > 1)
             break;
         const uint64_t gb_at = (gb ? ~uint64_t{0} : 0) ^ (prefix_xor(shifts) << 1);
         const uint64_t text = ~(shifts | (shifts << 1) | carry);
@@ -429,7 +428,8 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
                                                           static_cast<__mmask32>(pair_units), codes);
         /* The codes of the second half's pairs, from the first's count on. */
         const __m512i codes_hi = _mm512_permutexvar_epi16(
-            _mm512_add_epi16(lanes16, _mm512_set1_epi16(static_cast<short>(std::popcount(static_cast<uint32_t>(pair_units))))),
+            _mm512_add_epi16(lanes16,
+                             _mm512_set1_epi16(static_cast<short>(std::popcount(static_cast<uint32_t>(pair_units))))),
             codes);
         const __m512i chars_hi =
             _mm512_mask_expand_epi16(_mm512_cvtepu8_epi16(_mm512_maskz_extracti64x4_epi64(0xF, unit_bytes, 1)),
@@ -450,8 +450,8 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
              * into its mode where the character before it was in the other. A record
              * leaves the longer ones' bytes behind it in place. */
             const bool first_due = hz_record_shift_due(pair_units & 1, r.cycle_gb);
-            const uint64_t due = _pdep_u64(((pair_units ^ (pair_units << 1)) & ~uint64_t{1}) | (first_due ? 1 : 0),
-                                           units);
+            const uint64_t due =
+                _pdep_u64(((pair_units ^ (pair_units << 1)) & ~uint64_t{1}) | (first_due ? 1 : 0), units);
             /* Byte j of the record is then the last one's with more than j
              * bytes: any character's first (a tilde behind a shift), the
              * second of a pair's or a shift's, the third and fourth of a

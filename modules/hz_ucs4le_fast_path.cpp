@@ -12,10 +12,9 @@
  * byte record and escape look-ahead, and the UCS-4 writer's record. The
  * differential test and fuzz target hold both builds to that.
  */
-#include "modules/hz_ucs4le_fast_path.h"
-
 #include "encodings/UCS-4.h"
 #include "modules/hz_forward_kernel.h"
+#include "modules/hz_ucs4le_fast_path.h"
 #include "modules/hz_ucs4le_output.h"
 #include "modules/loop_isa.h"
 
@@ -63,8 +62,7 @@ fast_iconv_fn hz_ucs4le_fast_path_for(const iconv_state *st)
     return hz_ucs4le_fast_kernel();
 }
 
-size_t hz_ucs4le_fast_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
-                            size_t *outbytesleft)
+size_t hz_ucs4le_fast_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft)
 {
     return hz_fwd::forward_iconv<hz_ucs4le::ucs4le_output>(st, inbuf, inbytesleft, outbuf, outbytesleft);
 }

@@ -23,12 +23,11 @@ fast_iconv_fn hz_ucs4le_fast_kernel(void);
 /* The loop itself, baseline (SSE2 on x86-64), AVX2 and AVX-512 builds:
  * only to be called on a state for which hz_ucs4le_fast_path_for returns a
  * loop, the others only where the processor has what they use. */
-size_t hz_ucs4le_fast_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft,
-                            char **outbuf, size_t *outbytesleft);
-size_t hz_ucs4le_fast_iconv_avx2(iconv_state *st, char **inbuf, size_t *inbytesleft,
-                                 char **outbuf, size_t *outbytesleft);
-size_t hz_ucs4le_fast_iconv_avx512(iconv_state *st, char **inbuf, size_t *inbytesleft,
-                                   char **outbuf, size_t *outbytesleft);
+size_t hz_ucs4le_fast_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft);
+size_t hz_ucs4le_fast_iconv_avx2(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
+                                 size_t *outbytesleft);
+size_t hz_ucs4le_fast_iconv_avx512(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
+                                   size_t *outbytesleft);
 bool hz_ucs4le_processor_has_avx512_steps(void);
 
 /* For the differential test and fuzz target, which run the other builds

@@ -4,9 +4,8 @@
  * ASCII runs take thirty-two bytes a step. Only called where the processor
  * has AVX2.
  */
-#include "modules/hz_ucs4le_fast_path.h"
-
 #include "modules/hz_forward_isa.h"
+#include "modules/hz_ucs4le_fast_path.h"
 
 #if HZ_FWD_HAVE_AVX2_BUILD
 

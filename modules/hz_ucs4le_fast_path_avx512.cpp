@@ -4,9 +4,8 @@
  * (hz_ucs4le_blocks.h). Only called where the processor has what
  * processor_has_blocks() asks.
  */
-#include "modules/hz_ucs4le_fast_path.h"
-
 #include "modules/hz_forward_isa.h"
+#include "modules/hz_ucs4le_fast_path.h"
 
 #if HZ_FWD_HAVE_AVX2_BUILD
 

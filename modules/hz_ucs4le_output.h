@@ -84,7 +84,7 @@ constexpr auto FRONT_SHUFFLES = [] {
  * into a stage on the stack copied out exactly. */
 template <bool NulIsPlain>
 [[gnu::noinline]] HZ_FWD_WIDE inline hz_fwd::tilde_blocks_done ascii_tilde_blocks(const unsigned char *p, size_t avail,
-                                                                                   unsigned char *o, size_t room)
+                                                                                  unsigned char *o, size_t room)
 {
     constexpr size_t STAGE_FLUSH = 4096;
     alignas(32) unsigned char stage[STAGE_FLUSH + 4 * 32 + 32];
@@ -92,7 +92,7 @@ template <bool NulIsPlain>
     /* Kept in registers: the output's stores could alias a struct. */
     size_t in = 0, chars = 0;
     bool last_doubled = false, any_doubled = false;
-    size_t staged = 0; /* bytes of the stage not yet copied out, from o + 4 * chars - staged */
+    size_t staged = 0;  /* bytes of the stage not yet copied out, from o + 4 * chars - staged */
     uint32_t carry = 0; /* 1: the block's first byte is the second tilde of the last block's last "~~" */
     while (avail - in >= 33 && room - 4 * chars >= 128) {
         const unsigned char *const q = p + in;
@@ -229,8 +229,8 @@ struct ucs4le_output {
 
     /* The plain ASCII characters from p[n] on, at most limit - n of them;
      * returns where they end. */
-    [[gnu::always_inline]] static size_t ascii_run_from(const unsigned char *p, size_t limit, unsigned char *o, size_t n,
-                                                        bool nul_is_plain)
+    [[gnu::always_inline]] static size_t ascii_run_from(const unsigned char *p, size_t limit, unsigned char *o,
+                                                        size_t n, bool nul_is_plain)
     {
 #if defined(__SSE2__)
         while (n + 16 <= limit) {
@@ -276,8 +276,14 @@ struct ucs4le_output {
         return ascii_run_from(p, limit, o, 0, nul_is_plain);
     }
 
-    static uint32_t gb_entry(const unsigned char *pair) { return lookup(pair); }
-    static size_t put_gb(unsigned char *o, uint32_t e) { return put_code(o, e); }
+    static uint32_t gb_entry(const unsigned char *pair)
+    {
+        return lookup(pair);
+    }
+    static size_t put_gb(unsigned char *o, uint32_t e)
+    {
+        return put_code(o, e);
+    }
 
     /* Converts the first of count pairs whose bytes are known to be in
      * range, up to the first unmapped one, and returns how many. */
@@ -318,8 +324,7 @@ struct ucs4le_output {
             mixed_blocks<Record, Stops, false>(r);
     }
     template <unsigned Stops, bool NulIsPlain>
-    static size_t ascii_hex_blocks(const unsigned char *p, unsigned char *o, size_t n, size_t limit,
-                                   uint32_t *hex_buf)
+    static size_t ascii_hex_blocks(const unsigned char *p, unsigned char *o, size_t n, size_t limit, uint32_t *hex_buf)
     {
         return hz_ucs4le::ascii_hex_blocks<Stops, NulIsPlain>(p, o, n, limit, hex_buf);
     }
@@ -362,9 +367,9 @@ struct ucs4le_output {
     [[gnu::always_inline]] static __m128i clamped_lookups(__m128i v, std::index_sequence<I...> lanes)
     {
         /* Any two bytes give an index in -3135..21090: no 16-bit overflow. */
-        return looked_up(
-            _mm_min_epi16(_mm_max_epi16(hz_fwd::pair_indexes(v), _mm_setzero_si128()), _mm_set1_epi16(GB2312_CELLS - 1)),
-            lanes);
+        return looked_up(_mm_min_epi16(_mm_max_epi16(hz_fwd::pair_indexes(v), _mm_setzero_si128()),
+                                       _mm_set1_epi16(GB2312_CELLS - 1)),
+                         lanes);
     }
 
     /* Eight characters for the eight pairs of v, whatever their bytes;
@@ -455,7 +460,8 @@ struct ucs4le_output {
         }
         /* Fewer than eight pairs of input or room left: in range first. */
         if (2 * n + 16 <= avail && n < limit) {
-            const unsigned in_range = hz_fwd::pairs_in_range_mask(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2 * n)));
+            const unsigned in_range =
+                hz_fwd::pairs_in_range_mask(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2 * n)));
             size_t pairs = static_cast<size_t>(std::countr_zero(~in_range)) / 2;
             if (pairs > limit - n)
                 pairs = limit - n;

@@ -126,7 +126,7 @@ struct utf8_output : byte_runs::ascii_as_bytes {
     [[gnu::always_inline]] static pairs_done gb_run(const unsigned char *p, size_t avail, unsigned char *o, size_t room)
     {
         size_t n = 0, w = 0;
-    #if defined(__SSE2__)
+#if defined(__SSE2__)
         /* Sixteen bytes at a time: which pairs have both bytes in range, then,
          * for eight such pairs, eight table loads and one test that all are
          * mapped; with room for eight of the longest, they fit. */
@@ -149,7 +149,8 @@ struct utf8_output : byte_runs::ascii_as_bytes {
             const uint32_t e7 = CELL_UTF8[_mm_extract_epi16(index, 7)];
             /* An empty cell is 0, so e - 1 has bit 31 set; a mapped one is at
              * least 2 << 24. */
-            const uint32_t empty = (e0 - 1) | (e1 - 1) | (e2 - 1) | (e3 - 1) | (e4 - 1) | (e5 - 1) | (e6 - 1) | (e7 - 1);
+            const uint32_t empty =
+                (e0 - 1) | (e1 - 1) | (e2 - 1) | (e3 - 1) | (e4 - 1) | (e5 - 1) | (e6 - 1) | (e7 - 1);
             if ((empty >> 31) != 0 || room - w < 8 * MAX_CHAR) {
                 const pairs_done d = pairs_in_range(p + 2 * n, 8, o + w, room - w);
                 return {n + d.pairs, w + d.bytes};
@@ -177,7 +178,7 @@ struct utf8_output : byte_runs::ascii_as_bytes {
             n += 8;
             w += total;
         }
-    #endif
+#endif
         const pairs_done d = pairs_one_by_one(p + 2 * n, avail / 2 - n, o + w, room - w);
         return {n + d.pairs, w + d.bytes};
     }
@@ -201,8 +202,7 @@ fast_iconv_fn hz_utf8_fast_path_for(const iconv_state *st)
     return hz_utf8_fast_iconv;
 }
 
-size_t hz_utf8_fast_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
-                          size_t *outbytesleft)
+size_t hz_utf8_fast_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft)
 {
     return hz_fwd::forward_iconv<utf8_output>(st, inbuf, inbytesleft, outbuf, outbytesleft);
 }

@@ -18,8 +18,7 @@ fast_iconv_fn hz_utf8_fast_path_for(const iconv_state *st);
 
 /* The loop itself: only to be called on a state for which
  * hz_utf8_fast_path_for returns it. */
-size_t hz_utf8_fast_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft,
-                          char **outbuf, size_t *outbytesleft);
+size_t hz_utf8_fast_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft);
 
 /* The loop's table entry for a GB2312 cell (index as in
  * gb2312_unicode_tab): the cell's UTF-8 bytes, byte i in bits 8i..8i+7,

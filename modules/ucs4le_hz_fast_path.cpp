@@ -24,12 +24,12 @@
  * which the last group began). The differential test and fuzz target hold
  * it to that.
  */
-#include "modules/ucs4le_hz_fast_path.h"
-
 #include <string.h>
 
 #include <bit>
 #include <cstdint>
+
+#include "modules/ucs4le_hz_fast_path.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -85,8 +85,8 @@ inline unsigned plain_ascii_lanes(__m128i v, __m128i nul_mask)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i small = _mm_cmpeq_epi32(_mm_and_si128(v, _mm_set1_epi32(~0x7F)), zero);
-    const __m128i special = _mm_or_si128(_mm_cmpeq_epi32(v, _mm_set1_epi32(TILDE)),
-                                         _mm_and_si128(_mm_cmpeq_epi32(v, zero), nul_mask));
+    const __m128i special =
+        _mm_or_si128(_mm_cmpeq_epi32(v, _mm_set1_epi32(TILDE)), _mm_and_si128(_mm_cmpeq_epi32(v, zero), nul_mask));
     return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(special, small))));
 }
 
@@ -204,7 +204,10 @@ struct four_pairs {
 constexpr uint64_t LANE_BIT6 = 0x0040004000400040ULL;
 constexpr uint64_t ABOVE_BMP2 = 0xFFFF0000FFFF0000ULL;
 
-inline bool in_bmp4(uint64_t a, uint64_t b) { return ((a | b) & ABOVE_BMP2) == 0; }
+inline bool in_bmp4(uint64_t a, uint64_t b)
+{
+    return ((a | b) & ABOVE_BMP2) == 0;
+}
 
 inline four_pairs pairs_of4(uint64_t a, uint64_t b)
 {
@@ -254,7 +257,10 @@ inline size_t gb_run(const unsigned char *p, size_t chars, unsigned char *o, siz
     return n;
 }
 
-inline size_t chars_left(const run_state &r) { return static_cast<size_t>(r.end - r.p) / CHAR_BYTES; }
+inline size_t chars_left(const run_state &r)
+{
+    return static_cast<size_t>(r.end - r.p) / CHAR_BYTES;
+}
 
 inline void wrote_chars(run_state &r, size_t chars, size_t bytes, bool began_gb)
 {
@@ -293,27 +299,26 @@ constexpr unsigned STEP_FAILED = 0x10;
     const __m128i gb = _mm_xor_si128(_mm_cmpeq_epi32(t, zero), ones);
     const __m128i tilde = _mm_cmpeq_epi32(v, _mm_set1_epi32(TILDE));
     const __m128i in_bmp = _mm_cmpeq_epi32(_mm_srli_epi32(v, 16), zero);
-    const __m128i ascii = _mm_andnot_si128(_mm_and_si128(_mm_cmpeq_epi32(v, zero), nul_mask),
-                                           _mm_cmplt_epi32(v, _mm_set1_epi32(0x80)));
-    const unsigned good = static_cast<unsigned>(
-        _mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(in_bmp, _mm_or_si128(gb, ascii)))));
+    const __m128i ascii =
+        _mm_andnot_si128(_mm_and_si128(_mm_cmpeq_epi32(v, zero), nul_mask), _mm_cmplt_epi32(v, _mm_set1_epi32(0x80)));
+    const unsigned good =
+        static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(in_bmp, _mm_or_si128(gb, ascii)))));
     if (good != 0xF)
         return STEP_FAILED;
 
-    const __m128i one_byte = _mm_or_si128(_mm_and_si128(tilde, _mm_set1_epi32(TILDE * 0x101)),
-                                          _mm_andnot_si128(tilde, v));
+    const __m128i one_byte =
+        _mm_or_si128(_mm_and_si128(tilde, _mm_set1_epi32(TILDE * 0x101)), _mm_andnot_si128(tilde, v));
     const __m128i body = _mm_or_si128(_mm_and_si128(gb, t), _mm_andnot_si128(gb, one_byte));
     /* The kind of the character in front of each lane. */
-    const __m128i before = _mm_or_si128(_mm_slli_si128(gb, 4),
-                                        _mm_cvtsi32_si128(r.gb ? -1 : 0));
+    const __m128i before = _mm_or_si128(_mm_slli_si128(gb, 4), _mm_cvtsi32_si128(r.gb ? -1 : 0));
     const __m128i shift = _mm_xor_si128(gb, before);
     /* "~}", or "~{" in front of a pair */
     const __m128i seq = _mm_xor_si128(_mm_set1_epi32(0x7D7E), _mm_and_si128(gb, _mm_set1_epi32(0x0600)));
     const __m128i shifted = _mm_or_si128(_mm_slli_epi32(body, 16), seq);
     const __m128i word = _mm_or_si128(_mm_and_si128(shift, shifted), _mm_andnot_si128(shift, body));
     /* 1, 2 for a pair or a doubled tilde, and 2 more for a shift */
-    const __m128i len = _mm_sub_epi32(_mm_sub_epi32(_mm_set1_epi32(1), _mm_or_si128(gb, tilde)),
-                                      _mm_add_epi32(shift, shift));
+    const __m128i len =
+        _mm_sub_epi32(_mm_sub_epi32(_mm_set1_epi32(1), _mm_or_si128(gb, tilde)), _mm_add_epi32(shift, shift));
     const __m128i len8 = _mm_packus_epi16(_mm_packs_epi32(len, len), zero);
     const uint32_t lens = static_cast<uint32_t>(_mm_cvtsi128_si32(len8));
     const uint32_t offsets = lens * 0x01010100u; /* byte i: the lengths in front of lane i */
@@ -460,8 +465,7 @@ fast_iconv_fn ucs4le_hz_fast_kernel(void)
     return kernel;
 }
 
-size_t ucs4le_hz_fast_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
-                            size_t *outbytesleft)
+size_t ucs4le_hz_fast_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft)
 {
     return hz_enc::encode_iconv<ucs4le_reader<false>>(st, inbuf, inbytesleft, outbuf, outbytesleft);
 }
@@ -469,8 +473,7 @@ size_t ucs4le_hz_fast_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, 
 size_t ucs4le_hz_fast_iconv_avx2(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
                                  size_t *outbytesleft)
 {
-    return hz_enc::encode_iconv<ucs4le_reader<UCS4LE_HZ_AVX2_BUILD != 0>>(st, inbuf, inbytesleft, outbuf,
-                                                                           outbytesleft);
+    return hz_enc::encode_iconv<ucs4le_reader<UCS4LE_HZ_AVX2_BUILD != 0>>(st, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 fast_iconv_fn ucs4le_hz_build_below(fast_iconv_fn loop)

@@ -23,10 +23,9 @@ fast_iconv_fn ucs4le_hz_fast_kernel(void);
 /* The loop itself, baseline and AVX2 builds (the latter only where the
  * processor has AVX2; on other targets it is the baseline again): only to
  * be called on a state for which ucs4le_hz_fast_path_for returns a loop. */
-size_t ucs4le_hz_fast_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft,
-                            char **outbuf, size_t *outbytesleft);
-size_t ucs4le_hz_fast_iconv_avx2(iconv_state *st, char **inbuf, size_t *inbytesleft,
-                                 char **outbuf, size_t *outbytesleft);
+size_t ucs4le_hz_fast_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft);
+size_t ucs4le_hz_fast_iconv_avx2(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
+                                 size_t *outbytesleft);
 
 /* The next build below loop (AVX2, the baseline), null for the baseline. */
 fast_iconv_fn ucs4le_hz_build_below(fast_iconv_fn loop);

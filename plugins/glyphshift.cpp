@@ -19,7 +19,7 @@
 #include "plugins/glyphshift_lookup.h"
 
 extern "C" __attribute__((visibility("default"))) int transliterate(uint32_t *result, size_t *result_len,
-                                                                  const uint32_t *ucs4, size_t ucs4_len)
+                                                                    const uint32_t *ucs4, size_t ucs4_len)
 {
     return glyphshift_transliterate(result, result_len, ucs4, ucs4_len);
 }

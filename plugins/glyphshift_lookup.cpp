@@ -3,12 +3,11 @@
  * table's promises that the lookup relies on are checked when this file
  * compiles; what the stand-ins are is the generator's business.
  */
-#include "plugins/glyphshift_lookup.h"
-
 #include <algorithm>
 #include <iterator>
 
 #include "generic_iconv/generic_iconv.h"
+#include "plugins/glyphshift_lookup.h"
 #include "plugins/glyphshift_table.h"
 
 namespace {

@@ -24,10 +24,10 @@ struct exit_case {
     std::string in;
     size_t room;
     size_t result;
-    int err;          // errno after the call
+    int err; // errno after the call
     size_t consumed;
     std::string out;
-    int from_page;    // the reader's page afterwards
+    int from_page; // the reader's page afterwards
 };
 
 const size_t FAIL = (size_t)-1;
@@ -69,7 +69,10 @@ std::vector<exit_case> exit_cases()
 }
 
 // Cases show up in test listings by their name.
-void PrintTo(const exit_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const exit_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class LoopExit : public ::testing::TestWithParam<exit_case> {};
 
@@ -186,7 +189,10 @@ std::vector<policy_case> policy_cases()
 }
 
 // Cases show up in test listings by their name.
-void PrintTo(const policy_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const policy_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class IllegalPolicy : public ::testing::TestWithParam<policy_case> {};
 
@@ -243,8 +249,8 @@ TEST(IllegalPolicy, ReaderRecordIsPreferredAndEmptiedAfterEachCharacter)
     call_result r = convert(conv.st, bytes({0xFF, 0xFF}), 256);
     EXPECT_EQ(r.result, 0u);
     // First byte: the record; second: the record is empty, so the raw byte.
-    EXPECT_EQ(hexdump(r.out), hexdump(le16({'I', 'L', '-', '-', '0', '1', 'I', 'L', '-', '-', '0', '2',
-                                    'I', 'L', '-', '-', 'F', 'F'})));
+    EXPECT_EQ(hexdump(r.out), hexdump(le16({'I', 'L', '-', '-', '0', '1', 'I', 'L', '-', '-', '0', '2', 'I', 'L', '-',
+                                            '-', 'F', 'F'})));
     EXPECT_EQ(conv.st->bad_bytes_len, 0u);
 }
 

@@ -138,7 +138,10 @@ struct compose_case {
 };
 
 // Cases show up in test listings by their name.
-void PrintTo(const compose_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const compose_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class Composition : public ::testing::TestWithParam<compose_case> {};
 
@@ -158,15 +161,15 @@ TEST_P(Composition, DeliversComposedCodes)
     EXPECT_EQ(hexdump(r.out), hexdump(c.out));
 }
 
-INSTANTIATE_TEST_SUITE_P(Engine, Composition,
-                         ::testing::Values(
-                             compose_case{"FullSequence", AB_X, 1, le16({'a', 'b'}), bytes({0xFE, 0x00})},
-                             compose_case{"NoMatchDeliversFirstAlone", AB_X, 1, le16({'a', 'c'}), "ac"},
-                             compose_case{"NoEntryStartsWithIt", AB_X, 1, le16({'c', 'a', 'b'}), bytes({'c', 0xFE, 0})},
-                             compose_case{"FirstEntryDecides", ABC_Y_THEN_AB_X, 2, le16({'a', 'b', 'd'}), "abd"},
-                             compose_case{"LongerEntryMatches", ABC_Y_THEN_AB_X, 2, le16({'a', 'b', 'c'}),
-                                          bytes({0xFE, 0x01})}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Engine, Composition,
+    ::testing::Values(compose_case{"FullSequence", AB_X, 1, le16({'a', 'b'}), bytes({0xFE, 0x00})},
+                      compose_case{"NoMatchDeliversFirstAlone", AB_X, 1, le16({'a', 'c'}), "ac"},
+                      compose_case{"NoEntryStartsWithIt", AB_X, 1, le16({'c', 'a', 'b'}), bytes({'c', 0xFE, 0})},
+                      compose_case{"FirstEntryDecides", ABC_Y_THEN_AB_X, 2, le16({'a', 'b', 'd'}), "abd"},
+                      compose_case{"LongerEntryMatches", ABC_Y_THEN_AB_X, 2, le16({'a', 'b', 'c'}),
+                                   bytes({0xFE, 0x01})}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Composition, SequenceCutByTheBufferIsHeldAcrossCalls)
 {
@@ -216,7 +219,8 @@ TEST(Composition, HeldCodesTheNextCallDoesNotExtendAreWritten)
         call_result r2 = convert(conv.st, c.second, 16);
         EXPECT_EQ(r2.result, 0u);
         EXPECT_EQ(r2.in_left, 0u);
-        EXPECT_EQ(hexdump(r2.out + reset(conv.st, 16).out), hexdump(c.out)) << hexdump(c.first) << " " << hexdump(c.second);
+        EXPECT_EQ(hexdump(r2.out + reset(conv.st, 16).out), hexdump(c.out))
+            << hexdump(c.first) << " " << hexdump(c.second);
     }
 }
 

@@ -44,7 +44,10 @@ int translit_x(uint32_t *result, size_t *len, const uint32_t *, size_t)
     *len = 4;
     return 1;
 }
-int translit_decline(uint32_t *, size_t *, const uint32_t *, size_t) { return 0; }
+int translit_decline(uint32_t *, size_t *, const uint32_t *, size_t)
+{
+    return 0;
+}
 int translit_drop(uint32_t *, size_t *len, const uint32_t *, size_t)
 {
     *len = 0;
@@ -82,7 +85,10 @@ struct non_id_case {
 };
 
 // Cases show up in test listings by their name.
-void PrintTo(const non_id_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const non_id_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class NonIdentical : public ::testing::TestWithParam<non_id_case> {};
 
@@ -100,22 +106,21 @@ TEST_P(NonIdentical, PolicyDecidesTheSubstituteAndEveryCharacterCounts)
 
 INSTANTIATE_TEST_SUITE_P(
     Engine, NonIdentical,
-    ::testing::Values(non_id_case{"DefaultIsTargetsReplacement", 0, nullptr, "A?B"},
-                      non_id_case{"DiscardDropsIt", NON_ID_DISCARD, nullptr, "AB"},
-                      non_id_case{"HexWritesItsInputBytes", NON_ID_REPLACE_HEX, nullptr, "ANI--00NI--03B"},
-                      non_id_case{"DiscardIsTriedBeforeHex", NON_ID_DISCARD | NON_ID_REPLACE_HEX, nullptr, "AB"},
-                      non_id_case{"HexIsTriedBeforeTransliteration", NON_ID_REPLACE_HEX | NON_ID_TRANSLITERATE,
-                                  translit_x, "ANI--00NI--03B"},
-                      non_id_case{"TransliterationIsUsed", NON_ID_TRANSLITERATE, translit_x, "AXB"},
-                      non_id_case{"TransliterationToSeveralCharacters", NON_ID_TRANSLITERATE, translit_two, "AaeB"},
-                      non_id_case{"TransliterationNotAskedFor", 0, translit_x, "A?B"},
-                      non_id_case{"NoPluginFallsBack", NON_ID_TRANSLITERATE, nullptr, "A?B"},
-                      non_id_case{"DeclineFallsBack", NON_ID_TRANSLITERATE, translit_decline, "A?B"},
-                      non_id_case{"EmptyResultDropsIt", NON_ID_TRANSLITERATE, translit_drop, "AB"},
-                      non_id_case{"ResultTheTargetCannotHoldFallsBack", NON_ID_TRANSLITERATE,
-                                  translit_half_representable, "A?B"},
-                      non_id_case{"ResultLongerThanItsRoomFallsBack", NON_ID_TRANSLITERATE,
-                                  translit_claims_too_much, "A?B"}),
+    ::testing::Values(
+        non_id_case{"DefaultIsTargetsReplacement", 0, nullptr, "A?B"},
+        non_id_case{"DiscardDropsIt", NON_ID_DISCARD, nullptr, "AB"},
+        non_id_case{"HexWritesItsInputBytes", NON_ID_REPLACE_HEX, nullptr, "ANI--00NI--03B"},
+        non_id_case{"DiscardIsTriedBeforeHex", NON_ID_DISCARD | NON_ID_REPLACE_HEX, nullptr, "AB"},
+        non_id_case{"HexIsTriedBeforeTransliteration", NON_ID_REPLACE_HEX | NON_ID_TRANSLITERATE, translit_x,
+                    "ANI--00NI--03B"},
+        non_id_case{"TransliterationIsUsed", NON_ID_TRANSLITERATE, translit_x, "AXB"},
+        non_id_case{"TransliterationToSeveralCharacters", NON_ID_TRANSLITERATE, translit_two, "AaeB"},
+        non_id_case{"TransliterationNotAskedFor", 0, translit_x, "A?B"},
+        non_id_case{"NoPluginFallsBack", NON_ID_TRANSLITERATE, nullptr, "A?B"},
+        non_id_case{"DeclineFallsBack", NON_ID_TRANSLITERATE, translit_decline, "A?B"},
+        non_id_case{"EmptyResultDropsIt", NON_ID_TRANSLITERATE, translit_drop, "AB"},
+        non_id_case{"ResultTheTargetCannotHoldFallsBack", NON_ID_TRANSLITERATE, translit_half_representable, "A?B"},
+        non_id_case{"ResultLongerThanItsRoomFallsBack", NON_ID_TRANSLITERATE, translit_claims_too_much, "A?B"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(NonIdentical, IllegalBitsDoNotApply)
@@ -165,7 +170,10 @@ std::string text16(const std::string &s)
 }
 
 // Cases show up in test listings by their name.
-void PrintTo(const restore_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const restore_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class EscapeRestoring : public ::testing::TestWithParam<restore_case> {};
 

@@ -45,23 +45,30 @@ TEST_P(EuccnReader, ReadsOneCharacterOrRejectsTheBytesItLookedAt)
               c.in.size() >= 2 && (unsigned char)c.in[0] >= 0xA1 && (unsigned char)c.in[0] <= 0xFE ? 2u : 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bytes, EuccnReader,
-    testing::Values(read_case{"AsciiByte", "A\xB0\xA1"s, 1, 0, 0x41}, read_case{"Nul", "\0A"s, 1, 0, 0},
-                    read_case{"TildeIsPlainHere", "~{"s, 1, 0, 0x7E},
-                    read_case{"PairOfTheFirstRow", "\xA1\xA1"s, 2, 0, 0xA1A1},
-                    read_case{"PairOfTheLastRowAndColumn", "\xF7\xFE" "A"s, 2, 0, 0xF7FE},
-                    /* the reader delivers the code; the tables say it has no character */
-                    read_case{"PairInAnEmptyCell", "\xA2\xA1"s, 2, 0, 0xA2A1},
-                    read_case{"PairPastTheLastRow", "\xFE\xFE"s, 2, 0, 0xFEFE},
-                    read_case{"FirstByteBeforeAscii", "\xB0" "A"s, 1, EILSEQ, 0},
-                    read_case{"FirstByteBeforeA0", "\xB0\xA0"s, 1, EILSEQ, 0},
-                    read_case{"FirstByteBeforeFF", "\xB0\xFF"s, 1, EILSEQ, 0},
-                    read_case{"FirstByteAtTheEnd", "\xB0"s, 0, EINVAL, 0},
-                    read_case{"ByteBelowTheFirstRow", "\xA0\xA1"s, 1, EILSEQ, 0},
-                    read_case{"SingleShiftTwo", "\x8E\xA1"s, 1, EILSEQ, 0}, read_case{"Byte80", "\x80"s, 1, EILSEQ, 0},
-                    read_case{"ByteFF", "\xFF\xA1"s, 1, EILSEQ, 0}),
-    testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(Bytes, EuccnReader,
+                         testing::Values(read_case{"AsciiByte", "A\xB0\xA1"s, 1, 0, 0x41},
+                                         read_case{"Nul", "\0A"s, 1, 0, 0},
+                                         read_case{"TildeIsPlainHere", "~{"s, 1, 0, 0x7E},
+                                         read_case{"PairOfTheFirstRow", "\xA1\xA1"s, 2, 0, 0xA1A1},
+                                         read_case{"PairOfTheLastRowAndColumn",
+                                                   "\xF7\xFE"
+                                                   "A"s,
+                                                   2, 0, 0xF7FE},
+                                         /* the reader delivers the code; the tables say it has no character */
+                                         read_case{"PairInAnEmptyCell", "\xA2\xA1"s, 2, 0, 0xA2A1},
+                                         read_case{"PairPastTheLastRow", "\xFE\xFE"s, 2, 0, 0xFEFE},
+                                         read_case{"FirstByteBeforeAscii",
+                                                   "\xB0"
+                                                   "A"s,
+                                                   1, EILSEQ, 0},
+                                         read_case{"FirstByteBeforeA0", "\xB0\xA0"s, 1, EILSEQ, 0},
+                                         read_case{"FirstByteBeforeFF", "\xB0\xFF"s, 1, EILSEQ, 0},
+                                         read_case{"FirstByteAtTheEnd", "\xB0"s, 0, EINVAL, 0},
+                                         read_case{"ByteBelowTheFirstRow", "\xA0\xA1"s, 1, EILSEQ, 0},
+                                         read_case{"SingleShiftTwo", "\x8E\xA1"s, 1, EILSEQ, 0},
+                                         read_case{"Byte80", "\x80"s, 1, EILSEQ, 0},
+                                         read_case{"ByteFF", "\xFF\xA1"s, 1, EILSEQ, 0}),
+                         testing::PrintToStringParamName());
 
 TEST(EuccnWriter, WritesAsciiAndPairsAsTheyStandOrNothingWithoutRoom)
 {

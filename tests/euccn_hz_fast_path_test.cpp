@@ -24,12 +24,8 @@
 using namespace std::string_literals;
 
 const fpdiff::fast_path_pair fpdiff::this_pair = {
-    euccn_hz_fast_path_for,
-    euccn_hz_fast_iconv,
-    fpdiff::HZ_WRITER_ACCEPTED_BITS,
-    fpdiff::HZ_WRITER_DECLINED_BITS,
-    "A\xB0\xA1\xA1\xAA~"s,
-    "A~{0!!*~}~~"s,
+    euccn_hz_fast_path_for,          euccn_hz_fast_iconv,   fpdiff::HZ_WRITER_ACCEPTED_BITS,
+    fpdiff::HZ_WRITER_DECLINED_BITS, "A\xB0\xA1\xA1\xAA~"s, "A~{0!!*~}~~"s,
 };
 
 namespace {
@@ -56,18 +52,41 @@ TEST(EuccnHzFastPathSelection, DeclinesOtherPairingsAndWritersOutOfMode)
 /* ---- The two loops side by side ----------------------------------------- */
 
 const std::string EDGE_INPUTS[] = {
-    "A"s, "AB"s, "\xB0\xA1"s, "\xB0\xA1\xB0\xA1"s, "\xB0\xA1" "A\xB0\xA1"s, "~"s, "\xB0\xA1~"s, "\xB0\xA1\n"s,
-    "A\0B"s, "\xB0\xA1\0\xB0\xA1"s, "\xB0"s, "A\xB0"s, "\xB0" "A"s, "\xB0\xA1\xB0"s, "\xA2\xA1"s,
-    "\xB0\xA1\xA2\xA1\xB0\xA1"s, "\xF8\xA1\xB0\xA1"s, "\x80\xB0\xA1"s, "\xB0\x80"s, "\xB0\xFF\xA1\xA1"s,
-    "\xA1\xA4\xA1\xAA\xD7\xFA\xD7\xFE"s, "abcdefghijklmnopqrstuvwxyz0123456789"s, "\x7F~~\x7F"s,
-    "IL--41\xB0\xA1"s, "\xB0\xA1NI--7E"s,
+    "A"s,
+    "AB"s,
+    "\xB0\xA1"s,
+    "\xB0\xA1\xB0\xA1"s,
+    "\xB0\xA1"
+    "A\xB0\xA1"s,
+    "~"s,
+    "\xB0\xA1~"s,
+    "\xB0\xA1\n"s,
+    "A\0B"s,
+    "\xB0\xA1\0\xB0\xA1"s,
+    "\xB0"s,
+    "A\xB0"s,
+    "\xB0"
+    "A"s,
+    "\xB0\xA1\xB0"s,
+    "\xA2\xA1"s,
+    "\xB0\xA1\xA2\xA1\xB0\xA1"s,
+    "\xF8\xA1\xB0\xA1"s,
+    "\x80\xB0\xA1"s,
+    "\xB0\x80"s,
+    "\xB0\xFF\xA1\xA1"s,
+    "\xA1\xA4\xA1\xAA\xD7\xFA\xD7\xFE"s,
+    "abcdefghijklmnopqrstuvwxyz0123456789"s,
+    "\x7F~~\x7F"s,
+    "IL--41\xB0\xA1"s,
+    "\xB0\xA1NI--7E"s,
     /* runs across the eight-pair steps, with a partly filled row or an
      * empty cell at every place of a step */
     "\xB0\xA1\xB0\xA2\xB0\xA3\xB0\xA4\xB0\xA5\xB0\xA6\xB0\xA7\xB0\xA8\xB0\xA9\xB0\xAA"s,
     "\xB0\xA1\xB0\xA2\xB0\xA3\xA2\xB1\xB0\xA5\xB0\xA6\xB0\xA7\xB0\xA8\xB0\xA9\xB0\xAA"s,
     "\xB0\xA1\xB0\xA2\xB0\xA3\xB0\xA4\xB0\xA5\xB0\xA6\xB0\xA7\xA2\xA1\xB0\xA9\xB0\xAA"s,
     "\xB0\xA1\xB0\xA2\xB0\xA3\xB0\xA4\xB0\xA5\xB0\xA6\xB0\xA7\xB0\xA8\xB0"s,
-    "abcdefghijklmno\x80pqrstuvwxyz0123456789"s, "abcdefghijklmnopqrstuvwxyz0123456789\0abc"s,
+    "abcdefghijklmno\x80pqrstuvwxyz0123456789"s,
+    "abcdefghijklmnopqrstuvwxyz0123456789\0abc"s,
 };
 
 struct flag_case {
@@ -76,9 +95,17 @@ struct flag_case {
 };
 
 const flag_case FLAG_CASES[] = {
-    {0, false}, {ILLEGAL_DISCARD, false}, {STR_REPLACE_INVALID, false}, {ILLEGAL_REPLACE_HEX, false},
-    {NON_ID_DISCARD, false}, {NON_ID_REPLACE_HEX, false}, {ILLEGAL_HEX_TO_BYTE, false}, {0, true},
-    {STR_IGNORE_NUL, true}, {STR_REPLACE_INVALID, true}, {ILLEGAL_DISCARD | STR_IGNORE_NUL, true},
+    {0, false},
+    {ILLEGAL_DISCARD, false},
+    {STR_REPLACE_INVALID, false},
+    {ILLEGAL_REPLACE_HEX, false},
+    {NON_ID_DISCARD, false},
+    {NON_ID_REPLACE_HEX, false},
+    {ILLEGAL_HEX_TO_BYTE, false},
+    {0, true},
+    {STR_IGNORE_NUL, true},
+    {STR_REPLACE_INVALID, true},
+    {ILLEGAL_DISCARD | STR_IGNORE_NUL, true},
 };
 
 TEST(EuccnHzFastPathDifferential, EveryInputSplitAndOutputRoomOfTheEdgeCases)

@@ -88,13 +88,15 @@ TEST_P(EuccnPairs, HzAndEuccnConvertIntoEachOther)
     EXPECT_EQ(hexdump(one_call(euccn_to_hz(), c.euccn)), hexdump(c.hz));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, EuccnPairs,
-    testing::Values(pair_case{"EmDashesAndMiddleDot", "~{!*!*!$~}\n"s, "\xA1\xAA\xA1\xAA\xA1\xA4\n"s},
-                    pair_case{"TildesAndAsciiBetweenRuns", "a~~b~{0!~}c~~~{0\"~}"s, "a~b\xB0\xA1" "c~\xB0\xA2"s},
-                    pair_case{"PrivateUseCells", "~{W~W~~}"s, "\xD7\xFE\xD7\xFE"s},
-                    pair_case{"NulAndControls", "\0\x01~{0!~}\x7F"s, "\0\x01\xB0\xA1\x7F"s}),
-    testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(Texts, EuccnPairs,
+                         testing::Values(pair_case{"EmDashesAndMiddleDot", "~{!*!*!$~}\n"s,
+                                                   "\xA1\xAA\xA1\xAA\xA1\xA4\n"s},
+                                         pair_case{"TildesAndAsciiBetweenRuns", "a~~b~{0!~}c~~~{0\"~}"s,
+                                                   "a~b\xB0\xA1"
+                                                   "c~\xB0\xA2"s},
+                                         pair_case{"PrivateUseCells", "~{W~W~~}"s, "\xD7\xFE\xD7\xFE"s},
+                                         pair_case{"NulAndControls", "\0\x01~{0!~}\x7F"s, "\0\x01\xB0\xA1\x7F"s}),
+                         testing::PrintToStringParamName());
 
 TEST(EuccnRoundTrip, TheSamplesGoToEuccnAndBackByteForByte)
 {
@@ -146,18 +148,25 @@ TEST_P(EuccnInvalid, StopsAtTheBadBytesOrGivesThePolicysResult)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bytes, EuccnInvalid,
-    testing::Values(
-        invalid_case{"ByteThatStartsNothing", "a\x80" "b"s, 0, 1, EILSEQ, "a"},
-        invalid_case{"EmptyCellAfterAPair", "\xB0\xA1\xA2\xA1"s, 0, 2, EILSEQ, "~{0!"},
-        invalid_case{"PairPastTheLastRow", "\xF8\xA1"s, 0, 0, EILSEQ, ""},
-        invalid_case{"FirstByteAtTheEnd", "a\xB0"s, 0, 1, EINVAL, "a"},
-        invalid_case{"DroppedFirstByteLeavesTheNextByte", "\xB0" "A\xB0\xA1"s, ILLEGAL_DISCARD, FAIL, 0, "A~{0!~}"},
-        invalid_case{"DroppedEmptyCellIsBothBytes", "\xA2\xA1\xB0\xA1"s, ILLEGAL_DISCARD, FAIL, 0, "~{0!~}"},
-        invalid_case{"ReplacedInsideARun", "\xB0\xA1\xFF\xB0\xA1"s, STR_REPLACE_INVALID, FAIL, 0, "~{0!~}?~{0!~}"},
-        invalid_case{"HexOfAnEmptyCell", "\xA2\xA1"s, ILLEGAL_REPLACE_HEX, FAIL, 0, "IL--A2IL--A1"}),
-    testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(Bytes, EuccnInvalid,
+                         testing::Values(invalid_case{"ByteThatStartsNothing",
+                                                      "a\x80"
+                                                      "b"s,
+                                                      0, 1, EILSEQ, "a"},
+                                         invalid_case{"EmptyCellAfterAPair", "\xB0\xA1\xA2\xA1"s, 0, 2, EILSEQ, "~{0!"},
+                                         invalid_case{"PairPastTheLastRow", "\xF8\xA1"s, 0, 0, EILSEQ, ""},
+                                         invalid_case{"FirstByteAtTheEnd", "a\xB0"s, 0, 1, EINVAL, "a"},
+                                         invalid_case{"DroppedFirstByteLeavesTheNextByte",
+                                                      "\xB0"
+                                                      "A\xB0\xA1"s,
+                                                      ILLEGAL_DISCARD, FAIL, 0, "A~{0!~}"},
+                                         invalid_case{"DroppedEmptyCellIsBothBytes", "\xA2\xA1\xB0\xA1"s,
+                                                      ILLEGAL_DISCARD, FAIL, 0, "~{0!~}"},
+                                         invalid_case{"ReplacedInsideARun", "\xB0\xA1\xFF\xB0\xA1"s,
+                                                      STR_REPLACE_INVALID, FAIL, 0, "~{0!~}?~{0!~}"},
+                                         invalid_case{"HexOfAnEmptyCell", "\xA2\xA1"s, ILLEGAL_REPLACE_HEX, FAIL, 0,
+                                                      "IL--A2IL--A1"}),
+                         testing::PrintToStringParamName());
 
 /* ---- Splits ------------------------------------------------------------- */
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "encodings/gb2312_tables.h"
-#include "support/fast_path_differ.h"
 #include "generic_iconv/generic_iconv.h"
+#include "support/fast_path_differ.h"
 
 namespace {
 
@@ -40,40 +40,103 @@ void put_open_run(seeded &c, std::vector<unsigned char> &text, size_t n)
 using namespace std::string_literals;
 
 const std::string EDGE_INPUTS[] = {
-    "A"s, "AB"s, "~{0!~}"s, "~{0!"s, "~{0!0\""s, "A\x80" "B"s, "~{*!"s, "~{~}~{~}~x"s, "A~"s, "A\0B"s,
-    "~{"s, "~}"s, "~~"s, "~~x"s, "~\n"s, "~{~\n0!"s, "~{\n"s, "~{0"s, "~{x!"s, "~{ !"s, "~{!\x7F"s,
-    "~{w~"s, "~{~{"s, "~{~~"s, "~{0!~}A~{0\"~}\n"s, "IL--7E"s, "~{0!~}IL--41B"s,
-    "abcdefghijklmnopqrstuvwxyz0123456789"s, "\x7F~~\x7F"s, "~{0!0!0!0!0!0!0!0!0!0!0!0!0!0!0!0!0!0!~}"s,
-    "~{8~~}"s, "x~{"s, "x~{~"s, "~{!!w~~}\0~{0!"s, "\0\0A"s,
-    "A~\nB"s, "~{0!~}~\n~{0\"~}"s, "~\n~\n~{0!"s, "A~\n~"s, "~\n\x80"s, "~\n~x"s,
+    "A"s,
+    "AB"s,
+    "~{0!~}"s,
+    "~{0!"s,
+    "~{0!0\""s,
+    "A\x80"
+    "B"s,
+    "~{*!"s,
+    "~{~}~{~}~x"s,
+    "A~"s,
+    "A\0B"s,
+    "~{"s,
+    "~}"s,
+    "~~"s,
+    "~~x"s,
+    "~\n"s,
+    "~{~\n0!"s,
+    "~{\n"s,
+    "~{0"s,
+    "~{x!"s,
+    "~{ !"s,
+    "~{!\x7F"s,
+    "~{w~"s,
+    "~{~{"s,
+    "~{~~"s,
+    "~{0!~}A~{0\"~}\n"s,
+    "IL--7E"s,
+    "~{0!~}IL--41B"s,
+    "abcdefghijklmnopqrstuvwxyz0123456789"s,
+    "\x7F~~\x7F"s,
+    "~{0!0!0!0!0!0!0!0!0!0!0!0!0!0!0!0!0!0!~}"s,
+    "~{8~~}"s,
+    "x~{"s,
+    "x~{~"s,
+    "~{!!w~~}\0~{0!"s,
+    "\0\0A"s,
+    "A~\nB"s,
+    "~{0!~}~\n~{0\"~}"s,
+    "~\n~\n~{0!"s,
+    "A~\n~"s,
+    "~\n\x80"s,
+    "~\n~x"s,
     "abcdefghijklmnop~\nqrstuvwxyz0123456789~\n"s,
     /* cells of two UTF-8 bytes (U+00B7, U+00A4) among three-byte ones, in
      * runs that cross eight-pair steps */
-    "~{!$0!!$~}"s, "~{!h!$!h!$!h!$!h!$!h~}"s, "~{0!0!0!0!0!0!0!!$0!0!0!0!0!0!0!0!!$~}x"s,
-    "~{0!0!0!0!0!0!0!0!*!0!0!0!0!0!0!0!~}"s, "~{0!0!0!0!0!0!0!0!0!0!0!0!0!0!0!0~}"s,
-    "abcdefghijklmno\x80pqrstuvwxyz0123456789"s, "abcdefghijklmnopqrstuvwxyz0123456789\0abc"s,
+    "~{!$0!!$~}"s,
+    "~{!h!$!h!$!h!$!h!$!h~}"s,
+    "~{0!0!0!0!0!0!0!!$0!0!0!0!0!0!0!0!!$~}x"s,
+    "~{0!0!0!0!0!0!0!0!*!0!0!0!0!0!0!0!~}"s,
+    "~{0!0!0!0!0!0!0!0!0!0!0!0!0!0!0!0~}"s,
+    "abcdefghijklmno\x80pqrstuvwxyz0123456789"s,
+    "abcdefghijklmnopqrstuvwxyz0123456789\0abc"s,
     /* escapes and what only begins like one, behind shifts and in GB2312 mode */
-    "abIL--41cd"s, "IIL--41"s, "IL--4G"s, "IL--4a!NI--ff."s, "NIL--7e"s, "INI--00"s, "IL-"s, "IL--4"s,
-    "I"s, "N"s, "xI"s, "IL~~--41"s, "IL\x80--41"s, "I\0L"s, "~{0!~}IL--41~{0!~}"s, "~{IL~}IL--30"s,
-    "~\nIL--31~\nNI--32"s, "Ix Ny IL NI IL- NI- IL-- NI-- IL--4 NI--F ILx"s, "IL--41~{"s, "~{0!~}I"s,
-    "~{0!~}~{"s, "A~{~}~{"s, "~{0!0\"0#0$0%0&~}abcdefghIL--42ijklmnopqrstu~{*!"s,
+    "abIL--41cd"s,
+    "IIL--41"s,
+    "IL--4G"s,
+    "IL--4a!NI--ff."s,
+    "NIL--7e"s,
+    "INI--00"s,
+    "IL-"s,
+    "IL--4"s,
+    "I"s,
+    "N"s,
+    "xI"s,
+    "IL~~--41"s,
+    "IL\x80--41"s,
+    "I\0L"s,
+    "~{0!~}IL--41~{0!~}"s,
+    "~{IL~}IL--30"s,
+    "~\nIL--31~\nNI--32"s,
+    "Ix Ny IL NI IL- NI- IL-- NI-- IL--4 NI--F ILx"s,
+    "IL--41~{"s,
+    "~{0!~}I"s,
+    "~{0!~}~{"s,
+    "A~{~}~{"s,
+    "~{0!0\"0#0$0%0&~}abcdefghIL--42ijklmnopqrstu~{*!"s,
     "abcdefghijklmnopINxIL--43IL--44NI--45abcdefghijklmnopqrstuvwxyz"s,
     /* a doubled tilde every character or two, up to what ends such a stretch */
-    "ab~~c~~de~~f~~gh~~\n~~ij~~"s, "a~~bc~~I~~dN~~IL--41~~ef~~"s, "ab~~c\0~~d~~e\x80~~f~~g~"s,
+    "ab~~c~~de~~f~~gh~~\n~~ij~~"s,
+    "a~~bc~~I~~dN~~IL--41~~ef~~"s,
+    "ab~~c\0~~d~~e\x80~~f~~g~"s,
     "a~~b~~~{0!~}c~~d~~~\ne~~~~f~~~"s,
     /* blocks of them behind a shift's record, ending in a letter in front of a byte from 80 up */
-    "~{0!~}~~"s + [] {
-        std::string s;
-        for (int i = 0; i < 17; i++)
-            s += "ab~~";
-        return s + "ghi\x80" + std::string(68, 'j');
-    }(),
+    "~{0!~}~~"s +
+        [] {
+            std::string s;
+            for (int i = 0; i < 17; i++)
+                s += "ab~~";
+            return s + "ghi\x80" + std::string(68, 'j');
+        }(),
     /* two characters and two pairs between shifts, again and again */
     "ab~{0!0\"~}cd~{0#0$~}ef~{0%*!~}gh~{0&0'~}I~{0(0)~}jN~{0*0+~}k\x80~{0,0-~}lm~{0.0/~}\n"s,
     "ab~{0!0\"~}cd~{0#0$~}~{0%0&~}ef~{0'0(~~}gh~{0)0*~}ij~{0+0,~}k"s,
     /* the same, from GB2312 mode */
     "~{0!~}a~{0\"~}b~{0#~}c~{0$~}I~{0%~}d~{*!~}e~{0&~}\x80~{0'~}f~{0(~}g~{0)~"s,
-    "~{0!~}ab~{0#0$~}cd~{0%0&~}ef~{0'*!~}gh~{0(0)~}N~{0*0+~}ij~{0,0-~}k~{0.0/~}"s, "~{~}a~{0!~}b~{0\"~}~\n"s,
+    "~{0!~}ab~{0#0$~}cd~{0%0&~}ef~{0'*!~}gh~{0(0)~}N~{0*0+~}ij~{0,0-~}k~{0.0/~}"s,
+    "~{~}a~{0!~}b~{0\"~}~\n"s,
 };
 
 struct flag_case {
@@ -82,16 +145,26 @@ struct flag_case {
 };
 
 const flag_case FLAG_CASES[] = {
-    {0, false}, {ILLEGAL_DISCARD, false}, {STR_REPLACE_INVALID, false}, {ILLEGAL_REPLACE_HEX, false},
-    {ILLEGAL_HEX_TO_BYTE, false}, {0, true}, {STR_IGNORE_NUL, true}, {STR_REPLACE_INVALID, true},
+    {0, false},
+    {ILLEGAL_DISCARD, false},
+    {STR_REPLACE_INVALID, false},
+    {ILLEGAL_REPLACE_HEX, false},
+    {ILLEGAL_HEX_TO_BYTE, false},
+    {0, true},
+    {STR_IGNORE_NUL, true},
+    {STR_REPLACE_INVALID, true},
     {ILLEGAL_DISCARD | STR_IGNORE_NUL, true},
 };
 
 /* The hex bits in more combinations. */
 const flag_case HEX_FLAG_CASES[] = {
-    {NON_ID_REPLACE_HEX, false}, {NON_ID_HEX_TO_BYTE, false}, {ILLEGAL_HEX_TO_BYTE | NON_ID_HEX_TO_BYTE, false},
-    {ILLEGAL_REPLACE_HEX | ILLEGAL_HEX_TO_BYTE, false}, {NON_ID_DISCARD | NON_ID_TRANSLITERATE, false},
-    {ILLEGAL_REPLACE_HEX | NON_ID_HEX_TO_BYTE, true}, {ILLEGAL_HEX_TO_BYTE | STR_IGNORE_NUL, true},
+    {NON_ID_REPLACE_HEX, false},
+    {NON_ID_HEX_TO_BYTE, false},
+    {ILLEGAL_HEX_TO_BYTE | NON_ID_HEX_TO_BYTE, false},
+    {ILLEGAL_REPLACE_HEX | ILLEGAL_HEX_TO_BYTE, false},
+    {NON_ID_DISCARD | NON_ID_TRANSLITERATE, false},
+    {ILLEGAL_REPLACE_HEX | NON_ID_HEX_TO_BYTE, true},
+    {ILLEGAL_HEX_TO_BYTE | STR_IGNORE_NUL, true},
 };
 
 /* Every edge input with every flag case, every split of the input and many
@@ -107,8 +180,8 @@ void run_edge_cases(const flag_case (&cases)[N], size_t &fast, size_t &calls)
                     fpdiff::differ d(fc.flags, fc.one_shot);
                     fpdiff::run_split(d, text, cut, room);
                     ASSERT_TRUE(d.ok()) << d.failure() << "\n  input \"" << std::string(text.begin(), text.end())
-                                        << "\" flags " << fc.flags << " one-shot " << fc.one_shot << " cut "
-                                        << cut << " room " << room;
+                                        << "\" flags " << fc.flags << " one-shot " << fc.one_shot << " cut " << cut
+                                        << " room " << room;
                     fast += d.counts().fast_calls;
                     calls += d.counts().calls;
                 }
@@ -135,8 +208,8 @@ TEST(FastPathDifferential, StopsAtEveryPositionOfAWideBlock)
      * bytes, for every k up to beyond two wide blocks, in front of what
      * makes its look-ahead matter: a shift, a byte from 80 up, a prefix's
      * second byte, the end of the input. */
-    const std::string tails[] = {"I~{0!~}x"s, "I\x80x"s, "N~~x"s, "IL~}x"s, "NI\x80"s, "I"s, "IL--4~{0!~}"s,
-                                 "NI--41~~"s, "ILx"s, "INx"s, "NIL--42\n"s};
+    const std::string tails[] = {"I~{0!~}x"s,    "I\x80x"s,   "N~~x"s, "IL~}x"s, "NI\x80"s,   "I"s,
+                                 "IL--4~{0!~}"s, "NI--41~~"s, "ILx"s,  "INx"s,   "NIL--42\n"s};
     const uint32_t bits[] = {ILLEGAL_HEX_TO_BYTE, NON_ID_HEX_TO_BYTE, ILLEGAL_HEX_TO_BYTE | NON_ID_HEX_TO_BYTE,
                              ILLEGAL_REPLACE_HEX | ILLEGAL_HEX_TO_BYTE};
     for (size_t k = 0; k <= 70; k++)
@@ -152,8 +225,8 @@ TEST(FastPathDifferential, StopsAtEveryPositionOfAWideBlock)
                         for (size_t room : {4096u, 4u * static_cast<unsigned>(k), 4u * static_cast<unsigned>(k) + 4}) {
                             fpdiff::differ d(b, one_shot);
                             fpdiff::run_split(d, text, cut < text.size() ? cut : text.size(), room);
-                            ASSERT_TRUE(d.ok()) << d.failure() << "\n  input \"" << s << "\" bits " << b
-                                                << " one-shot " << one_shot << " cut " << cut << " room " << room;
+                            ASSERT_TRUE(d.ok()) << d.failure() << "\n  input \"" << s << "\" bits " << b << " one-shot "
+                                                << one_shot << " cut " << cut << " room " << room;
                         }
         }
 }
@@ -164,8 +237,8 @@ TEST(FastPathDifferential, LongAsciiRunsUnderTheRestoringBits)
      * escapes and what only begins like one, so that the wide steps of the
      * widening loop meet every kind of stop at every position of a block,
      * and the block ends of the input and output. */
-    const char *const pieces[] = {"I", "N", "L", "IL", "NI", "IL-", "NI--", "IL--4", "IL--41", "NI--7e", "IL--4G",
-                                  "INI", "NIL", "~~", "~\n", "I~{0!~}", "\x80", "I\x80", "~{0!0\"~}"};
+    const char *const pieces[] = {"I",      "N",   "L",   "IL", "NI",  "IL-",     "NI--", "IL--4", "IL--41",   "NI--7e",
+                                  "IL--4G", "INI", "NIL", "~~", "~\n", "I~{0!~}", "\x80", "I\x80", "~{0!0\"~}"};
     const uint32_t bits[] = {ILLEGAL_HEX_TO_BYTE, NON_ID_HEX_TO_BYTE, ILLEGAL_HEX_TO_BYTE | NON_ID_HEX_TO_BYTE,
                              ILLEGAL_HEX_TO_BYTE | ILLEGAL_REPLACE_HEX | NON_ID_HEX_TO_BYTE};
     for (uint64_t seed = 1; seed <= 300; seed++) {
@@ -190,9 +263,26 @@ TEST(FastPathDifferential, MixedTextWithSomethingOddAnywhere)
      * their own shifts, thousands of bytes of it (so that the output goes
      * through several stage flushes), with now and then something that
      * ends such a stretch: in a word, in a run, or in place of a shift. */
-    const char *const odd[] = {"~~", "~\n", "\x80", "\x01", "I", "NI--41", "IL--4G", "IL~", "~}", "~{~}", "~x",
-                               "~{*!~}", "~{0!~\n0\"~}", "~{0!0\x7F~}", "~{w!~}", "~{0", "~{0!0\"", "\xFF\xFE",
-                               "~{0!~}~{0\"~}", "~"};
+    const char *const odd[] = {"~~",
+                               "~\n",
+                               "\x80",
+                               "\x01",
+                               "I",
+                               "NI--41",
+                               "IL--4G",
+                               "IL~",
+                               "~}",
+                               "~{~}",
+                               "~x",
+                               "~{*!~}",
+                               "~{0!~\n0\"~}",
+                               "~{0!0\x7F~}",
+                               "~{w!~}",
+                               "~{0",
+                               "~{0!0\"",
+                               "\xFF\xFE",
+                               "~{0!~}~{0\"~}",
+                               "~"};
     for (uint64_t seed = 1; seed <= 400; seed++) {
         seeded c(seed);
         std::vector<unsigned char> text;
@@ -252,7 +342,7 @@ TEST(FastPathDifferential, MixedTextCutAnywhere)
             text.push_back('~');
             text.push_back('}');
         }
-        const uint32_t flags = seed % 3 == 0 ? ILLEGAL_HEX_TO_BYTE | NON_ID_HEX_TO_BYTE
+        const uint32_t flags = seed % 3 == 0   ? ILLEGAL_HEX_TO_BYTE | NON_ID_HEX_TO_BYTE
                                : seed % 3 == 1 ? 0
                                                : ILLEGAL_REPLACE_HEX | ILLEGAL_HEX_TO_BYTE;
         for (size_t cut = 0; cut <= text.size(); cut++)
@@ -302,8 +392,9 @@ TEST(FastPathDifferential, MixedTextMeetsSomethingOddAtEveryPositionOfABlock)
      * the widest build takes such text in, and of the next block, in
      * either mode (or in the middle of a shift, a pair or a "~~"): the
      * blocks must stop in front of it and leave the generic loop's state. */
-    const std::string odd[] = {"~~"s, "~\n"s, "\x80"s, "\0"s,    "I"s,    "IL--41"s, "NI--7e"s, "N~{0!~}"s, "I~~"s,
-                               "~{*!~}"s, "~{\"!~}"s, "~}~{"s, "~{~}"s, "~"s, "{"s, "}"s, "0~"s, "~~~"s, "~{0!~}"s};
+    const std::string odd[] = {"~~"s,      "~\n"s, "\x80"s,   "\0"s,      "I"s,     "IL--41"s, "NI--7e"s,
+                               "N~{0!~}"s, "I~~"s, "~{*!~}"s, "~{\"!~}"s, "~}~{"s,  "~{~}"s,   "~"s,
+                               "{"s,       "}"s,   "0~"s,     "~~~"s,     "~{0!~}"s};
     const flag_case cases[] = {{0, false},
                                {0, true},
                                {ILLEGAL_HEX_TO_BYTE | NON_ID_HEX_TO_BYTE, false},
@@ -348,7 +439,8 @@ TEST(FastPathDifferential, EveryGb2312CellInMixedText)
             text.push_back('~');
             text.push_back('}');
         }
-        for (uint32_t flags : {0u, static_cast<uint32_t>(ILLEGAL_DISCARD), static_cast<uint32_t>(ILLEGAL_REPLACE_HEX)}) {
+        for (uint32_t flags :
+             {0u, static_cast<uint32_t>(ILLEGAL_DISCARD), static_cast<uint32_t>(ILLEGAL_REPLACE_HEX)}) {
             fpdiff::differ d(flags, false);
             size_t pos = 0;
             while (pos < text.size() && d.ok()) {
@@ -369,8 +461,8 @@ TEST(FastPathDifferential, EveryGb2312CellAloneAndInRuns)
     for (unsigned row = 0x21; row <= 0x77; row++) {
         std::vector<unsigned char> run = {'~', '{'};
         for (unsigned col = 0x21; col <= 0x7E; col++) {
-            const std::vector<unsigned char> one = {'~', '{', static_cast<unsigned char>(row),
-                                                    static_cast<unsigned char>(col), '~', '}', 'A'};
+            const std::vector<unsigned char> one = {
+                '~', '{', static_cast<unsigned char>(row), static_cast<unsigned char>(col), '~', '}', 'A'};
             for (size_t room : {2, 3, 64}) {
                 fpdiff::differ d(0, false);
                 d.convert(one.data(), one.size(), room);

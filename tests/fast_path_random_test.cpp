@@ -127,12 +127,12 @@ std::vector<unsigned char> long_euccn_text(seeded &c)
 struct random_texts {
     const char *name;
     const encoding_desc *reader;
-    std::string alphabet;    /* two random bytes in three are from here */
-    size_t max_bytes;        /* random inputs of 1 up to this many bytes */
+    std::string alphabet; /* two random bytes in three are from here */
+    size_t max_bytes;     /* random inputs of 1 up to this many bytes */
     std::vector<unsigned char> (*long_text)(seeded &c);
-    uint32_t long_flags[2];  /* the long text's bits: one of these */
-    size_t max_part;         /* input bytes a call: 1 up to this many */
-    size_t room_unit;        /* output room: a random number of these, and 0..3 bytes */
+    uint32_t long_flags[2]; /* the long text's bits: one of these */
+    size_t max_part;        /* input bytes a call: 1 up to this many */
+    size_t room_unit;       /* output room: a random number of these, and 0..3 bytes */
     size_t room_units;
 };
 
@@ -141,16 +141,37 @@ const random_texts ROWS[] = {
     {"HzGb2312", &hzgb2312_desc, "~{}\n!0Aw\x7E\x21\x77\x7F", 80, long_hz_text, {0, ILLEGAL_DISCARD}, 9000, 4, 3000},
     /* Mostly bytes of small and of BMP code points, so that whole
      * characters occur. */
-    {"Ucs4le", &ucs4le_desc, "\x00\x00\x00\x41\x7E\x0A\x4A\x55\x4E\xFE\xFF\x30\xD8\x80"s, 120, long_ucs4_text,
-     {NON_ID_DISCARD, ILLEGAL_DISCARD | STR_REPLACE_INVALID}, 30000, 1, 9000},
+    {"Ucs4le",
+     &ucs4le_desc,
+     "\x00\x00\x00\x41\x7E\x0A\x4A\x55\x4E\xFE\xFF\x30\xD8\x80"s,
+     120,
+     long_ucs4_text,
+     {NON_ID_DISCARD, ILLEGAL_DISCARD | STR_REPLACE_INVALID},
+     30000,
+     1,
+     9000},
     /* Mostly lead and continuation bytes of the sequences the loops take,
      * so that they meet every way. */
-    {"Utf8", &utf8_desc, "\x41\x7E\x0A\x00\xE5\x95\x8A\xE4\xB8\x80\xC2\xB7\xE0\xED\xA0\xF0\x9F\xC0"s, 120,
-     long_utf8_text, {NON_ID_DISCARD, ILLEGAL_DISCARD | STR_REPLACE_INVALID}, 30000, 1, 9000},
+    {"Utf8",
+     &utf8_desc,
+     "\x41\x7E\x0A\x00\xE5\x95\x8A\xE4\xB8\x80\xC2\xB7\xE0\xED\xA0\xF0\x9F\xC0"s,
+     120,
+     long_utf8_text,
+     {NON_ID_DISCARD, ILLEGAL_DISCARD | STR_REPLACE_INVALID},
+     30000,
+     1,
+     9000},
     /* Mostly first and second bytes of pairs, in rows full and not, and
      * bytes that start nothing. */
-    {"Euccn", &euccn_desc, "\x00\x41\x7E\x0A\xB0\xA1\xA2\xD7\xFE\xF7\xF8\x80\xFF"s, 120, long_euccn_text,
-     {ILLEGAL_DISCARD, STR_REPLACE_INVALID}, 9000, 2, 3000},
+    {"Euccn",
+     &euccn_desc,
+     "\x00\x41\x7E\x0A\xB0\xA1\xA2\xD7\xFE\xF7\xF8\x80\xFF"s,
+     120,
+     long_euccn_text,
+     {ILLEGAL_DISCARD, STR_REPLACE_INVALID},
+     9000,
+     2,
+     3000},
 };
 
 /* The row of the reader of the module this program links. */

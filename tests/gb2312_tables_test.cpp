@@ -4,9 +4,8 @@
  * here; every mapped value, against glibc's GB18030 converter; and the reverse
  * table, against the forward one.
  */
-#include "encodings/gb2312_tables.h"
-
 #include <gtest/gtest.h>
+
 #include <iconv.h>
 
 #include <array>
@@ -16,6 +15,8 @@
 #include <optional>
 #include <set>
 #include <vector>
+
+#include "encodings/gb2312_tables.h"
 
 namespace {
 
@@ -28,16 +29,10 @@ struct MappedBlock {
     unsigned first_row, last_row, first_col, last_col;
 };
 constexpr MappedBlock kMappedBlocks[] = {
-    {0xA1, 0xA1, 0xA1, 0xFE},
-    {0xA2, 0xA2, 0xB1, 0xE2}, {0xA2, 0xA2, 0xE5, 0xEE}, {0xA2, 0xA2, 0xF1, 0xFC},
-    {0xA3, 0xA3, 0xA1, 0xFE},
-    {0xA4, 0xA4, 0xA1, 0xF3},
-    {0xA5, 0xA5, 0xA1, 0xF6},
-    {0xA6, 0xA6, 0xA1, 0xB8}, {0xA6, 0xA6, 0xC1, 0xD8},
-    {0xA7, 0xA7, 0xA1, 0xC1}, {0xA7, 0xA7, 0xD1, 0xF1},
-    {0xA8, 0xA8, 0xA1, 0xBA}, {0xA8, 0xA8, 0xC5, 0xE9},
-    {0xA9, 0xA9, 0xA4, 0xEF},
-    {0xB0, 0xF7, 0xA1, 0xFE},
+    {0xA1, 0xA1, 0xA1, 0xFE}, {0xA2, 0xA2, 0xB1, 0xE2}, {0xA2, 0xA2, 0xE5, 0xEE}, {0xA2, 0xA2, 0xF1, 0xFC},
+    {0xA3, 0xA3, 0xA1, 0xFE}, {0xA4, 0xA4, 0xA1, 0xF3}, {0xA5, 0xA5, 0xA1, 0xF6}, {0xA6, 0xA6, 0xA1, 0xB8},
+    {0xA6, 0xA6, 0xC1, 0xD8}, {0xA7, 0xA7, 0xA1, 0xC1}, {0xA7, 0xA7, 0xD1, 0xF1}, {0xA8, 0xA8, 0xA1, 0xBA},
+    {0xA8, 0xA8, 0xC5, 0xE9}, {0xA9, 0xA9, 0xA4, 0xEF}, {0xB0, 0xF7, 0xA1, 0xFE},
 };
 
 bool should_be_mapped(unsigned row, unsigned col)
@@ -87,8 +82,7 @@ public:
             return std::nullopt;
         if (in_left != 0 || sizeof out - out_left != 4)
             return std::nullopt;
-        return uint32_t(out[0]) | uint32_t(out[1]) << 8 | uint32_t(out[2]) << 16 |
-               uint32_t(out[3]) << 24;
+        return uint32_t(out[0]) | uint32_t(out[1]) << 8 | uint32_t(out[2]) << 16 | uint32_t(out[3]) << 24;
     }
 
 private:
@@ -99,8 +93,19 @@ TEST(Gb2312Tables, RangeTableLeavesTheKnownNumberOfEmptyCellsPerRow)
 {
     // Empty cells per row byte; rows not listed are full.
     const std::array<std::pair<unsigned, unsigned>, 13> empty_per_row = {{
-        {0xA2, 22}, {0xA4, 11}, {0xA5, 8}, {0xA6, 46}, {0xA7, 28}, {0xA8, 31}, {0xA9, 18},
-        {0xAA, 94}, {0xAB, 94}, {0xAC, 94}, {0xAD, 94}, {0xAE, 94}, {0xAF, 94},
+        {0xA2, 22},
+        {0xA4, 11},
+        {0xA5, 8},
+        {0xA6, 46},
+        {0xA7, 28},
+        {0xA8, 31},
+        {0xA9, 18},
+        {0xAA, 94},
+        {0xAB, 94},
+        {0xAC, 94},
+        {0xAD, 94},
+        {0xAE, 94},
+        {0xAF, 94},
     }};
     unsigned total_mapped = 0;
     for (unsigned row = kFirstByte; row < kFirstByte + GB2312_ROWS; row++) {
@@ -162,13 +167,9 @@ TEST(Gb2312Tables, MappedValuesAreDistinctAndBetweenA4AndFFE5)
 TEST(Gb2312Tables, SampleCellsHoldTheirCodePoints)
 {
     const std::pair<unsigned, uint32_t> samples[] = {
-        {0xA1A1, 0x3000},
-        {0xA1A4, 0x00B7}, // MIDDLE DOT, not U+30FB
-        {0xA1AA, 0x2014}, // EM DASH, not U+2015
-        {0xA3A4, 0xFFE5},
-        {0xB0A1, 0x554A},
-        {0xD7F9, 0x5EA7},
-        {0xF7FE, 0x9F44},
+        {0xA1A1, 0x3000}, {0xA1A4, 0x00B7}, // MIDDLE DOT, not U+30FB
+        {0xA1AA, 0x2014},                   // EM DASH, not U+2015
+        {0xA3A4, 0xFFE5}, {0xB0A1, 0x554A}, {0xD7F9, 0x5EA7}, {0xF7FE, 0x9F44},
     };
     for (const auto &[code, value] : samples)
         EXPECT_EQ(forward(code), value) << "cell " << std::hex << code;
@@ -213,8 +214,8 @@ TEST(Gb2312Tables, ReverseEntriesInvertTheForwardCellsOneToOne)
     for (std::size_t i = 0; i < GB2312_MAPPED; i++) {
         const unicode_gb2312_entry &e = unicode_gb2312_tab[i];
         unsigned row = e.gb >> 8, col = e.gb & 0xFF;
-        ASSERT_TRUE(e.gb <= 0xFFFF && row >= kFirstByte && row < kFirstByte + GB2312_ROWS &&
-                    col >= kFirstByte && col < kFirstByte + GB2312_COLS)
+        ASSERT_TRUE(e.gb <= 0xFFFF && row >= kFirstByte && row < kFirstByte + GB2312_ROWS && col >= kFirstByte &&
+                    col < kFirstByte + GB2312_COLS)
             << "entry " << i << " has code " << std::hex << e.gb;
         std::size_t cell = (row - kFirstByte) * GB2312_COLS + (col - kFirstByte);
         EXPECT_EQ(gb2312_unicode_tab[cell], e.ucs4) << "entry " << i << ", code " << std::hex << e.gb;
@@ -222,15 +223,13 @@ TEST(Gb2312Tables, ReverseEntriesInvertTheForwardCellsOneToOne)
         covered[cell] = true;
     }
     for (std::size_t i = 0; i < GB2312_CELLS; i++)
-        EXPECT_EQ(covered[i], gb2312_unicode_tab[i] != GB2312_UNMAPPED)
-            << "cell " << std::hex << code_of_cell(i);
+        EXPECT_EQ(covered[i], gb2312_unicode_tab[i] != GB2312_UNMAPPED) << "cell " << std::hex << code_of_cell(i);
 }
 
 TEST(Gb2312Tables, ReverseTableStartsAndEndsWithTheKnownEntries)
 {
     const unicode_gb2312_entry first[] = {{0x00A4, 0xA1E8}, {0x00A7, 0xA1EC}, {0x00A8, 0xA1A7}};
-    const unicode_gb2312_entry last[] = {
-        {0xFFE0, 0xA1E9}, {0xFFE1, 0xA1EA}, {0xFFE3, 0xA3FE}, {0xFFE5, 0xA3A4}};
+    const unicode_gb2312_entry last[] = {{0xFFE0, 0xA1E9}, {0xFFE1, 0xA1EA}, {0xFFE3, 0xA3FE}, {0xFFE5, 0xA3A4}};
     for (std::size_t i = 0; i < std::size(first); i++) {
         EXPECT_EQ(unicode_gb2312_tab[i].ucs4, first[i].ucs4) << "entry " << i;
         EXPECT_EQ(unicode_gb2312_tab[i].gb, first[i].gb) << "entry " << i;

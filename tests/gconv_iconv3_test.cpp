@@ -247,13 +247,22 @@ struct bad_case {
 const std::vector<bad_case> &bad_hz()
 {
     static const std::vector<bad_case> cases = {
-        {"byte with the high bit set", "ab\x80" "cd", 2},
-        {"byte outside a GB2312 pair", "ab~{0!\xff" "0\"~}x", 6},
+        {"byte with the high bit set",
+         "ab\x80"
+         "cd",
+         2},
+        {"byte outside a GB2312 pair",
+         "ab~{0!\xff"
+         "0\"~}x",
+         6},
         {"escape not allowed in the mode", "x~}y~{~{0!", 1},
         {"GB2312 code without a character", "a~{*!0!~}b", 3},
         {"bad byte behind shift sequences", "A~{0!~}~{\x80", 9},
         {"bad escape behind a continuation", "A~\n~}~{0!", 3},
-        {"several", "\x80~{0!\xff\xfe" "0!~}~x~~", 0},
+        {"several",
+         "\x80~{0!\xff\xfe"
+         "0!~}~x~~",
+         0},
     };
     return cases;
 }
@@ -303,7 +312,8 @@ TEST(GconvIconv3, ByteOrderMarkCharacterIsOneGb2312Lacks)
         EXPECT_EQ(r.out, c.out);
     }
     descriptor ignore("UTF-8", "HZ-GB2312//IGNORE");
-    descriptor::result r = ignore.convert("A\xef\xbb\xbf" "B");
+    descriptor::result r = ignore.convert("A\xef\xbb\xbf"
+                                          "B");
     EXPECT_EQ(r.err, EILSEQ);
     EXPECT_EQ(r.out, "AB");
 }

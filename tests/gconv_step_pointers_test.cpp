@@ -25,7 +25,10 @@ int fake_fct(struct __gconv_step *, struct __gconv_step_data *, const unsigned c
 {
     return __GCONV_OK;
 }
-int fake_init(struct __gconv_step *) { return __GCONV_OK; }
+int fake_init(struct __gconv_step *)
+{
+    return __GCONV_OK;
+}
 void fake_end(struct __gconv_step *) {}
 int fake_next(struct __gconv_step *, struct __gconv_step_data *, const unsigned char **, const unsigned char *,
               unsigned char **, size_t *, int, int)
@@ -35,7 +38,8 @@ int fake_next(struct __gconv_step *, struct __gconv_step_data *, const unsigned 
 
 const own_step_functions OWN = {fake_fct, fake_init, fake_end};
 
-template <typename F> F *mangled(F *fn, int rotation, uintptr_t guard)
+template <typename F>
+F *mangled(F *fn, int rotation, uintptr_t guard)
 {
     return reinterpret_cast<F *>(std::rotl(reinterpret_cast<uintptr_t>(fn) ^ guard, rotation));
 }
@@ -83,17 +87,17 @@ TEST(GlibcStepPointers, TheAdapterCallsALoadedNextStepOfThisGlibc)
     /* HZ-GB2312 -> INTERNAL (ours) -> EUC-CN (glibc's EUC-CN.so, loaded,
      * so its __fct is stored mangled). */
     iconv_t cd = iconv_open("EUC-CN", "HZ-GB2312");
-    ASSERT_NE(cd, (iconv_t)-1)
-        << "iconv_open HZ-GB2312 to EUC-CN failed (errno " << errno
-        << "): the adapter refused the step because it could not recover how this glibc "
-           "mangles the function pointers of loaded steps (gconv/glibc_step_pointers.cpp)";
+    ASSERT_NE(cd, (iconv_t)-1) << "iconv_open HZ-GB2312 to EUC-CN failed (errno " << errno
+                               << "): the adapter refused the step because it could not recover how this glibc "
+                                  "mangles the function pointers of loaded steps (gconv/glibc_step_pointers.cpp)";
     char in[] = "A~{0!~}B";
     char out[16];
     char *ip = in, *op = out;
     size_t il = strlen(in), ol = sizeof out;
     const size_t r = iconv(cd, &ip, &il, &op, &ol);
     EXPECT_EQ(r, 0u) << "errno " << errno;
-    EXPECT_EQ(std::string(out, op), std::string("A\xB0\xA1" "B"))
+    EXPECT_EQ(std::string(out, op), std::string("A\xB0\xA1"
+                                                "B"))
         << "the next step, called through the recovered pointer, did not convert";
     iconv_close(cd);
 }

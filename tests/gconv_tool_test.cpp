@@ -5,15 +5,16 @@
  * input, and chains in which glibc puts our step next to one of its own
  * converters either work or fail with a clear message.
  */
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 #include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <vector>
 
 #include "gconv_support.h"
@@ -170,13 +171,25 @@ struct bad_input {
 const std::vector<bad_input> &bad_inputs()
 {
     static const std::vector<bad_input> cases = {
-        {"byte with the high bit set", "HZ-GB2312", "ab\x80" "cd", "illegal input sequence at position 2"},
-        {"byte outside a GB2312 pair", "HZ-GB2312", "ab~{0!\xff" "0\"~}", "illegal input sequence at position 6"},
+        {"byte with the high bit set", "HZ-GB2312",
+         "ab\x80"
+         "cd",
+         "illegal input sequence at position 2"},
+        {"byte outside a GB2312 pair", "HZ-GB2312",
+         "ab~{0!\xff"
+         "0\"~}",
+         "illegal input sequence at position 6"},
         {"escape not allowed in ASCII mode", "HZ-GB2312", "x~}y", "illegal input sequence at position 1"},
         {"GB2312 code without a character", "HZ-GB2312", "a~{*!~}b", "illegal input sequence at position 3"},
         {"bad byte behind shift sequences", "HZ-GB2312", "A~{0!~}~{\x80", "illegal input sequence at position 9"},
-        {"U+FEFF, which GB2312 lacks", "UTF-8", "A\xef\xbb\xbf" "B", "illegal input sequence at position 1"},
-        {"character GB2312 lacks", "UTF-8", "a\xe9\xab\x94" "b", "illegal input sequence at position 1"},
+        {"U+FEFF, which GB2312 lacks", "UTF-8",
+         "A\xef\xbb\xbf"
+         "B",
+         "illegal input sequence at position 1"},
+        {"character GB2312 lacks", "UTF-8",
+         "a\xe9\xab\x94"
+         "b",
+         "illegal input sequence at position 1"},
     };
     return cases;
 }
@@ -215,7 +228,9 @@ int glibc_status_after_dropping(const char *option)
         args.insert(args.begin(), "-c");
     else
         args[3] += option;
-    return run_iconv(args, "a\xff" "b").status;
+    return run_iconv(args, "a\xff"
+                           "b")
+        .status;
 }
 
 TEST(GconvTool, DashCAndIgnoreDropInvalidInputAsOurModuleDoes)
@@ -230,9 +245,10 @@ TEST(GconvTool, DashCAndIgnoreDropInvalidInputAsOurModuleDoes)
             else
                 args[3] += option;
             const run_result r = run_iconv(args, c.input);
-            const std::string expected = to_hz
-                ? module_convert(reverse_module(), glibc_convert("UTF-8", "UCS-4LE", c.input), NON_ID_DISCARD).out
-                : glibc_convert("UCS-4LE", "UTF-8", module_convert(forward_module(), c.input, ILLEGAL_DISCARD).out);
+            const std::string expected =
+                to_hz
+                    ? module_convert(reverse_module(), glibc_convert("UTF-8", "UCS-4LE", c.input), NON_ID_DISCARD).out
+                    : glibc_convert("UCS-4LE", "UTF-8", module_convert(forward_module(), c.input, ILLEGAL_DISCARD).out);
             EXPECT_EQ(r.out, expected) << option << ", " << c.name;
             EXPECT_EQ(r.status, expected_status) << option << ", " << c.name << ": " << r.err;
         }
@@ -267,9 +283,8 @@ TEST(GconvChain, HzToOtherEncodingsEqualsGlibcFromOurUtf8)
         for (const std::string &hz : hz_texts()) {
             const run_result r = run_iconv({"-f", "HZ-GB2312", "-t", to}, hz);
             EXPECT_EQ(r.status, 0) << to << ": " << r.err;
-            const std::string expected = std::string(to) == "HZ-GB2312"
-                ? utf8_as_hz(hz_as_utf8(hz))
-                : glibc_convert("UTF-8", to, hz_as_utf8(hz));
+            const std::string expected = std::string(to) == "HZ-GB2312" ? utf8_as_hz(hz_as_utf8(hz))
+                                                                        : glibc_convert("UTF-8", to, hz_as_utf8(hz));
             EXPECT_EQ(r.out, expected) << to << ", " << hz.size() << " bytes";
         }
     }
@@ -295,7 +310,9 @@ TEST(GconvChain, Big5ToHzConvertsWhatBothHoldAndRefusesTheRest)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, utf8_as_hz(common));
 
-    const std::string traditional = glibc_convert("UTF-8", "BIG5", "A\xe9\xab\x94" "B");
+    const std::string traditional = glibc_convert("UTF-8", "BIG5",
+                                                  "A\xe9\xab\x94"
+                                                  "B");
     r = run_iconv({"-f", "BIG5", "-t", "HZ-GB2312"}, traditional);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("illegal input sequence at position 1"), std::string::npos) << r.err;
@@ -321,8 +338,8 @@ TEST(GconvDirectSteps, HzAndGb2312GoIntoEachOtherByteForByte)
     // Through INTERNAL, A1A4 and A1AA would not come back: glibc's EUC-CN
     // reads them as U+30FB and U+2015, HZ-GB2312 as U+00B7 and U+2014.
     const all_gb2312_cells all;
-    const std::vector<std::pair<std::string, std::string>> texts = {
-        {"~{!*!*!$~}\n", "\xA1\xAA\xA1\xAA\xA1\xA4\n"}, {all.hz, all.euccn}};
+    const std::vector<std::pair<std::string, std::string>> texts = {{"~{!*!*!$~}\n", "\xA1\xAA\xA1\xAA\xA1\xA4\n"},
+                                                                    {all.hz, all.euccn}};
     for (const auto &[hz, euccn] : texts) {
         for (const char *gb : {"GB2312", "EUC-CN", "euccn", "csGB2312"}) {
             run_result r = run_iconv({"-f", "HZ-GB2312", "-t", gb}, hz);
@@ -339,8 +356,9 @@ TEST(GconvDirectSteps, HzAndGb2312GoIntoEachOtherByteForByte)
         const run_result back = run_iconv({"-f", "GB2312", "-t", "HZ-GB2312"}, to_gb.out);
         EXPECT_EQ(back.status, 0) << back.err;
         // What the writer writes it reads as it stands: once through, HZ stays.
-        EXPECT_TRUE(run_iconv({"-f", "GB2312", "-t", "HZ-GB2312"},
-                              run_iconv({"-f", "HZ-GB2312", "-t", "GB2312"}, back.out).out).out == back.out);
+        EXPECT_TRUE(
+            run_iconv({"-f", "GB2312", "-t", "HZ-GB2312"}, run_iconv({"-f", "HZ-GB2312", "-t", "GB2312"}, back.out).out)
+                .out == back.out);
     }
 }
 
@@ -365,10 +383,14 @@ TEST(GconvDirectSteps, WhatOtherConvertersReadForTheTwoCellsIsWrittenAsThem)
 TEST(GconvDirectSteps, InvalidGb2312StopsOrIsDroppedAtItsBytes)
 {
     // A cell without a character, after a pair: the position is its own.
-    run_result r = run_iconv({"-f", "GB2312", "-t", "HZ"}, "a\xB0\xA1\xA2\xA1" "b");
+    run_result r = run_iconv({"-f", "GB2312", "-t", "HZ"}, "a\xB0\xA1\xA2\xA1"
+                                                           "b");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("illegal input sequence at position 3"), std::string::npos) << r.err;
-    EXPECT_EQ(run_iconv({"-c", "-f", "GB2312", "-t", "HZ"}, "a\xB0\xA1\xA2\xA1" "b").out, "a~{0!~}b");
+    EXPECT_EQ(run_iconv({"-c", "-f", "GB2312", "-t", "HZ"}, "a\xB0\xA1\xA2\xA1"
+                                                            "b")
+                  .out,
+              "a~{0!~}b");
     r = run_iconv({"-f", "GB2312", "-t", "HZ"}, "a\xB0");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("incomplete character or shift sequence at end of buffer"), std::string::npos) << r.err;
@@ -388,8 +410,14 @@ TEST(GconvDirectSteps, Utf8ToHzAsADirectStepConvertsAsTheRouteThroughInternal)
                                           "module\tHZ-GB2312//\tINTERNAL\t" ICV_GCONV_DIR "/HZGB2312ICV\t1\n");
     const std::string utf8 = hz_as_utf8(sample_hz()) + "~\u2015";
     const run_result ok = run_iconv({"-f", "UTF-8", "-t", "HZ-GB2312"}, utf8, dir.path);
-    const run_result bad = run_iconv({"-f", "UTF-8", "-t", "HZ-GB2312"}, "a\xe9\xab\x94" "b", dir.path);
-    const run_result dropped = run_iconv({"-c", "-f", "UTF-8", "-t", "HZ-GB2312"}, "a\xe9\xab\x94" "b", dir.path);
+    const run_result bad = run_iconv({"-f", "UTF-8", "-t", "HZ-GB2312"},
+                                     "a\xe9\xab\x94"
+                                     "b",
+                                     dir.path);
+    const run_result dropped = run_iconv({"-c", "-f", "UTF-8", "-t", "HZ-GB2312"},
+                                         "a\xe9\xab\x94"
+                                         "b",
+                                         dir.path);
     EXPECT_EQ(ok.status, 0) << ok.err;
     EXPECT_EQ(ok.out, run_iconv({"-f", "UTF-8", "-t", "HZ-GB2312"}, utf8).out);
     EXPECT_EQ(bad.status, 1);

@@ -25,7 +25,10 @@ using toy_state = iconv_state;
 
 iconv_state *const open_failed = reinterpret_cast<iconv_state *>(static_cast<intptr_t>(-1));
 
-toy_state *toy(iconv_state *cd) { return cd; }
+toy_state *toy(iconv_state *cd)
+{
+    return cd;
+}
 
 iconv_state *open_with(uint32_t flags)
 {
@@ -50,11 +53,14 @@ size_t failure(int e)
     return static_cast<size_t>(-1);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
-__attribute__((visibility("default"))) iconv_state *_icv_open(void) { return open_with(0); }
+__attribute__((visibility("default"))) iconv_state *_icv_open(void)
+{
+    return open_with(0);
+}
 
 __attribute__((visibility("default"))) iconv_state *_icv_open_attr(int flags, void *)
 {
@@ -68,15 +74,14 @@ __attribute__((visibility("default"))) void _icv_close(iconv_state *st)
     std::free(st);
 }
 
-__attribute__((visibility("default"))) size_t _icv_iconv(iconv_state *cd, char **inbuf,
-                                                         size_t *inleft, char **outbuf,
+__attribute__((visibility("default"))) size_t _icv_iconv(iconv_state *cd, char **inbuf, size_t *inleft, char **outbuf,
                                                          size_t *outleft)
 {
     toy_state *st = toy(cd);
     if (!st)
         return failure(EBADF);
     if (!inbuf || !*inbuf)
-        return 0;  // nothing held, no shift state
+        return 0; // nothing held, no shift state
     errno = 0;
 #ifdef FAKE_LINE_BUFFERED
     const void *newline = std::memchr(*inbuf, '\n', *inleft);
@@ -127,8 +132,8 @@ __attribute__((visibility("default"))) size_t _icv_iconv(iconv_state *cd, char *
     return after_line > 0 ? failure(EINVAL) : 0;
 }
 
-__attribute__((visibility("default"))) size_t _icv_iconvstr(char *in, size_t *inlen, char *out,
-                                                            size_t *outlen, int flags)
+__attribute__((visibility("default"))) size_t _icv_iconvstr(char *in, size_t *inlen, char *out, size_t *outlen,
+                                                            int flags)
 {
     iconv_state *st = _icv_open_attr(flags & (STR_IGNORE_NUL | STR_REPLACE_INVALID), nullptr);
     if (st == open_failed)
@@ -146,11 +151,17 @@ __attribute__((visibility("default"))) int _icv_iconvctl(iconv_state *cd, int re
     toy_state *st = toy(cd);
     auto *value = static_cast<int32_t *>(arg);
     switch (request) {
-    case CTL_GET_FLAGS: *value = static_cast<int32_t>(st->conv_flags); return 0;
-    case CTL_SET_FLAGS: st->conv_flags = static_cast<uint32_t>(*value); return 0;
-    default: errno = ENOTSUP; return -1;
+    case CTL_GET_FLAGS:
+        *value = static_cast<int32_t>(st->conv_flags);
+        return 0;
+    case CTL_SET_FLAGS:
+        st->conv_flags = static_cast<uint32_t>(*value);
+        return 0;
+    default:
+        errno = ENOTSUP;
+        return -1;
     }
 }
 #endif
 
-}  // extern "C"
+} // extern "C"

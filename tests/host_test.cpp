@@ -9,8 +9,6 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +19,8 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -45,8 +45,9 @@ public:
     }
     ~TempDir()
     {
-        nftw(path_.c_str(), [](const char *p, const struct stat *, int, FTW *) { return remove(p); }, 8,
-             FTW_DEPTH | FTW_PHYS);
+        nftw(
+            path_.c_str(), [](const char *p, const struct stat *, int, FTW *) { return remove(p); }, 8,
+            FTW_DEPTH | FTW_PHYS);
     }
     const std::string &path() const { return path_; }
     void write(const std::string &name, const std::string &content) const
@@ -220,12 +221,9 @@ TEST(HostLoad, RefusesAnEmptyOrRelativeEntryOfTheEnvironmentPath)
         std::string path;
         const char *detail;
     } cases[] = {
-        {".", "ICV_MODULE_PATH entry \".\" refused"},
-        {"fake_modules", "entry \"fake_modules\" refused"},
-        {fake + ":./lib", "entry \"./lib\" refused"},
-        {fake + "::/usr/lib", "ICV_MODULE_PATH has an empty entry"},
-        {":" + fake, "has an empty entry"},
-        {fake + ":", "has an empty entry"},
+        {".", "ICV_MODULE_PATH entry \".\" refused"}, {"fake_modules", "entry \"fake_modules\" refused"},
+        {fake + ":./lib", "entry \"./lib\" refused"}, {fake + "::/usr/lib", "ICV_MODULE_PATH has an empty entry"},
+        {":" + fake, "has an empty entry"},           {fake + ":", "has an empty entry"},
     };
     for (const auto &c : cases) {
         ScopedEnv env(ICV_MODULE_PATH_ENV, c.path.c_str());
@@ -235,8 +233,8 @@ TEST(HostLoad, RefusesAnEmptyOrRelativeEntryOfTheEnvironmentPath)
         EXPECT_EQ(m, nullptr);
         EXPECT_NE(std::strstr(err.detail, c.detail), nullptr) << err.detail;
         EXPECT_NE(std::strstr(err.detail, "only absolute directory names are searched"), nullptr) << err.detail;
-        EXPECT_EQ(icv_list_conversions(nullptr, [](const char *, const char *, const char *, void *) { return 0; },
-                                       nullptr, nullptr),
+        EXPECT_EQ(icv_list_conversions(
+                      nullptr, [](const char *, const char *, const char *, void *) { return 0; }, nullptr, nullptr),
                   ICV_ERR_BAD_ARGUMENT)
             << c.path;
     }
@@ -292,10 +290,7 @@ TEST(HostList, ReportsAnUnreadableDirectory)
 
 class HostToyConversion : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(icv_module_load("TOY", "UCS-4LE", fake_dir, &module_, nullptr), ICV_OK);
-    }
+    void SetUp() override { ASSERT_EQ(icv_module_load("TOY", "UCS-4LE", fake_dir, &module_, nullptr), ICV_OK); }
     void TearDown() override { icv_module_unload(module_); }
     icv_module *module_ = nullptr;
 };
@@ -391,7 +386,8 @@ TEST_F(HostRealModule, ConvertsStreamingAndOneShot)
 
 TEST_F(HostRealModule, FlagsGivenAtOpenAndByControlRequestTakeEffect)
 {
-    const std::string bad = "A\x80" "B";
+    const std::string bad = "A\x80"
+                            "B";
     icv_conv *conv = nullptr;
     ASSERT_EQ(icv_conv_open(module_, ILLEGAL_DISCARD, &conv, nullptr), ICV_OK);
     EXPECT_EQ(convert_all(conv, bad), bytes({'A', 0, 0, 0, 'B', 0, 0, 0}));
@@ -431,24 +427,24 @@ protected:
     {
         dir.write("HZ-GB2312%UTF-8.so", "");
         dir.write("UCS-4LE%HZ-GB2312.so", "");
-        dir.write(ICV_ALIAS_FILE,
-                  "# aliases\n"
-                  "alias HZ HZ-GB2312\n"
-                  "  alias\tcshz   hz-gb2312   # target in another case, trailing comment\n"
-                  "alias UTF8 UTF-8\r\n"
-                  "alias hz OTHER\n"                     /* given again: the first stays */
-                  "alias ../up HZ-GB2312\n"              /* path pieces in the alias */
-                  "alias EVIL ../../etc/passwd\n"        /* and in the target */
-                  "alias SLASH a/b\n"
-                  "alias PCT A%B\n"
-                  "alias SELF self\n"                    /* an alias of itself */
-                  "ALIAS UPPER HZ-GB2312\n"              /* keyword is lower case */
-                  "alias TOO MANY FIELDS\n"
-                  "alias ONLYONE\n"
-                  "module X Y Z 1\n" +
-                      std::string("alias NUL\0X HZ-GB2312\n", 22) +
-                      "alias " + std::string(ICV_NAME_MAX + 1, 'L') + " HZ-GB2312\n"
-                      "alias LAST UTF-8");                 /* no final newline */
+        dir.write(ICV_ALIAS_FILE, "# aliases\n"
+                                  "alias HZ HZ-GB2312\n"
+                                  "  alias\tcshz   hz-gb2312   # target in another case, trailing comment\n"
+                                  "alias UTF8 UTF-8\r\n"
+                                  "alias hz OTHER\n"              /* given again: the first stays */
+                                  "alias ../up HZ-GB2312\n"       /* path pieces in the alias */
+                                  "alias EVIL ../../etc/passwd\n" /* and in the target */
+                                  "alias SLASH a/b\n"
+                                  "alias PCT A%B\n"
+                                  "alias SELF self\n"       /* an alias of itself */
+                                  "ALIAS UPPER HZ-GB2312\n" /* keyword is lower case */
+                                  "alias TOO MANY FIELDS\n"
+                                  "alias ONLYONE\n"
+                                  "module X Y Z 1\n" +
+                                      std::string("alias NUL\0X HZ-GB2312\n", 22) + "alias " +
+                                      std::string(ICV_NAME_MAX + 1, 'L') +
+                                      " HZ-GB2312\n"
+                                      "alias LAST UTF-8"); /* no final newline */
     }
     TempDir dir;
 };
@@ -459,13 +455,25 @@ TEST_F(HostNames, ResolveCaseAndAliasesToTheModuleFilesSpelling)
         const char *name;
         const char *canonical;
     } cases[] = {
-        {"HZ-GB2312", "HZ-GB2312"}, {"hz-gb2312", "HZ-GB2312"}, {"Hz", "HZ-GB2312"},
-        {"CSHZ", "HZ-GB2312"},      {"utf8", "UTF-8"},          {"Utf-8", "UTF-8"},
-        {"ucs-4le", "UCS-4LE"},     {"LAST", "UTF-8"},          {"unknown", "unknown"},
+        {"HZ-GB2312", "HZ-GB2312"},
+        {"hz-gb2312", "HZ-GB2312"},
+        {"Hz", "HZ-GB2312"},
+        {"CSHZ", "HZ-GB2312"},
+        {"utf8", "UTF-8"},
+        {"Utf-8", "UTF-8"},
+        {"ucs-4le", "UCS-4LE"},
+        {"LAST", "UTF-8"},
+        {"unknown", "unknown"},
         // Ignored lines define nothing.
-        {"EVIL", "EVIL"},           {"SLASH", "SLASH"},         {"PCT", "PCT"},
-        {"SELF", "SELF"},           {"UPPER", "UPPER"},         {"TOO", "TOO"},
-        {"ONLYONE", "ONLYONE"},     {"NUL", "NUL"},             {"X", "X"},
+        {"EVIL", "EVIL"},
+        {"SLASH", "SLASH"},
+        {"PCT", "PCT"},
+        {"SELF", "SELF"},
+        {"UPPER", "UPPER"},
+        {"TOO", "TOO"},
+        {"ONLYONE", "ONLYONE"},
+        {"NUL", "NUL"},
+        {"X", "X"},
     };
     for (const auto &c : cases) {
         const auto [status, canonical] = resolved(c.name, dir.path().c_str());
@@ -640,9 +648,8 @@ TEST(HostAliasFile, AFifoOrDirectoryIsRefusedWithoutWaiting)
             const icv_status opened = icv_open("hz", "utf-8", dir.path().c_str(), 0, &conv, nullptr);
             const icv_status listed = icv_list_aliases(
                 dir.path().c_str(), [](const char *, const char *, void *) { return 0; }, nullptr, nullptr);
-            _exit(s == ICV_ERR_ALIAS_FILE && said && opened == ICV_ERR_ALIAS_FILE && listed == ICV_ERR_ALIAS_FILE
-                      ? 0
-                      : 1);
+            _exit(s == ICV_ERR_ALIAS_FILE && said && opened == ICV_ERR_ALIAS_FILE && listed == ICV_ERR_ALIAS_FILE ? 0
+                                                                                                                  : 1);
         }
         int ws = 0;
         ASSERT_EQ(waitpid(pid, &ws, 0), pid);
@@ -724,4 +731,4 @@ TEST(HostDefaultModuleDir, StaysAbsoluteWhenTheLibraryIsKnownByARelativeName)
     EXPECT_EQ(shown.find("lib/.."), std::string::npos) << shown;
 }
 
-}  // namespace
+} // namespace

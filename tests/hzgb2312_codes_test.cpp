@@ -62,15 +62,28 @@ struct ToUcs4Case {
 TEST(GbToUcs4, MapsCodesThroughTheTable)
 {
     const ToUcs4Case cases[] = {
-        {0x00, 0x0000},  {0x41, 0x0041},  {0x7E, 0x007E},  {0xA1A1, 0x3000},
-        {0xA1A4, 0x00B7}, {0xA1AA, 0x2014}, {0xB0A1, 0x554A}, {0xD7F9, 0x5EA7},
-        {0xD7FA, 0xE810}, {0xD7FE, 0xE814}, {0xF7FE, 0x9F44}, {0xA3A4, 0xFFE5},
+        {0x00, 0x0000},
+        {0x41, 0x0041},
+        {0x7E, 0x007E},
+        {0xA1A1, 0x3000},
+        {0xA1A4, 0x00B7},
+        {0xA1AA, 0x2014},
+        {0xB0A1, 0x554A},
+        {0xD7F9, 0x5EA7},
+        {0xD7FA, 0xE810},
+        {0xD7FE, 0xE814},
+        {0xF7FE, 0x9F44},
+        {0xA3A4, 0xFFE5},
         /* empty row, gaps in partly filled rows */
-        {0xAAA1, kUntouched}, {0xA2A1, kUntouched}, {0xA6E0, kUntouched},
+        {0xAAA1, kUntouched},
+        {0xA2A1, kUntouched},
+        {0xA6E0, kUntouched},
         /* just past the last row: index 8178 */
         {0xF8A1, kUntouched},
         /* below the first cell: the index wraps around */
-        {0xA0FE, kUntouched}, {0xA1A0, kUntouched}, {0x8080, kUntouched},
+        {0xA0FE, kUntouched},
+        {0xA1A0, kUntouched},
+        {0x8080, kUntouched},
     };
     for (const ToUcs4Case &c : cases) {
         SCOPED_TRACE(c.inc);
@@ -99,8 +112,7 @@ TEST(GbToUcs4DeathTest, CodeOfThreeBytesBreaksTheInvariant)
     GTEST_FLAG_SET(death_test_style, icv_test::death_test_style());
     uint32_t u = 0;
     size_t len = 0;
-    EXPECT_DEATH(hzgb2312_inc_to_ucs4(&u, &len, 0x00A1A1A1),
-                 "mb && \\(len == 1 && \\*mb < MSB\\) \\|\\| len == 2");
+    EXPECT_DEATH(hzgb2312_inc_to_ucs4(&u, &len, 0x00A1A1A1), "mb && \\(len == 1 && \\*mb < MSB\\) \\|\\| len == 2");
     /* one byte with the high bit set is not an ASCII character */
     EXPECT_DEATH(hzgb2312_inc_to_ucs4(&u, &len, 0x80), "len == 1 && \\*mb < MSB");
 }
@@ -113,12 +125,24 @@ TEST(Ucs4ToGb, MapsCodePointsThroughTheReverseTable)
         uint32_t ucs4;
         uint32_t inc; /* kUntouched: no mapping */
     } cases[] = {
-        {0x0000, 0x00},   {0x007F, 0x7F},   {0x00A4, 0xA1E8}, {0x00B7, 0xA1A4},
-        {0xE810, 0xD7FA}, {0xFFE5, 0xA3A4}, {0x554A, 0xB0A1}, {0x9F44, 0xF7FE},
+        {0x0000, 0x00},
+        {0x007F, 0x7F},
+        {0x00A4, 0xA1E8},
+        {0x00B7, 0xA1A4},
+        {0xE810, 0xD7FA},
+        {0xFFE5, 0xA3A4},
+        {0x554A, 0xB0A1},
+        {0x9F44, 0xF7FE},
         /* what glibc's EUC-CN, Python and Perl read for A1AA and A1A4 */
-        {0x2015, 0xA1AA}, {0x30FB, 0xA1A4}, {0x2014, 0xA1AA},
-        {0x0080, kUntouched}, {0x2013, kUntouched}, {0x30FC, kUntouched},
-        {0x20AC, kUntouched}, {0x10000, kUntouched}, {0xFFFFFFFF, kUntouched},
+        {0x2015, 0xA1AA},
+        {0x30FB, 0xA1A4},
+        {0x2014, 0xA1AA},
+        {0x0080, kUntouched},
+        {0x2013, kUntouched},
+        {0x30FC, kUntouched},
+        {0x20AC, kUntouched},
+        {0x10000, kUntouched},
+        {0xFFFFFFFF, kUntouched},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.ucs4);
@@ -168,9 +192,8 @@ TEST(HexDigitValue, BothDescriptorsKnowOnlyTheAsciiHexDigits)
         uint32_t code;
         int value;
     } cases[] = {
-        {'0', 0},   {'9', 9},   {'A', 10},  {'a', 10},  {'F', 15},  {'f', 15},
-        {'G', -1},  {'g', -1},  {'/', -1},  {':', -1},  {'@', -1},  {'`', -1},
-        {0x130, -1}, {0x141, -1}, {0xFF10, -1}, {0xFFFFFFFF, -1}, {0, -1},
+        {'0', 0},  {'9', 9},  {'A', 10}, {'a', 10},   {'F', 15},   {'f', 15},    {'G', -1},        {'g', -1}, {'/', -1},
+        {':', -1}, {'@', -1}, {'`', -1}, {0x130, -1}, {0x141, -1}, {0xFF10, -1}, {0xFFFFFFFF, -1}, {0, -1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.code);

@@ -57,10 +57,7 @@ protected:
         return read_only(in);
     }
 
-    std::string record() const
-    {
-        return std::string(reinterpret_cast<const char *>(st.bad_bytes), st.bad_bytes_len);
-    }
+    std::string record() const { return std::string(reinterpret_cast<const char *>(st.bad_bytes), st.bad_bytes_len); }
 
     iconv_state st{};
 };
@@ -77,7 +74,10 @@ struct GrammarCase {
     unsigned char mode_after;
 };
 
-void PrintTo(const GrammarCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const GrammarCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 const GrammarCase kGrammar[] = {
     /* ASCII mode */
@@ -128,8 +128,7 @@ const GrammarCase kGrammar[] = {
     {"RejectKeepsEarlierShifts", "~{~}~{\x80", 7, kUntouched, EILSEQ, G2, GB_MODE},
 };
 
-class HzReaderGrammarTest : public HzReaderTest,
-                            public ::testing::WithParamInterface<GrammarCase> {};
+class HzReaderGrammarTest : public HzReaderTest, public ::testing::WithParamInterface<GrammarCase> {};
 
 TEST_P(HzReaderGrammarTest, ReadsAsTheGrammarSays)
 {
@@ -240,14 +239,13 @@ std::vector<uint32_t> decode_in_two_buffers(iconv_state &st, std::string_view st
 
 TEST_F(HzReaderTest, SplitAnywhereGivesTheSameCharacters)
 {
-    constexpr std::string_view stream =
-        "A~~B~{0!~\n!!~}C~\n~{~}~{w~\x80~{~}~x~\n~{0!~}"sv;
+    constexpr std::string_view stream = "A~~B~{0!~\n!!~}C~\n~{~}~{w~\x80~{~}~x~\n~{0!~}"sv;
     ASSERT_EQ(init_hzgb2312_udata(&st.from_enc_udata), 1);
     const std::vector<uint32_t> whole = decode_in_two_buffers(st, stream, stream.size());
     /* "\x80" in GB2312 mode, then "~{" there (the tilde, then the brace as a
      * row byte), then "~x" in ASCII mode (the tilde, then the letter). */
-    const std::vector<uint32_t> expected = {0x41, 0x7E, 0x42, 0xB0A1, 0x0A,  0xA1A1, 0x43,
-                                            0xF7FE, 0xBAD, 0xBAD, 0xBAD, 0xBAD, 0x78, 0xB0A1};
+    const std::vector<uint32_t> expected = {0x41,   0x7E,  0x42,  0xB0A1, 0x0A,  0xA1A1, 0x43,
+                                            0xF7FE, 0xBAD, 0xBAD, 0xBAD,  0xBAD, 0x78,   0xB0A1};
     ASSERT_EQ(whole, expected);
     for (size_t split = 0; split < stream.size(); split++) {
         SCOPED_TRACE(split);
@@ -324,7 +322,7 @@ TEST_F(HzReaderTest, AccessorsAnswerForTheLiveState)
     EXPECT_TRUE(hz_in_gb_mode(&cur()));
     EXPECT_TRUE(hz_is_between_characters(&cur()));
     EXPECT_FALSE(hz_last_char_in_gb_mode(&cur())); /* a shift is no character */
-    cur() = {TILDE, G2, GB_MODE, ASCII_MODE}; /* a tilde read, its meaning not yet */
+    cur() = {TILDE, G2, GB_MODE, ASCII_MODE};      /* a tilde read, its meaning not yet */
     EXPECT_FALSE(hz_is_between_characters(&cur()));
     EXPECT_FALSE(hz_in_initial_state(&cur()));
 }
@@ -350,7 +348,10 @@ struct RecordCase {
     std::string_view record;
 };
 
-void PrintTo(const RecordCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const RecordCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 const RecordCase kRecords[] = {
     {"AsciiCharacter", "A", "A"},
@@ -367,8 +368,7 @@ const RecordCase kRecords[] = {
     {"RejectedTildeBehindCancelledShiftsIsRecordedAlone", "~{~}~x", "~"},
 };
 
-class HzReaderRecordTest : public HzReaderTest,
-                           public ::testing::WithParamInterface<RecordCase> {};
+class HzReaderRecordTest : public HzReaderTest, public ::testing::WithParamInterface<RecordCase> {};
 
 TEST_P(HzReaderRecordTest, RecordsTheBytesThatStandForTheCharacter)
 {

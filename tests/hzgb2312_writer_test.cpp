@@ -48,7 +48,10 @@ struct WriteCase {
     unsigned char mode_after;
 };
 
-void PrintTo(const WriteCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const WriteCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 const WriteCase kWrites[] = {
     {"AsciiInAsciiMode", ASCII_MODE, 0x41, 8, "A", 1, 0, ASCII_MODE},
@@ -120,7 +123,10 @@ struct ResetCase {
     unsigned char mode_after;
 };
 
-void PrintTo(const ResetCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ResetCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 const ResetCase kResets[] = {
     {"AsciiModeNeedsNothing", ASCII_MODE, 0, 8, "", 0, 0, ASCII_MODE},

@@ -5,17 +5,17 @@
  * owners and closed directories, hostile file names and a module path that
  * points at the working directory.
  */
-#include "icvconv_runner.h"
-
 #include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <thread>
+
+#include "icvconv_runner.h"
 
 namespace {
 
@@ -314,7 +314,7 @@ TEST_F(IcvconvTest, WriteErrorsOnStandardOutputAreReportedOnEveryPath)
 TEST_F(IcvconvTest, AMessageThatCannotBeWrittenFailsTheRun)
 {
     // A successful conversion whose note goes nowhere.
-    const std::vector<std::string> args{"--module-dir", module_dir, "-f", "UCS-4LE", "-t", "HZ-GB2312",
+    const std::vector<std::string> args{"--module-dir",        module_dir, "-f", "UCS-4LE", "-t", "HZ-GB2312",
                                         "--discard-unmappable"};
     Result noted = run(args, ucs4le("A€"));
     EXPECT_EQ(noted.status, 0) << noted.err;
@@ -398,4 +398,4 @@ TEST_F(IcvconvTest, AModulePathRelativeToTheWorkingDirectoryIsRefused)
         << missing.err;
 }
 
-}  // namespace
+} // namespace

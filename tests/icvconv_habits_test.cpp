@@ -4,16 +4,16 @@
  * text was lost, and an output file that is replaced only at the end and
  * left as it was when a signal ends the conversion.
  */
-#include "icvconv_runner.h"
-
 #include <dirent.h>
 #include <signal.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <clocale>
+#include <sys/resource.h>
 #include <thread>
+
+#include "icvconv_runner.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ TEST_F(IcvconvTest, SuffixesOfTheOutputNameChooseThePolicies)
         std::string input;
         std::string expected;
         int status;
-        const char *message;  // part of standard error, or ""
+        const char *message; // part of standard error, or ""
     } cases[] = {
         // Asked for, the replacement is quiet under -q.
         {reverse_no_plugin("HZ-GB2312//TRANSLIT", {"-q"}), ucs4le("A€B"), "A?B", 0, ""},
@@ -49,7 +49,11 @@ TEST_F(IcvconvTest, SuffixesOfTheOutputNameChooseThePolicies)
         {reverse_no_plugin("HZ-GB2312//TRANSLIT//IGNORE"), ucs4le("A€") + surrogate + ucs4le("B"), "A?B", 1,
          "invalid input was dropped"},
         {reverse_no_plugin("HZ-GB2312//TRANSLIT,IGNORE", {"-q"}), ucs4le("A€B"), "A?B", 0, ""},
-        {{"--module-dir", module_dir, "-f", "HZ", "-t", "UCS-4LE//IGNORE"}, "A\x80" "B", ucs4le("AB"), 1,
+        {{"--module-dir", module_dir, "-f", "HZ", "-t", "UCS-4LE//IGNORE"},
+         "A\x80"
+         "B",
+         ucs4le("AB"),
+         1,
          "invalid input was dropped"},
         {reverse_no_plugin("HZ-GB2312//NOPE"), ucs4le("A"), "", 2, "unknown suffix 'NOPE'"},
         {reverse_no_plugin("HZ-GB2312//IGNORE", {"--hex-invalid"}), ucs4le("A"), "", 2, "cannot be used together"},
@@ -77,7 +81,7 @@ TEST_F(IcvconvTest, BashCompletesEncodingNamesInTheCaseTyped)
     const std::string dir = icvconv.substr(0, icvconv.rfind('/'));
     env = {"PATH=" + dir + ":/usr/bin:/bin"};
     const struct {
-        const char *words;  // what was typed, as bash splits it; the last is completed
+        const char *words; // what was typed, as bash splits it; the last is completed
         const char *expected;
     } cases[] = {
         {"icvconv --to-code = H", "HZ HZ-GB-2312 HZ-GB2312 HZGB2312"},
@@ -93,7 +97,9 @@ TEST_F(IcvconvTest, BashCompletesEncodingNamesInTheCaseTyped)
     };
     for (const auto &c : cases) {
         const std::string script = "source " ICVCONV_COMPLETION "\n"
-                                   "COMP_WORDS=(" + std::string(c.words) + ")\n"
+                                   "COMP_WORDS=(" +
+                                   std::string(c.words) +
+                                   ")\n"
                                    "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
                                    "_icvconv\n"
                                    "echo \"${COMPREPLY[*]}\"\n";
@@ -133,8 +139,10 @@ TEST_F(IcvconvTest, EncodingsDefaultToTheLocalesCharacterSet)
         std::vector<std::string> args;
         const char *message;
     } cases[] = {
-        {{"--module-dir", module_dir, "-f", "HZ", sample}, "the output encoding defaults to the locale's character set ANSI_X3.4-1968; give it with -t NAME"},
-        {{"--module-dir", module_dir, "-t", "HZ", sample}, "the input encoding defaults to the locale's character set ANSI_X3.4-1968; give it with -f NAME"},
+        {{"--module-dir", module_dir, "-f", "HZ", sample},
+         "the output encoding defaults to the locale's character set ANSI_X3.4-1968; give it with -t NAME"},
+        {{"--module-dir", module_dir, "-t", "HZ", sample},
+         "the input encoding defaults to the locale's character set ANSI_X3.4-1968; give it with -f NAME"},
     };
     env = {"LC_ALL=C"};
     for (const Case &c : cases) {
@@ -152,12 +160,15 @@ TEST_F(IcvconvTest, ExitStatusTellsWhetherTextWasLostUnasked)
         std::vector<std::string> args;
         std::string input;
         int status;
-        std::string message;  // the whole of standard error
+        std::string message; // the whole of standard error
     } cases[] = {
-        {reverse_no_plugin("HZ-GB2312"), euro, 1, "icvconv: note: 1 character had no identical form in HZ-GB2312 and became \"?\"\n"},
+        {reverse_no_plugin("HZ-GB2312"), euro, 1,
+         "icvconv: note: 1 character had no identical form in HZ-GB2312 and became \"?\"\n"},
         // The note explains the status, so -q keeps it.
-        {reverse_no_plugin("HZ-GB2312", {"-q"}), euro, 1, "icvconv: note: 1 character had no identical form in HZ-GB2312 and became \"?\"\n"},
-        {reverse_no_plugin("HZ-GB2312", {"--discard-unmappable"}), euro, 0, "icvconv: note: 1 character had no identical form in HZ-GB2312\n"},
+        {reverse_no_plugin("HZ-GB2312", {"-q"}), euro, 1,
+         "icvconv: note: 1 character had no identical form in HZ-GB2312 and became \"?\"\n"},
+        {reverse_no_plugin("HZ-GB2312", {"--discard-unmappable"}), euro, 0,
+         "icvconv: note: 1 character had no identical form in HZ-GB2312\n"},
         {reverse_no_plugin("HZ-GB2312", {"--hex-unmappable", "-q"}), euro, 0, ""},
         {reverse_no_plugin("HZ-GB2312", {"-c"}), bad, 1, "icvconv: note: invalid input was dropped\n"},
         {reverse_no_plugin("HZ-GB2312", {"-c", "-s"}), bad, 1, ""},
@@ -165,7 +176,9 @@ TEST_F(IcvconvTest, ExitStatusTellsWhetherTextWasLostUnasked)
         {reverse_no_plugin("HZ-GB2312", {"-c"}), ucs4le("A€€B"), 1,
          "icvconv: note: 2 characters had no identical form in HZ-GB2312 and were dropped\n"},
         {reverse_no_plugin("HZ-GB2312", {"--replace-invalid"}), bad, 0, ""},
-        {{"--module-dir", module_dir, "-f", "UTF-8", "-t", "HZ"}, "A€B", 1,
+        {{"--module-dir", module_dir, "-f", "UTF-8", "-t", "HZ"},
+         "A€B",
+         1,
          "icvconv: note: 3 input bytes had no identical form in HZ-GB2312 and became \"?\"\n"},
     };
     for (const Case &c : cases) {
@@ -331,4 +344,4 @@ TEST_F(IcvconvTest, ProgressOfAPipeShowsBytesAndRateAndAnInterruptErasesIt)
     EXPECT_EQ(shown.substr(shown.size() - erase.size()), erase) << shown;
 }
 
-}  // namespace
+} // namespace

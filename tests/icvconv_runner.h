@@ -8,15 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "support/target_program.h"
-
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
 #include <pty.h>
 #include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -25,7 +21,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <vector>
+
+#include "support/target_program.h"
 
 extern char **environ;
 
@@ -81,8 +81,9 @@ protected:
     }
     void TearDown() override
     {
-        nftw(dir_.c_str(), [](const char *p, const struct stat *, int, FTW *) { return remove(p); }, 8,
-             FTW_DEPTH | FTW_PHYS);
+        nftw(
+            dir_.c_str(), [](const char *p, const struct stat *, int, FTW *) { return remove(p); }, 8,
+            FTW_DEPTH | FTW_PHYS);
     }
 
     std::string path(const std::string &name) const { return dir_ + "/" + name; }
@@ -114,7 +115,7 @@ protected:
     }
 
     Result run(const std::vector<std::string> &args, const std::string &input = "",
-            const char *module_path = nullptr) const
+               const char *module_path = nullptr) const
     {
         std::string in = fixture(".stdin", input);
         const std::string err = stderr_file.empty() ? path(".stderr") : stderr_file;
@@ -148,8 +149,8 @@ protected:
                 for (int i = 0; i < 3; i++)
                     if (fds[i] < 0 || dup2(fds[i], i) < 0)
                         _exit(126);
-                if ((!cwd.empty() && chdir(cwd.c_str()) != 0) || setgroups(0, nullptr) != 0 ||
-                    setgid(as_user) != 0 || setuid(as_user) != 0)
+                if ((!cwd.empty() && chdir(cwd.c_str()) != 0) || setgroups(0, nullptr) != 0 || setgid(as_user) != 0 ||
+                    setuid(as_user) != 0)
                     _exit(126);
                 execve(argv[0], argv.data(), envp.data());
                 _exit(127);
@@ -213,6 +214,6 @@ protected:
     std::string dir_;
 };
 
-}  // namespace
+} // namespace
 
 #endif

@@ -4,9 +4,9 @@
  * cases), and each test checks the bytes written, the message and the
  * exit status, as a person or a script would see them.
  */
-#include "icvconv_runner.h"
-
 #include <unistd.h>
+
+#include "icvconv_runner.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ TEST_F(IcvconvTest, StandardInputGivesOutputBytesMessageAndStatus)
         std::string input;
         std::string expected_utf8;
         int status;
-        const char *message;  // part of standard error; "" means none at all
+        const char *message; // part of standard error; "" means none at all
     } cases[] = {
         {"mixed text", "A~{0!~}B", "A啊B", 0, ""},
         {"tilde-newline in a GB2312 run", "~{0!~\n0!~}", "啊\n啊", 0, ""},
@@ -56,8 +56,10 @@ TEST_F(IcvconvTest, StandardInputGivesOutputBytesMessageAndStatus)
         {"shift sequences only", "~{~}~{~}", "", 0, ""},
         {"empty input", "", "", 0, ""},
         {"line continuation", "A~\nB~{0!~}~\n~{0!~}", "AB啊啊", 0, ""},
-        {"invalid byte", "AB\nC\x80" "D", "AB\nC", 1,
-         "<stdin>: invalid input at byte offset 4 (line 2): 80 44 (byte 0x80 is not 7-bit text)"},
+        {"invalid byte",
+         "AB\nC\x80"
+         "D",
+         "AB\nC", 1, "<stdin>: invalid input at byte offset 4 (line 2): 80 44 (byte 0x80 is not 7-bit text)"},
         {"invalid escape", "~x", "", 1,
          "invalid input at byte offset 0 (line 1): 7e 78 (a tilde must be followed by {, }, ~ or a newline)"},
         {"bad byte after a shift", "A~{\x80", "A", 1, "invalid input at byte offset 3 (line 1): 80 (byte 0x80"},
@@ -84,14 +86,24 @@ TEST_F(IcvconvTest, EachPolicyOptionHandlesBadInputItsWay)
     struct Case {
         std::vector<std::string> options;
         std::string input;
-        std::string expected;  // UCS-4LE bytes
+        std::string expected; // UCS-4LE bytes
         int status = 0;
     } cases[] = {
         // Dropped input fails the run, as with iconv(1) -c.
-        {{"-c"}, "A\x80" "B", ucs4le("AB"), 1},
+        {{"-c"},
+         "A\x80"
+         "B",
+         ucs4le("AB"),
+         1},
         {{"--discard-invalid"}, "A~{*!~}B", ucs4le("AB"), 1},
-        {{"--replace-invalid"}, "A\x80" "B", ucs4le("A?B")},
-        {{"--hex-invalid"}, "A\x80" "B", ucs4le("AIL--80B")},
+        {{"--replace-invalid"},
+         "A\x80"
+         "B",
+         ucs4le("A?B")},
+        {{"--hex-invalid"},
+         "A\x80"
+         "B",
+         ucs4le("AIL--80B")},
         // A stray tilde costs the tilde alone: the byte behind it is read again.
         {{"-c"}, "ab~cd a~}b", ucs4le("abcd a}b"), 1},
         {{"--replace-invalid"}, "ab~cd ~{~{0!~}", ucs4le("ab?cd ??啊")},
@@ -100,7 +112,7 @@ TEST_F(IcvconvTest, EachPolicyOptionHandlesBadInputItsWay)
         {{"--replace-invalid"}, "A~", ucs4le("A"), 1},
         {{"--restore-hex"}, "aIL--41b", ucs4le("a") + "\x41" + ucs4le("b")},
         {{"--restore-hex"}, "aNI--4ab", ucs4le("a") + "\x4a" + ucs4le("b")},
-        {{"--restore-hex"}, "aIL-", ucs4le("aIL-")},  // held codes come out at the end
+        {{"--restore-hex"}, "aIL-", ucs4le("aIL-")}, // held codes come out at the end
         // HZ-GB2312 to UCS-4LE has no unmappable characters: these change nothing.
         {{"--translit"}, "A~{0!~}", ucs4le("A啊")},
         {{"--discard-unmappable"}, "A~{0!~}", ucs4le("A啊")},
@@ -125,14 +137,14 @@ TEST_F(IcvconvTest, EncodingBackThroughTheReverseModuleKeepsTheText)
 
 TEST_F(IcvconvTest, UnmappablePoliciesApplyInTheReverseDirection)
 {
-    const std::string euro = ucs4le("A€B");  // U+20AC is not in GB2312
+    const std::string euro = ucs4le("A€B"); // U+20AC is not in GB2312
     struct Case {
         const char *option;
         std::string expected_hz;
-        int status;  // 1 for a replacement nobody asked for
+        int status; // 1 for a replacement nobody asked for
     } cases[] = {
         {nullptr, "A?B", 1},
-        {"--translit", "A?B", 0},  // without the plug-in the default replacement stays
+        {"--translit", "A?B", 0}, // without the plug-in the default replacement stays
         {"--discard-unmappable", "AB", 0},
         {"--hex-unmappable", "ANI--ACNI--20NI--00NI--00B", 0},
     };
@@ -165,7 +177,8 @@ TEST_F(IcvconvTest, NoteCountsEveryCharacterWithoutAnIdenticalForm)
 
 TEST_F(IcvconvTest, ReverseOutputAfterBadInputEndsInAsciiMode)
 {
-    Result r = run({"--module-dir", module_dir, "-f", "UCS-4LE", "-t", "HZ-GB2312"}, ucs4le("啊") + std::string("\x00\xD8\x00\x00", 4));
+    Result r = run({"--module-dir", module_dir, "-f", "UCS-4LE", "-t", "HZ-GB2312"},
+                   ucs4le("啊") + std::string("\x00\xD8\x00\x00", 4));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "~{0!~}");
     EXPECT_NE(r.err.find("(U+D800 is a surrogate, not a character)"), std::string::npos) << r.err;
@@ -244,7 +257,10 @@ TEST_F(IcvconvTest, EveryReadSizeGivesTheWholeFileResult)
         std::vector<std::string> options;
     } cases[] = {
         {"sample", sample, {}},
-        {"shift runs and escapes", "~{~}~{0!~\n~}~~x~{~}~{" "0!0\"~}\n", {}},
+        {"shift runs and escapes",
+         "~{~}~{0!~\n~}~~x~{~}~{"
+         "0!0\"~}\n",
+         {}},
         {"invalid input late", sample + "~{0!\x80~}", {}},
         {"cut pair at the end", sample + "~{0!0", {}},
         {"hex escapes restored", "xIL--41IL-IL--4gNI--7e~{0!~}IL--", {"--restore-hex"}},
@@ -440,8 +456,8 @@ TEST_F(IcvconvTest, ShowsProgressOnATerminalAndErasesIt)
     ASSERT_GE(shown.err.size(), erase.size());
     EXPECT_EQ(shown.err.substr(shown.err.size() - erase.size()), erase);
 
-    Result quiet = run_on_terminal(
-        hz({"--quiet", "--buffer-size", "1000", "--progress-interval", "0", "-o", path("out"), big}));
+    Result quiet =
+        run_on_terminal(hz({"--quiet", "--buffer-size", "1000", "--progress-interval", "0", "-o", path("out"), big}));
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.err, "");
 }
@@ -455,9 +471,8 @@ TEST_F(IcvconvTest, HelpNamesEveryOption)
                                "--discard-unmappable", "--hex-unmappable", "--quiet", "--verbose", "--force"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     // Which conversions it has, and who has the others.
-    EXPECT_NE(r.out.find("icvconv has only the conversions of its modules, which icvconv -l lists"),
-              std::string::npos);
+    EXPECT_NE(r.out.find("icvconv has only the conversions of its modules, which icvconv -l lists"), std::string::npos);
     EXPECT_NE(r.out.find("the system's\niconv(1) covers the rest"), std::string::npos);
 }
 
-}  // namespace
+} // namespace

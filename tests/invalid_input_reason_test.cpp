@@ -21,7 +21,10 @@ struct reason_case {
 TEST(InvalidInputReason, NamesWhatIsWrongWithTheBytes)
 {
     const reason_case cases[] = {
-        {"HZ-GB2312", "\x80" "D", "byte 0x80 is not 7-bit text"},
+        {"HZ-GB2312",
+         "\x80"
+         "D",
+         "byte 0x80 is not 7-bit text"},
         {"hz-gb2312", "\xFF", "byte 0xFF is not 7-bit text"},
         {"HZ-GB2312", "~x", "a tilde must be followed by {, }, ~ or a newline"},
         {"HZ-GB2312", "~\0"s, "a tilde must be followed by {, }, ~ or a newline"},

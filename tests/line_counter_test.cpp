@@ -21,7 +21,7 @@ uint64_t count_in_pieces(newline_unit unit, const std::string &bytes, size_t pie
 
 TEST(LineCounter, CountsNewlineUnitsWhateverThePieces)
 {
-    const std::string many(5000, '\n');  // more than one lane of the wide step can hold
+    const std::string many(5000, '\n'); // more than one lane of the wide step can hold
     struct Case {
         const char *what;
         newline_unit unit;
@@ -38,9 +38,9 @@ TEST(LineCounter, CountsNewlineUnitsWhateverThePieces)
         {"UCS-4LE cut unit at the end", {4, false}, std::string("\n\0\0\0\n\0", 6), 1},
     };
     for (const Case &c : cases)
-        for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{16}, size_t{17}, size_t{4097},
-                             c.bytes.size() + 1})
+        for (size_t piece :
+             {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{16}, size_t{17}, size_t{4097}, c.bytes.size() + 1})
             EXPECT_EQ(count_in_pieces(c.unit, c.bytes, piece), c.newlines) << c.what << ", pieces of " << piece;
 }
 
-}  // namespace
+} // namespace

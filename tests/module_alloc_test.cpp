@@ -5,8 +5,9 @@
  * Only allocations called from inside the module are counted. (Not built
  * under AddressSanitizer, which owns the allocator itself.)
  */
-#include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
 #include <link.h>
 
 #include <cerrno>
@@ -25,7 +26,7 @@ int module_calls;               // allocation calls from the module
 int fail_call;                  // the module's call that fails (1-based), 0: none
 void *live[64];                 // blocks the module holds
 int live_count;
-bool poison;                    // fill the module's malloc blocks with garbage
+bool poison; // fill the module's malloc blocks with garbage
 
 bool from_module(const void *caller)
 {

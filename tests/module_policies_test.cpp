@@ -37,10 +37,8 @@ std::vector<policy_case> policy_cases()
         {"ReplaceWritesQuestionMark", STR_REPLACE_INVALID, bad, 0, 0, ucs4le({'A', 0x554A, '?', 'B'})},
         {"HexWritesTheRejectedByte", ILLEGAL_REPLACE_HEX, bad, 0, 0,
          ucs4le({'A', 0x554A}) + ucs4le_text("IL--78") + ucs4le({'B'})},
-        {"DiscardBeforeReplace", ILLEGAL_DISCARD | STR_REPLACE_INVALID, bad, 0, 0,
-         ucs4le({'A', 0x554A, 'B'})},
-        {"ReplaceBeforeHex", STR_REPLACE_INVALID | ILLEGAL_REPLACE_HEX, bad, 0, 0,
-         ucs4le({'A', 0x554A, '?', 'B'})},
+        {"DiscardBeforeReplace", ILLEGAL_DISCARD | STR_REPLACE_INVALID, bad, 0, 0, ucs4le({'A', 0x554A, 'B'})},
+        {"ReplaceBeforeHex", STR_REPLACE_INVALID | ILLEGAL_REPLACE_HEX, bad, 0, 0, ucs4le({'A', 0x554A, '?', 'B'})},
         {"NonIdentityBitsChangeNothingHere", NON_ID_DISCARD | NON_ID_REPLACE_HEX | NON_ID_TRANSLITERATE, bad, FAIL,
          EILSEQ, ucs4le({'A', 0x554A})},
         {"EveryBitStillReturnsZero", 0x7F03u & ~(ILLEGAL_HEX_TO_BYTE | NON_ID_HEX_TO_BYTE), "~{0!~}A", 0, 0,
@@ -57,7 +55,10 @@ std::vector<policy_case> policy_cases()
 }
 
 // Cases show up in test listings by their name.
-void PrintTo(const policy_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const policy_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class ModulePolicy : public ::testing::TestWithParam<policy_case> {};
 
@@ -102,16 +103,25 @@ struct stray_tilde_case {
     std::vector<uint32_t> discarded;
 };
 
-void PrintTo(const stray_tilde_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const stray_tilde_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 const stray_tilde_case STRAY_TILDES[] = {
     {"BeforeALetter", "ab~cd", {'a', 'b', '?', 'c', 'd'}, {'a', 'b', 'c', 'd'}},
     {"BeforeAShiftOutInAsciiMode", "a~}b", {'a', '?', '}', 'b'}, {'a', '}', 'b'}},
     {"BehindShiftsThatCancel", "a~{~}~}b", {'a', '?', '}', 'b'}, {'a', '}', 'b'}},
     {"BehindALineContinuation", "a~\n~xb", {'a', '?', 'x', 'b'}, {'a', 'x', 'b'}},
-    {"InPathsAndDistances", "~/dir ~5 km", {'?', '/', 'd', 'i', 'r', ' ', '?', '5', ' ', 'k', 'm'},
+    {"InPathsAndDistances",
+     "~/dir ~5 km",
+     {'?', '/', 'd', 'i', 'r', ' ', '?', '5', ' ', 'k', 'm'},
      {'/', 'd', 'i', 'r', ' ', '5', ' ', 'k', 'm'}},
-    {"BeforeAHighBitByte", "~\x80" "a", {'?', '?', 'a'}, {'a'}},
+    {"BeforeAHighBitByte",
+     "~\x80"
+     "a",
+     {'?', '?', 'a'},
+     {'a'}},
     {"BeforeAShiftInInGbMode", "~{~{0!~}", {'?', '?', 0x554A}, {0x554A}},
     {"BeforeATildeInGbMode", "~{0!~~0!~}", {0x554A, '?', '?', 0x554A}, {0x554A, 0x554A}},
     {"BeforeALetterInGbMode", "~{~x0!~}", {'?', '?', 0x554A}, {0x554A}},
@@ -182,8 +192,7 @@ TEST(ModuleHex, WrittenEscapesReadBackToTheSameBytes)
         text += written[i];
     EXPECT_EQ(text, "xIL--80yIL--7EIL--7BIL--21IL--7F");
     hz_conversion reader(ILLEGAL_HEX_TO_BYTE);
-    EXPECT_EQ(hexdump(reader(text).out),
-              hexdump(ucs4le({'x'}) + "\x80" + ucs4le({'y'}) + "\x7E\x7B\x21\x7F"));
+    EXPECT_EQ(hexdump(reader(text).out), hexdump(ucs4le({'x'}) + "\x80" + ucs4le({'y'}) + "\x7E\x7B\x21\x7F"));
 }
 
 TEST(ModuleHex, RestoredByteEndsTheRecordOfItsShift)
@@ -248,7 +257,9 @@ TEST(ModuleHex, ResetForgetsAShiftRecordedForTheOldStream)
         char buf[8];
         char *op = buf;
         size_t ol = sizeof buf;
-        EXPECT_EQ(forward_module().iconv(c.st, nullptr, nullptr, with_output ? &op : nullptr, with_output ? &ol : nullptr), 0u);
+        EXPECT_EQ(
+            forward_module().iconv(c.st, nullptr, nullptr, with_output ? &op : nullptr, with_output ? &ol : nullptr),
+            0u);
         EXPECT_EQ(c("\x80").out, ucs4le_text("IL--80")) << with_output;
     }
 }
@@ -291,20 +302,34 @@ std::vector<oneshot_case> oneshot_cases()
         {"StopsInFrontOfNul", std::string("AB\0C", 4), 64, 0, 0, 0, 2, ucs4le({'A', 'B'})},
         {"IgnoreNulDropsIt", std::string("AB\0C", 4), 64, STR_IGNORE_NUL, 0, 0, 0, ucs4le({'A', 'B', 'C'})},
         {"NulWithExactlyFullOutput", std::string("AB\0C", 4), 8, 0, FAIL, E2BIG, 2, ucs4le({'A', 'B'})},
-        {"InvalidInMiddle", "A\x80" "B", 64, 0, FAIL, EILSEQ, 2, ucs4le({'A'})},
-        {"InvalidReplaced", "A\x80" "B", 64, STR_REPLACE_INVALID, 0, 0, 0, ucs4le({'A', '?', 'B'})},
+        {"InvalidInMiddle",
+         "A\x80"
+         "B",
+         64, 0, FAIL, EILSEQ, 2, ucs4le({'A'})},
+        {"InvalidReplaced",
+         "A\x80"
+         "B",
+         64, STR_REPLACE_INVALID, 0, 0, 0, ucs4le({'A', '?', 'B'})},
         {"IncompletePair", "A~{0", 64, 0, FAIL, EINVAL, 3, ucs4le({'A'})},
         {"IncompletePairReplaced", "A~{0", 64, STR_REPLACE_INVALID, 0, 0, 0, ucs4le({'A', '?'})},
-        {"OtherBitsAreDropped", "A\x80" "B", 64, 0xFFFF & ~STR_REPLACE_INVALID & ~STR_IGNORE_NUL, FAIL, EILSEQ, 2,
-         ucs4le({'A'})},
-        {"AllBitsActAsTheTwoThatCount", "A\x80" "B", 64, 0xFFFF, 0, 0, 0, ucs4le({'A', '?', 'B'})},
+        {"OtherBitsAreDropped",
+         "A\x80"
+         "B",
+         64, 0xFFFF & ~STR_REPLACE_INVALID & ~STR_IGNORE_NUL, FAIL, EILSEQ, 2, ucs4le({'A'})},
+        {"AllBitsActAsTheTwoThatCount",
+         "A\x80"
+         "B",
+         64, 0xFFFF, 0, 0, 0, ucs4le({'A', '?', 'B'})},
         {"OutputTooSmall", "ABC", 8, 0, FAIL, E2BIG, 1, ucs4le({'A', 'B'})},
         {"EmptyInput", "", 64, 0, 0, 0, 0, ""},
     };
 }
 
 // Cases show up in test listings by their name.
-void PrintTo(const oneshot_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const oneshot_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class OneShot : public ::testing::TestWithParam<oneshot_case> {};
 
@@ -375,7 +400,8 @@ TEST(Control, ChangedBitsTakeEffectAtTheNextCall)
     hz_conversion c(0);
     EXPECT_EQ(c("\x80").err, EILSEQ);
     ctl(c.st, CTL_SET_DISCARD, 1);
-    step s = c("\x80" "A");
+    step s = c("\x80"
+               "A");
     EXPECT_EQ(s.result, 0u);
     EXPECT_EQ(s.out, ucs4le({'A'}));
 }

@@ -4,14 +4,15 @@
  * conversion across buffer boundaries, every failure being restartable, the
  * reset at the end of input, and the symbols it exports.
  */
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <sys/stat.h>
 
 #include "support/elf_file.h"
 #include "support/module_loader.h"
@@ -100,11 +101,22 @@ std::vector<call_case> call_cases()
         {"NoRoomAtAll", 0, "A", 0, FAIL, E2BIG, 0, ""},
         {"ShiftBackAloneWritesNothing", 0, "~{0!~}", 16, 0, 0, 6, ucs4le({0x554A})},
         {"PairThatDoesNotFitRereadsTheShift", 0, "~{0!", 3, FAIL, E2BIG, 0, ""},
-        {"HighBitByteIsInvalid", 0, "A\x80" "B", 16, FAIL, EILSEQ, 1, ucs4le({0x41})},
-        {"HighBitByteDiscarded", ILLEGAL_DISCARD, "A\x80" "B", 16, 0, 0, 3, ucs4le({0x41, 0x42})},
-        {"HighBitByteReplaced", STR_REPLACE_INVALID, "A\x80" "B", 16, 0, 0, 3, ucs4le({0x41, 0x3F, 0x42})},
-        {"HighBitByteAsHex", ILLEGAL_REPLACE_HEX, "A\x80" "B", 64, 0, 0, 3,
-         ucs4le({0x41}) + ucs4le_text("IL--80") + ucs4le({0x42})},
+        {"HighBitByteIsInvalid", 0,
+         "A\x80"
+         "B",
+         16, FAIL, EILSEQ, 1, ucs4le({0x41})},
+        {"HighBitByteDiscarded", ILLEGAL_DISCARD,
+         "A\x80"
+         "B",
+         16, 0, 0, 3, ucs4le({0x41, 0x42})},
+        {"HighBitByteReplaced", STR_REPLACE_INVALID,
+         "A\x80"
+         "B",
+         16, 0, 0, 3, ucs4le({0x41, 0x3F, 0x42})},
+        {"HighBitByteAsHex", ILLEGAL_REPLACE_HEX,
+         "A\x80"
+         "B",
+         64, 0, 0, 3, ucs4le({0x41}) + ucs4le_text("IL--80") + ucs4le({0x42})},
         {"UnmappedCellIsInvalid", 0, "~{*!", 64, FAIL, EILSEQ, 0, ""},
         {"UnmappedCellAsHexIncludesTheShift", ILLEGAL_REPLACE_HEX, "~{*!", 128, 0, 0, 4,
          ucs4le_text("IL--7EIL--7BIL--2AIL--21")},
@@ -126,7 +138,10 @@ std::vector<call_case> call_cases()
 }
 
 // Cases show up in test listings by their name.
-void PrintTo(const call_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const call_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class ModuleCall : public ::testing::TestWithParam<call_case> {};
 
@@ -278,19 +293,19 @@ std::set<std::string> exported_symbols(const std::string &path)
 
 TEST(ModuleExports, ExactlyTheEntryPointsAndDescriptors)
 {
-    const std::set<std::string> expected = {
-        "_icv_open",          "_icv_open_attr",      "_icv_iconv",     "_icv_close",
-        "_icv_iconvstr",      "_icv_iconvctl",       "_generic_iconv_open", "_generic_iconv_close",
-        "_generic_iconv",     "_lib_version",        "hzgb2312_desc",  "ucs4le_desc"};
+    const std::set<std::string> expected = {"_icv_open",           "_icv_open_attr",       "_icv_iconv",
+                                            "_icv_close",          "_icv_iconvstr",        "_icv_iconvctl",
+                                            "_generic_iconv_open", "_generic_iconv_close", "_generic_iconv",
+                                            "_lib_version",        "hzgb2312_desc",        "ucs4le_desc"};
     EXPECT_EQ(exported_symbols(module_path("HZ-GB2312%UCS-4LE")), expected);
 }
 
 TEST(ModuleExports, Utf8ModulesAddOnlyTheirDescriptor)
 {
-    std::set<std::string> expected = {
-        "_icv_open",          "_icv_open_attr",      "_icv_iconv",     "_icv_close",
-        "_icv_iconvstr",      "_icv_iconvctl",       "_generic_iconv_open", "_generic_iconv_close",
-        "_generic_iconv",     "_lib_version",        "hzgb2312_desc",  "ucs4le_desc", "utf8_desc"};
+    std::set<std::string> expected = {"_icv_open",      "_icv_open_attr", "_icv_iconv",          "_icv_close",
+                                      "_icv_iconvstr",  "_icv_iconvctl",  "_generic_iconv_open", "_generic_iconv_close",
+                                      "_generic_iconv", "_lib_version",   "hzgb2312_desc",       "ucs4le_desc",
+                                      "utf8_desc"};
     EXPECT_EQ(exported_symbols(module_path("HZ-GB2312%UTF-8")), expected);
     EXPECT_EQ(exported_symbols(module_path("UTF-8%HZ-GB2312")), expected);
 }

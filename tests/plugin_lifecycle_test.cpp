@@ -225,8 +225,8 @@ TEST(PluginLifecycle, SuccessfulOpenLeavesNoLoaderErrorBehind)
 {
     // A host that checks dlerror() after a successful open must not find the
     // message of the plug-in's failed load or failed look-up there.
-    const std::pair<const char *, const loaded_module *> variants[] = {
-        {"missing", &reverse_without_plugin()}, {"without-entry", &reverse_without_entry()}};
+    const std::pair<const char *, const loaded_module *> variants[] = {{"missing", &reverse_without_plugin()},
+                                                                       {"without-entry", &reverse_without_entry()}};
     for (const auto &[name, m] : variants) {
         SCOPED_TRACE(name);
         (void)dlerror();

@@ -145,7 +145,7 @@ void own_phase(const char *name, long n, void (*cycle)(long), int modules)
     const int left = alone ? modules : 0;
     check(library_copies(RELIABILITY_PLUGIN) == left,
           alone ? "not one copy for each module that opened a conversion, after the modules' unloading"
-                                      : "the plug-in is still loaded after the last close and the modules' unloading",
+                : "the plug-in is still loaded after the last close and the modules' unloading",
           n);
     printf("%s, the modules' copy: %ld cycles\n", name, n);
 }

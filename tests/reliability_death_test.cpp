@@ -37,7 +37,10 @@ struct reachable_assertion {
     std::function<void()> call;
 };
 
-void PrintTo(const reachable_assertion &a, std::ostream *os) { *os << a.name; }
+void PrintTo(const reachable_assertion &a, std::ostream *os)
+{
+    *os << a.name;
+}
 
 // A state as _icv_open has it just before _generic_iconv_open, changed by
 // the given step.

@@ -25,8 +25,8 @@ struct bad_read {
     const char *name;
     bool gb_mode;
     std::string bytes;
-    std::string behind = "";      // read again after the rejected bytes
-    std::string behind_out = "";  // its UCS-4LE, unless rejected
+    std::string behind = "";     // read again after the rejected bytes
+    std::string behind_out = ""; // its UCS-4LE, unless rejected
     bool behind_rejected = false;
 };
 
@@ -63,17 +63,23 @@ enum placement { AT_START, IN_MIDDLE, AT_END };
 
 const char *const PLACEMENT_NAMES[] = {"AtStart", "InMiddle", "AtEnd"};
 
-void PrintTo(const bad_read &r, std::ostream *os) { *os << r.name; }
-void PrintTo(placement p, std::ostream *os) { *os << PLACEMENT_NAMES[p]; }
+void PrintTo(const bad_read &r, std::ostream *os)
+{
+    *os << r.name;
+}
+void PrintTo(placement p, std::ostream *os)
+{
+    *os << PLACEMENT_NAMES[p];
+}
 
 // A stream with the bad read in it, and what is known about it.
 struct stream {
     std::string bytes;
-    size_t cycle_start;  // where the failing cycle begins: the offset reported
-    size_t bad_end;      // just past the rejected bytes
+    size_t cycle_start;    // where the failing cycle begins: the offset reported
+    size_t bad_end;        // just past the rejected bytes
     bool opens_with_shift; // the failing cycle begins with the shift into GB2312 mode
-    std::string before;  // UCS-4LE written before the bad read
-    std::string after;   // UCS-4LE of the text after it
+    std::string before;    // UCS-4LE written before the bad read
+    std::string after;     // UCS-4LE of the text after it
 };
 
 stream build(const bad_read &r, placement p)
@@ -105,9 +111,9 @@ stream build(const bad_read &r, placement p)
 }
 
 struct result {
-    int err = 0;         // 0, or the error that stopped the conversion
-    size_t offset = 0;   // input consumed when it stopped
-    std::string out;     // everything written, the end-of-input call included
+    int err = 0;       // 0, or the error that stopped the conversion
+    size_t offset = 0; // input consumed when it stopped
+    std::string out;   // everything written, the end-of-input call included
 };
 
 // The stream in two calls cut at `cut`, with `room` bytes of output per call;
@@ -145,7 +151,6 @@ result convert(uint32_t flags, const std::string &in, size_t cut, size_t room)
     return res;
 }
 
-
 struct policy {
     const char *name;
     uint32_t flags;
@@ -168,7 +173,8 @@ result expected(const bad_read &r, const stream &s, uint32_t flags)
     case ILLEGAL_DISCARD:
         return {0, s.bytes.size(), s.before + behind_out + s.after};
     case STR_REPLACE_INVALID:
-        return {0, s.bytes.size(), s.before + ucs4le({'?'}) + (r.behind_rejected ? ucs4le({'?'}) : behind_out) + s.after};
+        return {0, s.bytes.size(),
+                s.before + ucs4le({'?'}) + (r.behind_rejected ? ucs4le({'?'}) : behind_out) + s.after};
     default:
         // The hex form of every byte of the failing cycle, shift into GB2312
         // mode included (the lead ends in the mode of the bad bytes), then

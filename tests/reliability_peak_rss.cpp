@@ -5,12 +5,12 @@
  * went above LIMIT_KIB kibibytes. The CI step for memory use runs the
  * converter through it on a long stream.
  */
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 int main(int argc, char **argv)
 {

@@ -23,8 +23,9 @@ namespace {
 // HZ escapes, hex escapes, invalid bytes.
 std::string hz_text(uint32_t seed, size_t pieces)
 {
-    static const char *const PIECES[] = {"Hello, ", "~{0!0\"VPND~}", "~~", "~{0!~\n0\"~}", "\n", "IL--41",
-                                         "NI--4a", "IL-", "\x80", "~{*!~}", "~x", "~{~}", "A"};
+    static const char *const PIECES[] = {"Hello, ", "~{0!0\"VPND~}", "~~",  "~{0!~\n0\"~}", "\n",
+                                         "IL--41",  "NI--4a",        "IL-", "\x80",         "~{*!~}",
+                                         "~x",      "~{~}",          "A"};
     std::string s;
     for (size_t i = 0; i < pieces; i++) {
         seed = seed * 1103515245u + 12345u;

@@ -25,7 +25,6 @@ using hz_model::gb2312_holds;
 using hz_model::gb_code;
 using hz_model::hz_of;
 
-
 /* ---- Round trips ------------------------------------------------------- */
 
 TEST(ReverseRoundTrip, EveryGb2312CharacterRoundTrips)
@@ -146,8 +145,8 @@ std::vector<non_id_case> non_id_cases()
         {"DiscardIsTriedBeforeTransliterate", reverse_with_glyphshift, D | T, euro, "AB", 4},
         {"HexIsTriedBeforeTransliterate", reverse_with_glyphshift, H | T, euro, "A" + EURO_HEX + "B", 4},
         {"AllThreeDiscard", reverse_with_glyphshift, D | H | T, euro, "AB", 4},
-        {"IllegalInputBitsDoNotApply", reverse_with_glyphshift, ILLEGAL_DISCARD | ILLEGAL_REPLACE_HEX | STR_REPLACE_INVALID,
-         euro, "A?B", 4},
+        {"IllegalInputBitsDoNotApply", reverse_with_glyphshift,
+         ILLEGAL_DISCARD | ILLEGAL_REPLACE_HEX | STR_REPLACE_INVALID, euro, "A?B", 4},
         {"DeclineFallsBackToTheDefault", reverse_with_glyphshift, T, {'A', 0x0E01, 'B'}, "A?B", 4},
         {"EmptyResultDropsTheCharacter", reverse_with_glyphshift, T, {'A', 0x200B, 'B'}, "AB", 4},
         {"StandInStaysInsideTheGbRun", reverse_with_glyphshift, T, {AH, 0x2027, AH}, "~{0!!$0!~}", 4},
@@ -167,7 +166,10 @@ std::vector<non_id_case> non_id_cases()
 }
 
 // Cases show up in test listings by their name.
-void PrintTo(const non_id_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const non_id_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class ReverseNonIdentical : public ::testing::TestWithParam<non_id_case> {};
 
@@ -205,7 +207,10 @@ struct illegal_value {
     uint32_t value;
 };
 
-void PrintTo(const illegal_value &v, std::ostream *os) { *os << v.name; }
+void PrintTo(const illegal_value &v, std::ostream *os)
+{
+    *os << v.name;
+}
 
 class ReverseIllegal : public ::testing::TestWithParam<illegal_value> {};
 

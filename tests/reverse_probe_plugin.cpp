@@ -20,8 +20,8 @@ __attribute__((visibility("default"))) size_t reverse_probe_last_len;
 PROBE_EXPORT int transliterate(uint32_t *result, size_t *result_len, const uint32_t *ucs4, size_t ucs4_len)
 {
     reverse_probe_last_len = ucs4_len;
-    std::memcpy(reverse_probe_last_text, ucs4, ucs4_len < sizeof reverse_probe_last_text ? ucs4_len
-                                                                                          : sizeof reverse_probe_last_text);
+    std::memcpy(reverse_probe_last_text, ucs4,
+                ucs4_len < sizeof reverse_probe_last_text ? ucs4_len : sizeof reverse_probe_last_text);
     const uint32_t full[ICV_TRANSLIT_CAPACITY] = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K'};
     switch (ucs4[0]) {
     case 0xE000: /* GB2312 holds the first code point, not the second */

@@ -2,8 +2,6 @@
  * The toy encodings of toy_encodings.h and the small call helpers the engine
  * tests share.
  */
-#include "toy_encodings.h"
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +9,7 @@
 
 #include "generic_iconv/engine_internal.h"
 #include "support/setup_check.h"
+#include "toy_encodings.h"
 
 toy_counters toy_shift_counters;
 toy_counters toy16_counters;
@@ -23,9 +22,12 @@ const uint32_t IL_PREFIX[] = {0x49, 0x4C, 0x2D, 0x2D};
 
 int hex_value(uint32_t c)
 {
-    if (c - 0x30 <= 9) return (int)(c - 0x30);
-    if (c - 0x41 <= 5) return (int)(c - 0x37);
-    if (c - 0x61 <= 5) return (int)(c - 0x57);
+    if (c - 0x30 <= 9)
+        return (int)(c - 0x30);
+    if (c - 0x41 <= 5)
+        return (int)(c - 0x37);
+    if (c - 0x61 <= 5)
+        return (int)(c - 0x57);
     return -1;
 }
 
@@ -47,10 +49,24 @@ int init_toy(void **field, toy_counters &counters)
     return 1;
 }
 
-int init_shift(void **field) { return init_toy(field, toy_shift_counters); }
-int init_16(void **field) { return init_toy(field, toy16_counters); }
-void save_toy(void *u) { auto *s = static_cast<toy_state *>(u); s->saved_page = s->page; }
-void restore_toy(void *u) { auto *s = static_cast<toy_state *>(u); s->page = s->saved_page; }
+int init_shift(void **field)
+{
+    return init_toy(field, toy_shift_counters);
+}
+int init_16(void **field)
+{
+    return init_toy(field, toy16_counters);
+}
+void save_toy(void *u)
+{
+    auto *s = static_cast<toy_state *>(u);
+    s->saved_page = s->page;
+}
+void restore_toy(void *u)
+{
+    auto *s = static_cast<toy_state *>(u);
+    s->page = s->saved_page;
+}
 
 size_t read_shift(iconv_state *st, const unsigned char *in, size_t left, uint32_t *inc)
 {
@@ -178,13 +194,13 @@ int ucs4_to_16(uint32_t *inc, const uint32_t *ucs4, size_t)
 } // namespace
 
 const encoding_desc toy_shift_desc = {
-    REPLACEMENT, 4, NI_PREFIX, 16, IL_PREFIX, 16, hex_value, init_shift, save_toy, restore_toy,
-    read_shift, nullptr, output_shift, nullptr, reset_shift, shift_to_ucs4, ucs4_to_shift,
+    REPLACEMENT, 4,          NI_PREFIX, 16,           IL_PREFIX, 16,          hex_value,     init_shift,    save_toy,
+    restore_toy, read_shift, nullptr,   output_shift, nullptr,   reset_shift, shift_to_ucs4, ucs4_to_shift,
 };
 
 const encoding_desc toy16_desc = {
-    REPLACEMENT, 4, NI_PREFIX, 16, IL_PREFIX, 16, hex_value, init_16, nullptr, nullptr,
-    read_16, nullptr, output_16, nullptr, nullptr, id_to_ucs4, ucs4_to_16,
+    REPLACEMENT, 4,       NI_PREFIX, 16,        IL_PREFIX, 16,      hex_value,  init_16,    nullptr,
+    nullptr,     read_16, nullptr,   output_16, nullptr,   nullptr, id_to_ucs4, ucs4_to_16,
 };
 
 toy_conversion::toy_conversion(const encoding_desc *from, const encoding_desc *to, uint32_t flags)

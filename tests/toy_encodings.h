@@ -25,7 +25,7 @@
 #include "support/bytes.h"
 
 struct toy_state {
-    int page;       // 0 lower, 1 upper
+    int page; // 0 lower, 1 upper
     int saved_page;
 };
 
@@ -56,14 +56,13 @@ public:
 struct call_result {
     size_t result;
     int err;
-    size_t in_left;    // *inbytesleft afterwards
-    size_t consumed;   // bytes the input moved
-    std::string out;   // bytes written
-    size_t out_left;   // *outbytesleft afterwards
+    size_t in_left;  // *inbytesleft afterwards
+    size_t consumed; // bytes the input moved
+    std::string out; // bytes written
+    size_t out_left; // *outbytesleft afterwards
 };
 
 call_result convert(iconv_state *st, const std::string &in, size_t room);
 call_result reset(iconv_state *st, size_t room);
-
 
 #endif

@@ -138,7 +138,10 @@ struct ReadCase {
     int err;
 };
 
-void PrintTo(const ReadCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ReadCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 const ReadCase kReads[] = {
     {"Ascii", {0x41, 0x00, 0x00, 0x00}, 4, 0x41, 0},

@@ -38,8 +38,8 @@ const fpdiff::fast_path_pair fpdiff::this_pair = {
 
 namespace {
 
-using fpdiff::opened;
 using fpdiff::flag_case;
+using fpdiff::opened;
 using fpdiff::seeded;
 
 std::vector<unsigned char> ucs4le(std::initializer_list<uint32_t> cps)
@@ -115,16 +115,34 @@ TEST(Ucs4leHzFastPath, WritesShiftSequencesTildesAndNewlinesAsTheEncoderDoes)
 /* ---- The two loops side by side ----------------------------------------- */
 
 const std::vector<unsigned char> EDGE_INPUTS[] = {
-    ucs4le({'A'}), ucs4le({'A', 'B'}), ucs4le({0x554A}), ucs4le({0x554A, 0x554A}), ucs4le({0x554A, 'A', 0x554A}),
-    ucs4le({'~'}), ucs4le({0x554A, '~'}), ucs4le({0x554A, '\n'}), ucs4le({'A', 0, 'B'}), ucs4le({0x554A, 0, 0x554A}),
-    ucs4le({0xFEFF, 'A'}), ucs4le({0x554A, 0xFEFF, 0x554A}), ucs4le({'A', 0x20AC, 'B'}), ucs4le({0x554A, 0x20AC, 0x554A}),
-    ucs4le({0x554A, 0xFFFE, 'A'}), ucs4le({0xD800, 0x554A}), ucs4le({0x10000, 0x110000, 0x7FFFFFFF, 0x80000000u}),
+    ucs4le({'A'}),
+    ucs4le({'A', 'B'}),
+    ucs4le({0x554A}),
+    ucs4le({0x554A, 0x554A}),
+    ucs4le({0x554A, 'A', 0x554A}),
+    ucs4le({'~'}),
+    ucs4le({0x554A, '~'}),
+    ucs4le({0x554A, '\n'}),
+    ucs4le({'A', 0, 'B'}),
+    ucs4le({0x554A, 0, 0x554A}),
+    ucs4le({0xFEFF, 'A'}),
+    ucs4le({0x554A, 0xFEFF, 0x554A}),
+    ucs4le({'A', 0x20AC, 'B'}),
+    ucs4le({0x554A, 0x20AC, 0x554A}),
+    ucs4le({0x554A, 0xFFFE, 'A'}),
+    ucs4le({0xD800, 0x554A}),
+    ucs4le({0x10000, 0x110000, 0x7FFFFFFF, 0x80000000u}),
     ucs4le({0x554A, 0x30FB, 0x00B7, 0x2014, 0xE810, 0xFFE5}),
     ucs4le({'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p', 'q', 'r', 's', 't'}),
     ucs4le({0x4E00, 0x4E01, 0x4E03, 0x4E07, 0x4E08, 0x4E09, 0x4E0A, 0x4E0B, 0x4E0C, 0x4E0D, 0x4E0E}),
-    ucs4le({'I', 'L', '-', '-', '4', '1', 0x554A}), ucs4le({'N', 'I', '-', '-', '7', 'E'}),
-    ucs4le({0x7F, '~', '~', 0x7F}), ucs4le({0x554A, '~', 0x554A, '~', '~'}),
-    {0x41, 0, 0, 0, 0x4A, 0x55, 0}, {0x4A, 0x55, 0, 0, 0x41}, {0, 0, 0xFE, 0xFF, 0x41, 0, 0, 0}, {0x41},
+    ucs4le({'I', 'L', '-', '-', '4', '1', 0x554A}),
+    ucs4le({'N', 'I', '-', '-', '7', 'E'}),
+    ucs4le({0x7F, '~', '~', 0x7F}),
+    ucs4le({0x554A, '~', 0x554A, '~', '~'}),
+    {0x41, 0, 0, 0, 0x4A, 0x55, 0},
+    {0x4A, 0x55, 0, 0, 0x41},
+    {0, 0, 0xFE, 0xFF, 0x41, 0, 0, 0},
+    {0x41},
     /* ASCII long enough for the AVX2 build's steps, stopped by a tilde, a NUL and U+0100 */
     ascii_ucs4le(std::string(41, 'a') + "~" + std::string(66, 'b') + "\0"s + std::string(48, 'c') + "\x01"s + "x"),
 };
@@ -142,7 +160,9 @@ TEST(Ucs4leHzFastPathDifferential, OneOddCharacterAtEveryLaneOfMixedSteps)
      * case (twenty bytes). */
     const uint32_t base[] = {'a', 0x554A, 'b', 0x554A, 0x4E00, 'c', '~', 'd', 0x554A, '\n', 'f', 0x3000};
     const uint32_t odd[] = {0xFFFD, 0x1F600, 0xFEFF, 0, 0x80, 0x110000, 0xD800};
-    const flag_case flag_cases[] = {{0, false}, {NON_ID_REPLACE_HEX | ILLEGAL_REPLACE_HEX, false}, {0, true},
+    const flag_case flag_cases[] = {{0, false},
+                                    {NON_ID_REPLACE_HEX | ILLEGAL_REPLACE_HEX, false},
+                                    {0, true},
                                     {STR_IGNORE_NUL | NON_ID_DISCARD, true}};
     for (uint32_t o : odd)
         for (size_t at = 0; at < std::size(base); at++) {
@@ -155,9 +175,9 @@ TEST(Ucs4leHzFastPathDifferential, OneOddCharacterAtEveryLaneOfMixedSteps)
                     for (size_t room : {16, 19, 20, 21, 23, 4096}) {
                         fpdiff::differ d(fc.flags, fc.one_shot);
                         fpdiff::run_split(d, text, cut, room);
-                        ASSERT_TRUE(d.ok()) << d.failure() << "\n  odd " << std::hex << o << std::dec << " at " << at
-                                            << " flags " << fc.flags << " one-shot " << fc.one_shot << " cut "
-                                            << cut << " room " << room;
+                        ASSERT_TRUE(d.ok())
+                            << d.failure() << "\n  odd " << std::hex << o << std::dec << " at " << at << " flags "
+                            << fc.flags << " one-shot " << fc.one_shot << " cut " << cut << " room " << room;
                     }
         }
 }

@@ -174,9 +174,8 @@ TEST(Utf8Reader, AgreesWithTheReferenceOnEverySequenceOfBoundaryBytes)
             prefixes.insert(key(b.data(), k));
     }
 
-    const unsigned char interesting[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0,
-                                         0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0,
-                                         0xF1, 0xF3, 0xF4, 0xF5, 0xF7, 0xFF};
+    const unsigned char interesting[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF,
+                                         0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xF7, 0xFF};
     const size_t n = std::size(interesting);
     unsigned char in[4];
     for (size_t len = 1; len <= 4; len++) {
@@ -264,7 +263,7 @@ TEST(Utf8Codes, FromUcs4RefusesWhatUtf8CannotCarry)
     const struct {
         uint32_t cp;
         int result;
-    } cases[] = {{0x0, 4}, {0xD7FF, 4}, {0xD800, 0}, {0xDBFF, 0}, {0xDC00, 0}, {0xDFFF, 0},
+    } cases[] = {{0x0, 4},    {0xD7FF, 4}, {0xD800, 0},   {0xDBFF, 0},   {0xDC00, 0},    {0xDFFF, 0},
                  {0xE000, 4}, {0xFEFF, 4}, {0x10FFFF, 4}, {0x110000, 0}, {0xFFFFFFFF, 0}};
     for (const auto &c : cases) {
         uint32_t inc = kUntouched;
@@ -301,7 +300,7 @@ TEST(Utf8Descriptor, StatelessWithTheSharedReplacementAndPrefixes)
     const struct {
         uint32_t code;
         int value;
-    } digits[] = {{'0', 0}, {'9', 9}, {'A', 10}, {'a', 10}, {'F', 15}, {'f', 15},
+    } digits[] = {{'0', 0},  {'9', 9},  {'A', 10}, {'a', 10},   {'F', 15},       {'f', 15},
                   {'G', -1}, {'/', -1}, {':', -1}, {0x130, -1}, {0xFFFFFFFF, -1}};
     for (const auto &d : digits)
         EXPECT_EQ(utf8_desc.hex_digit_value(d.code), d.value) << d.code;

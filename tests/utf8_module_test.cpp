@@ -133,9 +133,15 @@ TEST(Utf8Split, RandomTextRoundTripsWhereverItIsCut)
         std::vector<uint32_t> text(trial < 40 ? (size_t)trial : rng() % 300);
         for (uint32_t &c : text) {
             switch (rng() % 3) {
-            case 0: c = rng() % 0x80; break;
-            case 1: c = rng() % 2 ? '~' : '\n'; break;
-            default: c = unicode_gb2312_tab[rng() % GB2312_MAPPED].ucs4; break;
+            case 0:
+                c = rng() % 0x80;
+                break;
+            case 1:
+                c = rng() % 2 ? '~' : '\n';
+                break;
+            default:
+                c = unicode_gb2312_tab[rng() % GB2312_MAPPED].ucs4;
+                break;
             }
         }
         const std::string utf8 = utf8_of(text);
@@ -159,7 +165,10 @@ TEST(Utf8Split, RandomTextRoundTripsWhereverItIsCut)
 // Overlong, stray continuation, a subpart broken by ASCII, a surrogate, a
 // value above U+10FFFF, an impossible lead byte; each maximal subpart is
 // one unit: C0 | 80 | E0 A0 | ED | A0 | 80 | F4 | 90 | 80 | 80 | FF.
-const std::string ILL = "A\xC0\x80" "B\xE0\xA0" "C\xED\xA0\x80\xF4\x90\x80\x80\xFF" "D";
+const std::string ILL = "A\xC0\x80"
+                        "B\xE0\xA0"
+                        "C\xED\xA0\x80\xF4\x90\x80\x80\xFF"
+                        "D";
 
 struct policy_case {
     const char *name;
@@ -182,7 +191,10 @@ std::vector<policy_case> policy_cases()
     };
 }
 
-void PrintTo(const policy_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const policy_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class Utf8Illegal : public ::testing::TestWithParam<policy_case> {};
 
@@ -216,7 +228,8 @@ TEST(Utf8IllegalInput, CutSequenceWaitsForItsRestWhateverThePolicy)
         EXPECT_EQ(s.err, EINVAL);
         EXPECT_EQ(s.consumed, 1u);
         EXPECT_EQ(s.out, "A");
-        s = c("\xF0\x9F\x98\x80" "B");
+        s = c("\xF0\x9F\x98\x80"
+              "B");
         EXPECT_EQ(s.result, 4u) << "U+1F600 is non-identical, counted by its bytes";
         EXPECT_EQ(s.consumed, 5u);
         EXPECT_EQ(s.out, "?B");
@@ -270,7 +283,10 @@ struct cut_off_case {
     std::string out; /* the call's output and the end-of-input flush's */
 };
 
-void PrintTo(const cut_off_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const cut_off_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 const cut_off_case CUT_OFF_CASES[] = {
     {"HzPairHexEscapesItsShiftAndRowByte", forward_module, ILLEGAL_REPLACE_HEX, "A~{0",
@@ -309,7 +325,9 @@ INSTANTIATE_TEST_SUITE_P(EveryReader, OneShotCutOff, ::testing::ValuesIn(CUT_OFF
 
 TEST(Utf8NonIdentical, PolicyGivesTheSubstituteAndTheCountIsTheResult)
 {
-    const std::string in = "\xE2\x82\xAC" "1" "\xEF\xBB\xBF"; /* EURO SIGN, "1", U+FEFF */
+    const std::string in = "\xE2\x82\xAC"
+                           "1"
+                           "\xEF\xBB\xBF"; /* EURO SIGN, "1", U+FEFF */
     const struct {
         int flags;
         std::string out;
@@ -336,7 +354,8 @@ TEST(Utf8ByteOrderMark, NeverAddedToTheOutputNorDroppedFromTheInput)
 
     // Read as U+FEFF, which GB2312 lacks: counted, not skipped.
     conversion enc(utf8_to_hz());
-    const step s = enc("\xEF\xBB\xBF" "A");
+    const step s = enc("\xEF\xBB\xBF"
+                       "A");
     EXPECT_EQ(s.result, 3u);
     EXPECT_EQ(s.out, "?A");
 }
@@ -344,7 +363,11 @@ TEST(Utf8ByteOrderMark, NeverAddedToTheOutputNorDroppedFromTheInput)
 TEST(Utf8IllegalHz, InvalidHzBecomesUtf8SubstitutesAndStopsRestartably)
 {
     EXPECT_EQ(one_call(hz_to_utf8(), "A\x80~{0!~x", ILLEGAL_REPLACE_HEX), "AIL--80\xE5\x95\x8AIL--7EIL--78");
-    EXPECT_EQ(one_call(hz_to_utf8(), "A\x80" "B", STR_REPLACE_INVALID), "A?B");
+    EXPECT_EQ(one_call(hz_to_utf8(),
+                       "A\x80"
+                       "B",
+                       STR_REPLACE_INVALID),
+              "A?B");
 
     conversion c(hz_to_utf8());
     step s = c("~{0!0\"", 3);
@@ -367,7 +390,10 @@ struct hz_reader_module {
     size_t unit; /* output bytes of one ASCII character */
 };
 
-void PrintTo(const hz_reader_module &m, std::ostream *os) { *os << m.name; }
+void PrintTo(const hz_reader_module &m, std::ostream *os)
+{
+    *os << m.name;
+}
 
 const hz_reader_module HZ_READERS[] = {
     {"ToUtf8", hz_to_utf8, 1},
@@ -388,8 +414,8 @@ TEST_P(HzHexReplacement, StrayTildesBehindShiftsGiveTheSameBytesWhereverCut)
     const std::pair<std::string, std::vector<uint32_t>> cases[] = {
         {"a~{~}~}b", {'a', 'I', 'L', '-', '-', '7', 'E', '}', 'b'}},
         {"a~\n~xb", {'a', 'I', 'L', '-', '-', '7', 'E', 'x', 'b'}},
-        {"~{0!~}~{~}~{\x80~}~{~{0!", {0x554A, 'I', 'L', '-', '-', '8', '0', 'I', 'L', '-', '-', '7', 'E', 'I', 'L',
-                                     '-', '-', '7', 'B', 0x554A}},
+        {"~{0!~}~{~}~{\x80~}~{~{0!",
+         {0x554A, 'I', 'L', '-', '-', '8', '0', 'I', 'L', '-', '-', '7', 'E', 'I', 'L', '-', '-', '7', 'B', 0x554A}},
     };
     for (const auto &[in, text] : cases) {
         const std::string want = GetParam().unit == 1 ? utf8_of(text) : ucs4le(text);
@@ -405,8 +431,8 @@ TEST_P(HzHexReplacement, StrayTildesBehindShiftsGiveTheSameBytesWhereverCut)
 TEST_P(HzHexReplacement, RandomHzGivesTheSameBytesInOneCallAndCut)
 {
     const loaded_module &m = GetParam().module();
-    static const char *const pieces[] = {"~", "{", "}", "\n", "0", "!", "x", "a", "\x80", "~{", "~}", "~~", "~\n",
-                                         "0!", "*!", " "};
+    static const char *const pieces[] = {"~",    "{",  "}",  "\n", "0",   "!",  "x",  "a",
+                                         "\x80", "~{", "~}", "~~", "~\n", "0!", "*!", " "};
     std::mt19937 rng(1843);
     for (int trial = 0; trial < 20000; trial++) {
         std::string in;

@@ -1,8 +1,6 @@
 /*
  * Closing standard output and standard error at exit, with their errors.
  */
-#include "tools/closeout.h"
-
 #include <stdio_ext.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tools/closeout.h"
 #include "tools/messages.h"
 
 namespace {
@@ -47,7 +46,7 @@ void close_standard_streams()
         _exit(exit_failure_status);
 }
 
-}  // namespace
+} // namespace
 
 void close_standard_streams_at_exit(int failure_status)
 {

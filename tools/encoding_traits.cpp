@@ -1,12 +1,12 @@
 /*
  * Name-based traits of encodings and the newline counter.
  */
-#include "tools/encoding_traits.h"
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
+
+#include "tools/encoding_traits.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ bool starts_with_any(const std::string &s, std::initializer_list<const char *> p
     return false;
 }
 
-}  // namespace
+} // namespace
 
 bool is_binary_encoding(std::string_view name)
 {
@@ -95,7 +95,7 @@ uint64_t count_units(const char *data, size_t whole, const unsigned char *patter
     return n;
 }
 
-}  // namespace
+} // namespace
 
 void line_counter::feed(const char *data, size_t len)
 {
@@ -118,8 +118,8 @@ void line_counter::feed(const char *data, size_t len)
     unsigned char pattern[4] = {};
     pattern[unit_.big_endian ? unit_.size - 1 : 0] = '\n';
     const size_t whole = len / unit_.size * unit_.size;
-    newlines_ += unit_.size == 4 ? count_units<uint32_t>(data, whole, pattern)
-                                 : count_units<uint16_t>(data, whole, pattern);
+    newlines_ +=
+        unit_.size == 4 ? count_units<uint32_t>(data, whole, pattern) : count_units<uint16_t>(data, whole, pattern);
     for (size_t i = whole; i < len; i++) {
         partial_ = (partial_ << 8) | static_cast<unsigned char>(data[i]);
         ++partial_len_;

@@ -36,7 +36,7 @@ public:
 private:
     newline_unit unit_;
     uint64_t newlines_ = 0;
-    uint32_t partial_ = 0;  // bytes of the current unit seen so far, in stream order
+    uint32_t partial_ = 0; // bytes of the current unit seen so far, in stream order
     size_t partial_len_ = 0;
 };
 

@@ -14,7 +14,7 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <langinfo.h>
-#include <sys/stat.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,8 +24,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "generic_iconv/generic_iconv.h"
@@ -37,8 +37,8 @@
 #include "tools/output_file.h"
 #include "tools/output_sink.h"
 #include "tools/progress_line.h"
-#include "tools/translit_plugin_probe.h"
 #include "tools/stream_converter.h"
+#include "tools/translit_plugin_probe.h"
 
 static_assert(sizeof(off_t) == 8, "icvconv reads and writes files over 2 GiB: build with _FILE_OFFSET_BITS=64");
 
@@ -100,71 +100,69 @@ enum {
 
 struct options {
     std::string from, to, output;
-    bool from_locale = false, to_locale = false;  // taken from the locale's character set
+    bool from_locale = false, to_locale = false; // taken from the locale's character set
     const char *module_dir = nullptr;
     bool list = false, quiet = false, force = false, verbose = false;
     uint32_t flags = 0;
-    int chosen_policy[3] = {-1, -1, -1};  // per group: index into policies
+    int chosen_policy[3] = {-1, -1, -1}; // per group: index into policies
     size_t read_size = default_read_size;
     long progress_interval_ms = default_progress_interval_ms;
     std::vector<std::string> inputs;
 };
 
-const char usage_text[] =
-    "Usage: icvconv [-f FROM] [-t TO[//TRANSLIT][//IGNORE]] [OPTION...] [FILE...]\n"
-    "  or:  icvconv -l [--module-dir DIR]\n"
-    "Convert FILEs (standard input when none is given, or for \"-\") from encoding\n"
-    "FROM to encoding TO through the conversion module FROM%TO.so.\n"
-    "\n"
-    "  -f, --from-code=NAME    encoding of the input (default: the locale's)\n"
-    "  -t, --to-code=NAME      encoding of the output (default: the locale's);\n"
-    "                          NAME//TRANSLIT is --translit, NAME//IGNORE is -c\n"
-    "  -o, --output=FILE       write to FILE instead of standard output\n"
-    "  -l, --list              list the conversions available\n"
-    "      --module-dir=DIR    look for modules in DIR only (default: $" ICV_MODULE_PATH_ENV ",\n"
-    "                          a colon-separated list of absolute directory names,\n"
-    "                          else the installed modules)\n"
-    "\n"
-    "Invalid input (at most one of these; without one, conversion stops there):\n"
-    "  -c, --discard-invalid   drop it, and characters the output encoding lacks\n"
-    "                          unless one of their policies is given\n"
-    "      --replace-invalid   write \"?\" in its place\n"
-    "      --hex-invalid       write each of its bytes as IL--XX\n"
-    "Characters the output encoding lacks (at most one of these; default \"?\"):\n"
-    "      --translit          transliterate them through the plug-in\n"
-    "      --discard-unmappable  drop them\n"
-    "      --hex-unmappable    write each of their input bytes as NI--XX\n"
-    "Escapes in the input:\n"
-    "      --restore-hex       turn IL--XX and NI--XX back into the byte XX\n"
-    "\n"
-    "  -q, --quiet, -s, --silent  no progress line and no notes\n"
-    "      --verbose           name each FILE on standard error as it starts\n"
-    "      --force             write to a terminal even when TO is not text (UCS-4, UTF-16...)\n"
-    "  -h, --help              show this help\n"
-    "  -V, --version           show the version\n"
-    "\n"
-    "icvconv has only the conversions of its modules, which icvconv -l lists\n"
-    "(HZ-GB2312 to and from UCS-4LE and UTF-8, among others); the system's\n"
-    "iconv(1) covers the rest.\n"
-    "\n"
-    "Several FILEs are separate texts, as with iconv(1): each ends in the initial\n"
-    "state and the next starts there. A FILE that cannot be opened or read is\n"
-    "reported and skipped. On invalid or incomplete input the output converted so\n"
-    "far is written and the message names the file, byte offset, line and bytes.\n"
-    "With -o, FILE is replaced only when the run ends: what converted is kept after\n"
-    "invalid input, but a write or read error, a skipped FILE or a signal leaves\n"
-    "FILE as it was.\n"
-    "\n"
-    "Exit status: 0 success; 1 conversion or I/O error, a FILE skipped, characters\n"
-    "written as \"?\" without one of the policies for characters the output lacks,\n"
-    "or anything dropped by -c; 2 usage error.\n";
+const char usage_text[] = "Usage: icvconv [-f FROM] [-t TO[//TRANSLIT][//IGNORE]] [OPTION...] [FILE...]\n"
+                          "  or:  icvconv -l [--module-dir DIR]\n"
+                          "Convert FILEs (standard input when none is given, or for \"-\") from encoding\n"
+                          "FROM to encoding TO through the conversion module FROM%TO.so.\n"
+                          "\n"
+                          "  -f, --from-code=NAME    encoding of the input (default: the locale's)\n"
+                          "  -t, --to-code=NAME      encoding of the output (default: the locale's);\n"
+                          "                          NAME//TRANSLIT is --translit, NAME//IGNORE is -c\n"
+                          "  -o, --output=FILE       write to FILE instead of standard output\n"
+                          "  -l, --list              list the conversions available\n"
+                          "      --module-dir=DIR    look for modules in DIR only (default: $" ICV_MODULE_PATH_ENV ",\n"
+                          "                          a colon-separated list of absolute directory names,\n"
+                          "                          else the installed modules)\n"
+                          "\n"
+                          "Invalid input (at most one of these; without one, conversion stops there):\n"
+                          "  -c, --discard-invalid   drop it, and characters the output encoding lacks\n"
+                          "                          unless one of their policies is given\n"
+                          "      --replace-invalid   write \"?\" in its place\n"
+                          "      --hex-invalid       write each of its bytes as IL--XX\n"
+                          "Characters the output encoding lacks (at most one of these; default \"?\"):\n"
+                          "      --translit          transliterate them through the plug-in\n"
+                          "      --discard-unmappable  drop them\n"
+                          "      --hex-unmappable    write each of their input bytes as NI--XX\n"
+                          "Escapes in the input:\n"
+                          "      --restore-hex       turn IL--XX and NI--XX back into the byte XX\n"
+                          "\n"
+                          "  -q, --quiet, -s, --silent  no progress line and no notes\n"
+                          "      --verbose           name each FILE on standard error as it starts\n"
+                          "      --force             write to a terminal even when TO is not text (UCS-4, UTF-16...)\n"
+                          "  -h, --help              show this help\n"
+                          "  -V, --version           show the version\n"
+                          "\n"
+                          "icvconv has only the conversions of its modules, which icvconv -l lists\n"
+                          "(HZ-GB2312 to and from UCS-4LE and UTF-8, among others); the system's\n"
+                          "iconv(1) covers the rest.\n"
+                          "\n"
+                          "Several FILEs are separate texts, as with iconv(1): each ends in the initial\n"
+                          "state and the next starts there. A FILE that cannot be opened or read is\n"
+                          "reported and skipped. On invalid or incomplete input the output converted so\n"
+                          "far is written and the message names the file, byte offset, line and bytes.\n"
+                          "With -o, FILE is replaced only when the run ends: what converted is kept after\n"
+                          "invalid input, but a write or read error, a skipped FILE or a signal leaves\n"
+                          "FILE as it was.\n"
+                          "\n"
+                          "Exit status: 0 success; 1 conversion or I/O error, a FILE skipped, characters\n"
+                          "written as \"?\" without one of the policies for characters the output lacks,\n"
+                          "or anything dropped by -c; 2 usage error.\n";
 
-const char version_text[] =
-    "icvconv (hzgb2312-iconv) " ICV_VERSION "\n"
-    "Copyright (c) 2026 the hzgb2312-iconv authors.\n"
-    "License MIT: <https://opensource.org/licenses/MIT>.\n"
-    "This is free software: you are free to change and redistribute it.\n"
-    "There is NO WARRANTY, to the extent permitted by law.\n";
+const char version_text[] = "icvconv (hzgb2312-iconv) " ICV_VERSION "\n"
+                            "Copyright (c) 2026 the hzgb2312-iconv authors.\n"
+                            "License MIT: <https://opensource.org/licenses/MIT>.\n"
+                            "This is free software: you are free to change and redistribute it.\n"
+                            "There is NO WARRANTY, to the extent permitted by law.\n";
 
 // --help and --version: the text, then exit 0 only if it was written.
 [[noreturn]] void print_and_exit(const char *text)
@@ -264,25 +262,46 @@ options parse_options(int argc, char **argv)
     int c;
     while ((c = getopt_long(argc, argv, ":f:t:o:lcqshV", longopts.data(), nullptr)) != -1) {
         switch (c) {
-        case 'f': opt.from = optarg; break;
-        case 't': opt.to = optarg; break;
-        case 'o': opt.output = optarg; break;
-        case 'l': opt.list = true; break;
-        case 'c': choose_policy(opt, discard_invalid_policy); break;
+        case 'f':
+            opt.from = optarg;
+            break;
+        case 't':
+            opt.to = optarg;
+            break;
+        case 'o':
+            opt.output = optarg;
+            break;
+        case 'l':
+            opt.list = true;
+            break;
+        case 'c':
+            choose_policy(opt, discard_invalid_policy);
+            break;
         case 'q':
-        case 's': opt.quiet = true; break;
-        case 'h': print_and_exit(usage_text);
-        case 'V': print_and_exit(version_text);
-        case option_module_dir: opt.module_dir = optarg; break;
-        case option_force: opt.force = true; break;
-        case option_verbose: opt.verbose = true; break;
+        case 's':
+            opt.quiet = true;
+            break;
+        case 'h':
+            print_and_exit(usage_text);
+        case 'V':
+            print_and_exit(version_text);
+        case option_module_dir:
+            opt.module_dir = optarg;
+            break;
+        case option_force:
+            opt.force = true;
+            break;
+        case option_verbose:
+            opt.verbose = true;
+            break;
         case option_buffer_size:
             opt.read_size = parse_size("buffer-size", optarg, 1, max_read_size);
             break;
         case option_progress_interval:
             opt.progress_interval_ms = static_cast<long>(parse_size("progress-interval", optarg, 0, 60000));
             break;
-        case ':': usage_error("option '%s' needs an argument", argv[optind - 1]);
+        case ':':
+            usage_error("option '%s' needs an argument", argv[optind - 1]);
         case '?':
             if (std::strncmp(argv[optind - 1], "--", 2) == 0) {
                 const char *arg = argv[optind - 1];
@@ -557,8 +576,8 @@ int convert(const options &opt)
         const uint64_t count = size ? bytes / size : bytes;
         const char *how = asked_for_replacement ? "" : dropped_by_c ? " and were dropped" : " and became \"?\"";
         if (size)
-            report_error("note: %" PRIu64 " character%s had no identical form in %s%s", count,
-                         count == 1 ? "" : "s", to.c_str(), count == 1 && dropped_by_c ? " and was dropped" : how);
+            report_error("note: %" PRIu64 " character%s had no identical form in %s%s", count, count == 1 ? "" : "s",
+                         to.c_str(), count == 1 && dropped_by_c ? " and was dropped" : how);
         else
             report_error("note: %" PRIu64 " input bytes had no identical form in %s%s", bytes, to.c_str(), how);
     }
@@ -572,7 +591,7 @@ int convert(const options &opt)
     return status;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

@@ -3,11 +3,11 @@
  * program and calls write, unlink, sigaction and raise, which are
  * async-signal-safe.
  */
-#include "tools/interrupt_cleanup.h"
-
 #include <unistd.h>
 
 #include <initializer_list>
+
+#include "tools/interrupt_cleanup.h"
 
 namespace {
 
@@ -20,8 +20,21 @@ constexpr char erase_line[] = "\r\033[K";
 // Signals whose default action ends the process, but for the real-time
 // ones, added below.
 constexpr int ending_signals[] = {
-    SIGHUP,  SIGINT,  SIGQUIT, SIGPIPE, SIGALRM,   SIGTERM, SIGUSR1, SIGUSR2,
-    SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL, SIGSYS,  SIGTRAP,
+    SIGHUP,
+    SIGINT,
+    SIGQUIT,
+    SIGPIPE,
+    SIGALRM,
+    SIGTERM,
+    SIGUSR1,
+    SIGUSR2,
+    SIGXCPU,
+    SIGXFSZ,
+    SIGVTALRM,
+    SIGPROF,
+    SIGPOLL,
+    SIGSYS,
+    SIGTRAP,
 #ifdef SIGPWR
     SIGPWR,
 #endif
@@ -30,7 +43,11 @@ constexpr int ending_signals[] = {
 #endif
     // Faults: the handler returns, the faulting instruction runs again
     // under the default action, and the core dump shows where it was.
-    SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV,
+    SIGABRT,
+    SIGBUS,
+    SIGFPE,
+    SIGILL,
+    SIGSEGV,
 };
 
 sigset_t handled_set()
@@ -71,7 +88,7 @@ void handle(int sig, const struct sigaction &sa)
     sigaction(sig, &sa, nullptr);
 }
 
-}  // namespace
+} // namespace
 
 void install_interrupt_cleanup()
 {

@@ -6,10 +6,10 @@
  * other 7-bit byte is a GB2312 pair, and a tilde followed by "{" or "~"
  * stands in GB2312 mode, one followed by "}" in ASCII mode.
  */
-#include "tools/invalid_input_reason.h"
-
 #include <cstdint>
 #include <cstdio>
+
+#include "tools/invalid_input_reason.h"
 
 namespace {
 
@@ -31,10 +31,14 @@ std::string hz_reason(std::string_view s)
         if (s.size() < 2)
             return "";
         switch (s[1]) {
-        case '{': return "\"~{\" inside a GB2312 run";
-        case '}': return "\"~}\" outside a GB2312 run";
-        case '~': return "\"~~\" inside a GB2312 run, where a tilde cannot be written";
-        default: return "a tilde must be followed by {, }, ~ or a newline";
+        case '{':
+            return "\"~{\" inside a GB2312 run";
+        case '}':
+            return "\"~}\" outside a GB2312 run";
+        case '~':
+            return "\"~~\" inside a GB2312 run, where a tilde cannot be written";
+        default:
+            return "a tilde must be followed by {, }, ~ or a newline";
         }
     }
     if (b0 < 0x21 || b0 > 0x77)
@@ -79,7 +83,7 @@ bool same_name(std::string_view a, std::string_view b)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::string invalid_input_reason(std::string_view encoding, std::string_view bytes)
 {

@@ -1,14 +1,14 @@
 /*
  * Error messages of icvconv.
  */
-#include "tools/messages.h"
-
 #include <cstdarg>
 #include <cstdio>
 
+#include "tools/messages.h"
+
 namespace {
 void (*message_hook)() = nullptr;
-}
+} // namespace
 
 void set_message_hook(void (*hook)())
 {
@@ -24,7 +24,7 @@ void report_line(const char *prefix, const char *fmt, va_list ap)
     std::vfprintf(stderr, fmt, ap);
     std::fputc('\n', stderr);
 }
-}  // namespace
+} // namespace
 
 void report_error(const char *fmt, ...)
 {
@@ -50,15 +50,32 @@ std::string printable_name(std::string_view name)
         const auto c = static_cast<unsigned char>(ch);
         const char *escape = nullptr;
         switch (c) {
-        case '\a': escape = "\\a"; break;
-        case '\b': escape = "\\b"; break;
-        case '\t': escape = "\\t"; break;
-        case '\n': escape = "\\n"; break;
-        case '\v': escape = "\\v"; break;
-        case '\f': escape = "\\f"; break;
-        case '\r': escape = "\\r"; break;
-        case '\\': escape = "\\\\"; break;
-        default: break;
+        case '\a':
+            escape = "\\a";
+            break;
+        case '\b':
+            escape = "\\b";
+            break;
+        case '\t':
+            escape = "\\t";
+            break;
+        case '\n':
+            escape = "\\n";
+            break;
+        case '\v':
+            escape = "\\v";
+            break;
+        case '\f':
+            escape = "\\f";
+            break;
+        case '\r':
+            escape = "\\r";
+            break;
+        case '\\':
+            escape = "\\\\";
+            break;
+        default:
+            break;
         }
         if (escape) {
             out += escape;

@@ -1,19 +1,18 @@
 /*
  * Opening, and replacing, icvconv's output file.
  */
-#include "tools/output_file.h"
-
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "tools/interrupt_cleanup.h"
 #include "tools/messages.h"
+#include "tools/output_file.h"
 #include "tools/output_sink.h"
 
 namespace {
@@ -43,7 +42,7 @@ void take_owner(int fd, const struct stat &of)
     }
 }
 
-}  // namespace
+} // namespace
 
 output_file::~output_file()
 {
@@ -61,7 +60,8 @@ bool output_file::resolve_target()
         if (::lstat(path.c_str(), &sb) != 0 || !S_ISLNK(sb.st_mode))
             break;
         std::string link(PATH_MAX, '\0');
-        const ssize_t n = hops < max_link_hops ? ::readlink(path.c_str(), link.data(), link.size()) : (errno = ELOOP, -1);
+        const ssize_t n =
+            hops < max_link_hops ? ::readlink(path.c_str(), link.data(), link.size()) : (errno = ELOOP, -1);
         if (n < 0) {
             report_error("cannot open output file %s: %s", shown_.c_str(), std::strerror(errno));
             return false;
@@ -192,8 +192,8 @@ bool output_file::copy_over()
     }
     const int out = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
     // Room for the whole text, before anything of FILE changes.
-    if (out < 0 || (sb.st_size > 0 && fallocate(out, FALLOC_FL_KEEP_SIZE, 0, sb.st_size) != 0 &&
-                    errno != EOPNOTSUPP && errno != ENOSYS)) {
+    if (out < 0 || (sb.st_size > 0 && fallocate(out, FALLOC_FL_KEEP_SIZE, 0, sb.st_size) != 0 && errno != EOPNOTSUPP &&
+                    errno != ENOSYS)) {
         report_error("cannot write %s: %s", shown_.c_str(), std::strerror(errno));
         if (out >= 0)
             ::close(out);

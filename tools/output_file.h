@@ -20,9 +20,8 @@
 #ifndef ICVCONV_OUTPUT_FILE_H
 #define ICVCONV_OUTPUT_FILE_H
 
-#include <sys/types.h>
-
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "tools/messages.h"
@@ -59,10 +58,10 @@ private:
     void discard_temp();
 
     std::string name_;
-    std::string shown_;    // name_ in messages
-    std::string target_;   // the file written: name_, or what a symbolic link names
-    std::string temp_;     // empty when writing directly
-    bool copy_ = false;    // put in place by copying over target_, not by rename
+    std::string shown_;  // name_ in messages
+    std::string target_; // the file written: name_, or what a symbolic link names
+    std::string temp_;   // empty when writing directly
+    bool copy_ = false;  // put in place by copying over target_, not by rename
     int fd_ = -1;
 };
 

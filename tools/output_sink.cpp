@@ -1,8 +1,6 @@
 /*
  * Output buffer and full-write loop of icvconv.
  */
-#include "tools/output_sink.h"
-
 #include <poll.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 #include <cstring>
 
 #include "tools/messages.h"
+#include "tools/output_sink.h"
 
 long write_all(int fd, const char *data, size_t len)
 {
@@ -29,7 +28,7 @@ long write_all(int fd, const char *data, size_t len)
                 return -1;
             continue;
         }
-        if (n == 0) {  // no progress and no error: treat like a full device
+        if (n == 0) { // no progress and no error: treat like a full device
             errno = ENOSPC;
             return -1;
         }
@@ -38,10 +37,7 @@ long write_all(int fd, const char *data, size_t len)
     return static_cast<long>(done);
 }
 
-output_sink::output_sink(int fd, std::string name, size_t capacity)
-    : fd_(fd), name_(std::move(name)), buf_(capacity)
-{
-}
+output_sink::output_sink(int fd, std::string name, size_t capacity) : fd_(fd), name_(std::move(name)), buf_(capacity) {}
 
 bool output_sink::flush()
 {

@@ -1,14 +1,13 @@
 /*
  * Drawing the progress line of icvconv.
  */
-#include "tools/progress_line.h"
-
 #include <unistd.h>
 
 #include <cstdio>
 
 #include "tools/interrupt_cleanup.h"
 #include "tools/output_sink.h"
+#include "tools/progress_line.h"
 
 namespace {
 
@@ -53,11 +52,9 @@ std::string format_duration(double seconds)
 // Clears from the cursor to the end of the line after a carriage return.
 constexpr char erase_line[] = "\r\033[K";
 
-}  // namespace
+} // namespace
 
-progress_line::progress_line(bool enabled, long interval_ms) : enabled_(enabled), interval_ms_(interval_ms)
-{
-}
+progress_line::progress_line(bool enabled, long interval_ms) : enabled_(enabled), interval_ms_(interval_ms) {}
 
 void progress_line::start(const std::string &name, bool known_size, uint64_t total, bool show)
 {

@@ -7,20 +7,19 @@
  * and to point error messages at the bad character rather than at shift
  * sequences in front of it.
  */
-#include "tools/stream_converter.h"
-
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <utility>
 
 #include "generic_iconv/generic_iconv.h"
 #include "tools/invalid_input_reason.h"
 #include "tools/messages.h"
+#include "tools/stream_converter.h"
 
 namespace {
 
@@ -56,21 +55,13 @@ std::string hex_bytes(const char *p, size_t len)
     return s;
 }
 
-}  // namespace
+} // namespace
 
 stream_converter::stream_converter(icv_conv *conv, output_sink &out, size_t read_size, std::string from,
                                    newline_unit newline, progress_line &progress)
-    : conv_(conv),
-      out_(out),
-      read_size_(read_size),
-      reserve_(std::max(read_size, min_reserve)),
-      in_(read_size + reserve_),
-      from_(std::move(from)),
-      newline_(newline),
-      progress_(progress),
-      lines_(newline)
-{
-}
+    : conv_(conv), out_(out), read_size_(read_size), reserve_(std::max(read_size, min_reserve)),
+      in_(read_size + reserve_), from_(std::move(from)), newline_(newline), progress_(progress), lines_(newline)
+{}
 
 stream_result stream_converter::convert(int fd, const std::string &name, bool regular, uint64_t size,
                                         bool show_progress)
@@ -143,15 +134,19 @@ bool stream_converter::take(size_t len)
     stop_reason stop = feed(len);
     switch (stop) {
     case stop_reason::all_taken:
-    case stop_reason::unfinished: return true;
+    case stop_reason::unfinished:
+        return true;
     case stop_reason::invalid:
         // The module stopped at the start of the failed step, its state as
         // it was there: with the bit set it goes on as if set all along.
         if (discard_invalid_ && !dropped_)
             return start_discarding() && take(len - (before - pending_));
         return report_invalid();
-    case stop_reason::module_error: report(stream_result::conversion_error, module_error_); return false;
-    case stop_reason::output_failed: return false;
+    case stop_reason::module_error:
+        report(stream_result::conversion_error, module_error_);
+        return false;
+    case stop_reason::output_failed:
+        return false;
     }
     return false;
 }

@@ -35,8 +35,8 @@ enum class stream_result {
 class stream_converter {
 public:
     // from: the input encoding's name, for the reasons of error messages.
-    stream_converter(icv_conv *conv, output_sink &out, size_t read_size, std::string from,
-                     newline_unit newline, progress_line &progress);
+    stream_converter(icv_conv *conv, output_sink &out, size_t read_size, std::string from, newline_unit newline,
+                     progress_line &progress);
 
     // Converts everything fd delivers; name is used in messages. A regular
     // file can be read on past a bad sequence to show it, and its size
@@ -81,9 +81,9 @@ private:
     icv_conv *conv_;
     output_sink &out_;
     size_t read_size_;
-    size_t reserve_;           // room for a carried tail; a longer tail gets special care
-    std::vector<char> in_;     // carried tail, then the bytes of the latest read
-    size_t pending_ = 0;       // bytes at the start of in_ not yet taken by the module
+    size_t reserve_;       // room for a carried tail; a longer tail gets special care
+    std::vector<char> in_; // carried tail, then the bytes of the latest read
+    size_t pending_ = 0;   // bytes at the start of in_ not yet taken by the module
     std::string from_;
     newline_unit newline_;
     progress_line &progress_;

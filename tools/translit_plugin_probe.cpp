@@ -3,9 +3,9 @@
  * module loads it at every open. Loaded here rather than looked for among
  * the libraries loaded: the module may keep it in a namespace of its own.
  */
-#include "tools/translit_plugin_probe.h"
-
 #include <dlfcn.h>
+
+#include "tools/translit_plugin_probe.h"
 
 #ifndef ICV_TRANSLIT_PLUGIN_PATH
 #define ICV_TRANSLIT_PLUGIN_PATH "/usr/lib/iconv/glyphshift.so.1"

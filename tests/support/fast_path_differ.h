@@ -214,7 +214,8 @@ public:
             if (k + 1 == lower_.size())
                 stats_.baseline_calls += other ? 1 : 0;
             outcome c = call(st, in, len, room, static_cast<long>(k + 1), out_[2]);
-            compare(st, c, b, other ? "converting call (a build below)" : "converting call (a state for a build below)");
+            compare(st, c, b,
+                    other ? "converting call (a build below)" : "converting call (a state for a build below)");
         }
         return len - a.in_left;
     }
@@ -416,7 +417,7 @@ private:
     iconv_state *fast_ = nullptr;
     iconv_state *ref_ = nullptr;
     call_buffer in_;
-    call_buffer out_[3]; /* of the default path, the generic loop, a build below */
+    call_buffer out_[3];               /* of the default path, the generic loop, a build below */
     std::vector<iconv_state *> lower_; /* [k]: run through the build k + 1 below the loop chosen */
     std::string failure_;
     stats stats_;
@@ -561,7 +562,8 @@ inline std::vector<unsigned char> make_text(choices &c, size_t tokens)
             } else if (k < 84) {
                 t.push_back(static_cast<unsigned char>(0x21 + c.pick(0x57))); /* a lone row byte */
             } else if (k < 87) {
-                put({static_cast<unsigned char>(0x2A + c.pick(6)), static_cast<unsigned char>(0x21 + c.pick(0x5E))}); /* empty rows */
+                put({static_cast<unsigned char>(0x2A + c.pick(6)),
+                     static_cast<unsigned char>(0x21 + c.pick(0x5E))}); /* empty rows */
             } else if (k < 90) {
                 put({static_cast<unsigned char>(0x21 + c.pick(0x57)), static_cast<unsigned char>(c.pick(256))});
             } else if (k < 93) {
@@ -585,7 +587,8 @@ inline std::vector<unsigned char> make_text(choices &c, size_t tokens)
 template <typename put_fn, typename own_fn>
 void make_code_point_text(choices &c, size_t tokens, put_fn put, own_fn own)
 {
-    static const uint32_t UNMAPPED[] = {0x80, 0xA0, 0xA3, 0x2015, 0x30FB, 0x20AC, 0x4DFF, 0x9FA6, 0xE815, 0xFFE6, 0xFFFD};
+    static const uint32_t UNMAPPED[] = {0x80,   0xA0,   0xA3,   0x2015, 0x30FB, 0x20AC,
+                                        0x4DFF, 0x9FA6, 0xE815, 0xFFE6, 0xFFFD};
     for (size_t i = 0; i < tokens; i++) {
         const unsigned k = c.pick(100);
         if (k < 30) {
@@ -629,7 +632,8 @@ inline std::vector<unsigned char> make_ucs4_text(choices &c, size_t tokens)
         for (int i = 0; i < 4; i++)
             t.push_back(static_cast<unsigned char>(u >> (8 * i)));
     };
-    static const uint32_t REJECTED[] = {0xFFFE, 0xFFFF, 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0x80000000u, 0xFFFFFFFFu, 0xFFFE0000u};
+    static const uint32_t REJECTED[] = {0xFFFE, 0xFFFF,      0xD800,      0xDBFF,     0xDC00,
+                                        0xDFFF, 0x80000000u, 0xFFFFFFFFu, 0xFFFE0000u};
     static const uint32_t ACCEPTED_ABOVE_BMP[] = {0x10000, 0x1F600, 0x10FFFF, 0x110000, 0x7FFFFFFF};
     make_code_point_text(c, tokens, put, [&](unsigned j) {
         if (j < 3)
@@ -658,10 +662,24 @@ inline std::vector<unsigned char> make_utf8_text(choices &c, size_t tokens)
         t.insert(t.end(), bytes.begin(), bytes.end());
     };
     static const uint32_t SPECIAL[] = {0xFEFF, 0xFFFE, 0xFFFF};
-    static const std::vector<unsigned char> ILL_FORMED[] = {
-        {0xE0, 0x82, 0xB7}, {0xC0, 0xAF}, {0xC1, 0xBF}, {0xE0, 0x80, 0xFE}, {0xED, 0xA0, 0x80}, {0xED, 0xBF, 0xBF},
-        {0xE5, 0x95}, {0xE5}, {0xC2}, {0x80}, {0xBF}, {0xF0, 0x9F, 0x98}, {0xF4, 0x90, 0x80, 0x80}, {0xF5}, {0xFF},
-        {0xE5, 0x41}, {0xE5, 0xE5, 0x95, 0x8A}, {0xF0, 0x80, 0x80, 0x80}};
+    static const std::vector<unsigned char> ILL_FORMED[] = {{0xE0, 0x82, 0xB7},
+                                                            {0xC0, 0xAF},
+                                                            {0xC1, 0xBF},
+                                                            {0xE0, 0x80, 0xFE},
+                                                            {0xED, 0xA0, 0x80},
+                                                            {0xED, 0xBF, 0xBF},
+                                                            {0xE5, 0x95},
+                                                            {0xE5},
+                                                            {0xC2},
+                                                            {0x80},
+                                                            {0xBF},
+                                                            {0xF0, 0x9F, 0x98},
+                                                            {0xF4, 0x90, 0x80, 0x80},
+                                                            {0xF5},
+                                                            {0xFF},
+                                                            {0xE5, 0x41},
+                                                            {0xE5, 0xE5, 0x95, 0x8A},
+                                                            {0xF0, 0x80, 0x80, 0x80}};
     make_code_point_text(c, tokens, put, [&](unsigned j) {
         if (j < 2) {
             put(0x10000 + c.pick(0x100000));

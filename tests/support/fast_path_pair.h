@@ -52,8 +52,15 @@ inline const std::vector<uint32_t> EVERY_BEHAVIOUR_BIT = {
 /* The bits of a loop that writes HZ-GB2312: it takes every bit but those
  * that restore escapes, which look ahead at every character. */
 inline const std::vector<uint32_t> HZ_WRITER_ACCEPTED_BITS = {
-    0u, ILLEGAL_DISCARD, STR_REPLACE_INVALID, ILLEGAL_REPLACE_HEX, NON_ID_DISCARD, NON_ID_REPLACE_HEX,
-    NON_ID_TRANSLITERATE, STR_IGNORE_NUL, ILLEGAL_DISCARD | NON_ID_REPLACE_HEX | STR_IGNORE_NUL,
+    0u,
+    ILLEGAL_DISCARD,
+    STR_REPLACE_INVALID,
+    ILLEGAL_REPLACE_HEX,
+    NON_ID_DISCARD,
+    NON_ID_REPLACE_HEX,
+    NON_ID_TRANSLITERATE,
+    STR_IGNORE_NUL,
+    ILLEGAL_DISCARD | NON_ID_REPLACE_HEX | STR_IGNORE_NUL,
 };
 inline const std::vector<uint32_t> HZ_WRITER_DECLINED_BITS = {ILLEGAL_HEX_TO_BYTE, NON_ID_HEX_TO_BYTE};
 
@@ -124,10 +131,19 @@ struct flag_case {
 };
 
 inline const flag_case EDGE_FLAG_CASES[] = {
-    {0, false}, {ILLEGAL_DISCARD, false}, {STR_REPLACE_INVALID, false}, {ILLEGAL_REPLACE_HEX, false},
-    {NON_ID_DISCARD, false}, {NON_ID_REPLACE_HEX, false}, {NON_ID_TRANSLITERATE, false},
-    {ILLEGAL_HEX_TO_BYTE, false}, {0, true}, {STR_IGNORE_NUL, true}, {STR_REPLACE_INVALID, true},
-    {ILLEGAL_DISCARD | NON_ID_DISCARD | STR_IGNORE_NUL, true}, {ILLEGAL_REPLACE_HEX, true},
+    {0, false},
+    {ILLEGAL_DISCARD, false},
+    {STR_REPLACE_INVALID, false},
+    {ILLEGAL_REPLACE_HEX, false},
+    {NON_ID_DISCARD, false},
+    {NON_ID_REPLACE_HEX, false},
+    {NON_ID_TRANSLITERATE, false},
+    {ILLEGAL_HEX_TO_BYTE, false},
+    {0, true},
+    {STR_IGNORE_NUL, true},
+    {STR_REPLACE_INVALID, true},
+    {ILLEGAL_DISCARD | NON_ID_DISCARD | STR_IGNORE_NUL, true},
+    {ILLEGAL_REPLACE_HEX, true},
 };
 
 /* Each text cut at every byte, with each of rooms as the first call's
@@ -146,9 +162,9 @@ void expect_every_split_agrees(const Texts &texts, std::initializer_list<size_t>
                     differ d(fc.flags, fc.one_shot);
                     run_split(d, text, cut, room);
                     ASSERT_TRUE(d.ok()) << d.failure() << "\n  input "
-                                        << ::testing::PrintToString(std::string(text.begin(), text.end()))
-                                        << ", flags " << fc.flags << " one-shot " << fc.one_shot << " cut " << cut
-                                        << " room " << room;
+                                        << ::testing::PrintToString(std::string(text.begin(), text.end())) << ", flags "
+                                        << fc.flags << " one-shot " << fc.one_shot << " cut " << cut << " room "
+                                        << room;
                     fast += d.counts().fast_calls;
                     calls += d.counts().calls;
                 }

@@ -6,8 +6,9 @@
 #ifndef TEST_SUPPORT_MODULE_LOADER_H
 #define TEST_SUPPORT_MODULE_LOADER_H
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -17,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "generic_iconv/generic_iconv.h"
 #include "bytes.h"
+#include "generic_iconv/generic_iconv.h"
 #include "setup_check.h"
 
 struct loaded_module {
@@ -51,7 +52,8 @@ struct loaded_module {
     loaded_module(const loaded_module &) = delete;
     loaded_module &operator=(const loaded_module &) = delete;
 
-    template <typename T> void bind(T &slot, const char *name)
+    template <typename T>
+    void bind(T &slot, const char *name)
     {
         void *p = dlsym(handle, name);
         SETUP_CHECK(p != nullptr, "missing symbol %s", name);
@@ -162,7 +164,8 @@ inline std::ostream &operator<<(std::ostream &os, const ascii_prefix &p)
 // the output encoding. The row adds prefix.in in front of its input and
 // prefix.out in front of its expected output, grows its output room by
 // prefix.out.size() and its expected input position by prefix.in.size().
-template <typename Row> void for_each_ascii_prefix(const std::string &in_unit, const std::string &out_unit, Row row)
+template <typename Row>
+void for_each_ascii_prefix(const std::string &in_unit, const std::string &out_unit, Row row)
 {
     ascii_prefix p{0, "", ""};
     for (; p.count <= MAX_ASCII_PREFIX; p.count++, p.in += in_unit, p.out += out_unit) {
@@ -174,12 +177,14 @@ template <typename Row> void for_each_ascii_prefix(const std::string &in_unit, c
 }
 
 // The prefixes for each direction of the HZ-GB2312 modules.
-template <typename Row> void for_each_ascii_prefix_forward(Row row)
+template <typename Row>
+void for_each_ascii_prefix_forward(Row row)
 {
     for_each_ascii_prefix("a", ucs4le_text("a"), row);
 }
 
-template <typename Row> void for_each_ascii_prefix_reverse(Row row)
+template <typename Row>
+void for_each_ascii_prefix_reverse(Row row)
 {
     for_each_ascii_prefix(ucs4le_text("a"), "a", row);
 }

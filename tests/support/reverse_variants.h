@@ -82,8 +82,8 @@ inline bool plugin_loaded(const char *path)
     return h != nullptr;
 }
 
-const uint32_t AH = 0x554A;     /* GB2312 B0A1, "0!" in HZ */
-const uint32_t EURO = 0x20AC;   /* GB2312 lacks it */
+const uint32_t AH = 0x554A;   /* GB2312 B0A1, "0!" in HZ */
+const uint32_t EURO = 0x20AC; /* GB2312 lacks it */
 const std::string EURO_HEX = "NI--ACNI--20NI--00NI--00";
 
 } // namespace reverse_variants

@@ -18,10 +18,10 @@
     report_and_abort("test set-up failed: ", fmt, ap);
 }
 
-#define SETUP_CHECK(cond, ...)           \
-    do {                                 \
-        if (!(cond))                     \
-            setup_failed(__VA_ARGS__);   \
+#define SETUP_CHECK(cond, ...)                                                                                         \
+    do {                                                                                                               \
+        if (!(cond))                                                                                                   \
+            setup_failed(__VA_ARGS__);                                                                                 \
     } while (0)
 
 #endif
