@@ -37,6 +37,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz/finding.h"
@@ -276,11 +277,32 @@ void check_hz_chains(const std::string &hz)
 }
 
 /* Text to HZ and back: what was converted comes back unchanged. */
+/* What the text reads as once it went through HZ: the writer takes U+2015
+ * and U+30FB for the cells A1AA and A1A4, which read as U+2014 and U+00B7. */
+std::string as_read_back(const char *enc, std::string text)
+{
+    if (std::strcmp(enc, "UTF-8") == 0) {
+        const std::pair<const char *, const char *> same[] = {{"\xE2\x80\x95", "\xE2\x80\x94"},
+                                                              {"\xE3\x83\xBB", "\xC2\xB7"}};
+        for (const auto &[written, read] : same)
+            for (size_t at = text.find(written); at != std::string::npos; at = text.find(written, at + 1))
+                text.replace(at, 3, read);
+    } else if (std::strcmp(enc, "WCHAR_T") == 0) {
+        for (size_t at = 0; at + sizeof(wchar_t) <= text.size(); at += sizeof(wchar_t)) {
+            wchar_t c;
+            std::memcpy(&c, text.data() + at, sizeof c);
+            c = c == 0x2015 ? 0x2014 : c == 0x30FB ? 0x00B7 : c;
+            std::memcpy(text.data() + at, &c, sizeof c);
+        }
+    }
+    return text;
+}
+
 void check_round_trip(const char *enc, const std::string &in)
 {
     const outcome hz = whole(enc, "HZ-GB2312", in);
     const outcome back = whole("HZ-GB2312", enc, hz.out);
-    FUZZ_CHECK(back.err == 0 && back.out == in.substr(0, hz.stop),
+    FUZZ_CHECK(back.err == 0 && back.out == as_read_back(enc, in.substr(0, hz.stop)),
                "%s to HZ and back: the %zu bytes before the stop come back as %zu bytes (%d)", enc, hz.stop,
                back.out.size(), back.err);
 }
