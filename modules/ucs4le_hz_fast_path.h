@@ -26,6 +26,8 @@ fast_iconv_fn ucs4le_hz_fast_kernel(void);
 size_t ucs4le_hz_fast_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft);
 size_t ucs4le_hz_fast_iconv_avx2(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
                                  size_t *outbytesleft);
+size_t ucs4le_hz_fast_iconv_avx512(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
+                                   size_t *outbytesleft);
 
 /* The next build below loop (AVX2, the baseline), null for the baseline. */
 fast_iconv_fn ucs4le_hz_build_below(fast_iconv_fn loop);
