@@ -25,8 +25,6 @@
 
 namespace {
 
-constexpr char HZ_NAME[] = "HZ-GB2312//";
-
 struct direct_step {
     const char *other_name;
     direction from_hz, to_hz;
@@ -36,6 +34,7 @@ struct direct_step {
  * pair, or "~}~~"; shift sequences in front of a character are not bound. */
 const direct_step DIRECT_STEPS[] = {
     {"EUC-CN//", {&hzgb2312_desc, &euccn_desc, 1, 4, 1, 2, false}, {&euccn_desc, &hzgb2312_desc, 1, 2, 1, 4, false}},
+    {"UCS-4LE//", {&hzgb2312_desc, &ucs4le_desc, 1, 4, 4, 4, false}, {}},
     {"ISO-10646/UTF8/",
      {&hzgb2312_desc, &utf8_desc, 1, 4, 1, 3, false},
      {&utf8_desc, &hzgb2312_desc, 1, UTF8_MAX_BYTES, 1, 4, true}},
@@ -43,14 +42,11 @@ const direct_step DIRECT_STEPS[] = {
 
 } // namespace
 
-const direction *direct_step_direction(const char *from_name, const char *to_name)
+const direction *direct_step_direction(const char *other_name, bool from_hz)
 {
-    for (const direct_step &d : DIRECT_STEPS) {
-        if (std::strcmp(from_name, HZ_NAME) == 0 && std::strcmp(to_name, d.other_name) == 0)
-            return &d.from_hz;
-        if (std::strcmp(from_name, d.other_name) == 0 && std::strcmp(to_name, HZ_NAME) == 0)
-            return &d.to_hz;
-    }
+    for (const direct_step &d : DIRECT_STEPS)
+        if (std::strcmp(other_name, d.other_name) == 0)
+            return from_hz ? &d.from_hz : d.to_hz.from != nullptr ? &d.to_hz : nullptr;
     return nullptr;
 }
 

@@ -174,6 +174,13 @@ void pack_hz_states(__mbstate_t &m, const hz_states &s)
     m.__count = static_cast<int>(hz_pack_states(&s) << HZ_STATE_SHIFT);
 }
 
+/* The state iconv_open leaves, in which the end of input writes nothing:
+ * the HZ writer in ASCII mode, or a writer without shift states. */
+bool in_initial_state(const __mbstate_t &m)
+{
+    return m.__count == 0 && m.__value.__wch == 0;
+}
+
 /* ---- One engine state, rebuilt for every call ---------------------------- */
 
 /* The strict mapping for INTERNAL to HZ: a character GB2312 lacks is invalid
@@ -296,7 +303,8 @@ round_result convert_round(const direction &dir, __mbstate_t *statep, const poli
     engine_call call(dir, *statep, p);
     iconv_state &st = call.st;
     round_result r = {__GCONV_EMPTY_INPUT, 0, false};
-    transliterated = 0;
+    if (p.translit)
+        transliterated = 0;
     while (*in != inend) {
         char *ip = reinterpret_cast<char *>(const_cast<unsigned char *>(*in));
         size_t il = (size_t)(inend - *in);
@@ -304,12 +312,14 @@ round_result convert_round(const direction &dir, __mbstate_t *statep, const poli
         size_t ol = (size_t)(outend - *out);
         const size_t result = _generic_iconv(&st, &ip, &il, &op, &ol);
         *in = reinterpret_cast<const unsigned char *>(ip);
-        if (dir.to == &ucs4le_desc)
+        if (&dir == &FROM_HZ)
             engine_output_to_internal(*out, reinterpret_cast<unsigned char *>(op));
         *out = reinterpret_cast<unsigned char *>(op);
         /* Only stand-ins and "?" replacements are non-identical here. */
-        r.irreversible += transliterated;
-        transliterated = 0;
+        if (p.translit) {
+            r.irreversible += transliterated;
+            transliterated = 0;
+        }
         if (result != (size_t)-1)
             break;
         if (st._errno == E2BIG) {
@@ -432,7 +442,9 @@ int flush(struct __gconv_step *step, struct __gconv_step_data *data, const direc
     unsigned char *const start = outbufstart != nullptr ? *outbufstart : data->__outbuf;
     char *op = reinterpret_cast<char *>(start);
     size_t ol = (size_t)(data->__outbufend - start);
-    {
+    if (in_initial_state(before)) {
+        /* Nothing to write, nothing to reset: no engine needed. */
+    } else {
         engine_call call(dir, before, policy{false, false});
         if (_generic_iconv(&call.st, nullptr, nullptr, &op, &ol) == (size_t)-1)
             return __GCONV_FULL_OUTPUT; /* the state stays as it was */
@@ -460,14 +472,17 @@ int flush(struct __gconv_step *step, struct __gconv_step_data *data, const direc
     return call_next_step(step, data, nullptr, nullptr, irreversible, 1, consume_incomplete);
 }
 
-/* The direction to or from INTERNAL for the step's names, or null. */
-const direction *internal_step_direction(const char *from_name, const char *to_name)
+/* The direction for the step's names, or null. Asked at every open, once
+ * per step: one side must be HZ-GB2312, and the other is looked for once. */
+const direction *step_direction_for(const char *from_name, const char *to_name)
 {
-    if (std::strcmp(from_name, HZ_NAME) == 0 && std::strcmp(to_name, INTERNAL_NAME) == 0)
-        return &FROM_HZ;
-    if (std::strcmp(from_name, INTERNAL_NAME) == 0 && std::strcmp(to_name, HZ_NAME) == 0)
-        return &TO_HZ;
-    return nullptr;
+    const bool from_hz = std::strcmp(from_name, HZ_NAME) == 0;
+    if (!from_hz && std::strcmp(to_name, HZ_NAME) != 0)
+        return nullptr;
+    const char *const other = from_hz ? to_name : from_name;
+    if (std::strcmp(other, INTERNAL_NAME) == 0)
+        return from_hz ? &FROM_HZ : &TO_HZ;
+    return direct_step_direction(other, from_hz);
 }
 
 /* glibc shares a step among threads: its lock orders gconv_init before
@@ -497,9 +512,7 @@ fast_iconv_fn icv_module_fast_path(const iconv_state *st)
 GCONV_EXPORT int gconv_init(struct __gconv_step *step)
 {
     (void)step_direction(step).load(std::memory_order_acquire);
-    const direction *dir = internal_step_direction(step->__from_name, step->__to_name);
-    if (dir == nullptr)
-        dir = direct_step_direction(step->__from_name, step->__to_name);
+    const direction *dir = step_direction_for(step->__from_name, step->__to_name);
     if (dir == nullptr)
         return __GCONV_NOCONV;
     step_pointer_key key;
@@ -517,7 +530,9 @@ GCONV_EXPORT int gconv_init(struct __gconv_step *step)
 
 GCONV_EXPORT void gconv_end(struct __gconv_step *step)
 {
-    (void)step_direction(step).exchange(nullptr, std::memory_order_acq_rel); /* constant data: nothing to free */
+    /* constant data: nothing to free */
+    (void)step_direction(step).load(std::memory_order_acquire);
+    step_direction(step).store(nullptr, std::memory_order_release);
 }
 
 GCONV_EXPORT int gconv(struct __gconv_step *step, struct __gconv_step_data *data, const unsigned char **inptrp,
