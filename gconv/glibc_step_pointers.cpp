@@ -20,12 +20,10 @@ uintptr_t address_of(F *fn)
     return reinterpret_cast<uintptr_t>(fn);
 }
 
-bool key_explains(const uintptr_t (&plain)[3], const uintptr_t (&stored)[3], int rotation, uintptr_t guard)
+inline bool key_explains(const uintptr_t (&plain)[3], const uintptr_t (&stored)[3], int rotation, uintptr_t guard)
 {
-    for (int i = 0; i < 3; i++)
-        if ((std::rotr(stored[i], rotation) ^ plain[i]) != guard)
-            return false;
-    return true;
+    return ((std::rotr(stored[0], rotation) ^ plain[0]) == guard) &
+           ((std::rotr(stored[1], rotation) ^ plain[1]) == guard) & ((std::rotr(stored[2], rotation) ^ plain[2]) == guard);
 }
 
 /* The key last found. The pointer guard is the process's, so every step

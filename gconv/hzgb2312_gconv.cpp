@@ -220,10 +220,11 @@ public:
         const bool hz_read = dir.from == &hzgb2312_desc;
         st.from_enc_udata = hz_read ? static_cast<void *>(&hz_) : other_record(*dir.from);
         st.to_enc_udata = hz_read ? other_record(*dir.to) : static_cast<void *>(&hz_);
-        if (st.from_enc->init_udata != nullptr)
-            (void)st.from_enc->init_udata(&st.from_enc_udata);
-        if (st.to_enc->init_udata != nullptr)
-            (void)st.to_enc->init_udata(&st.to_enc_udata);
+        /* The HZ record is wholly the saved state's: only the other side's
+         * record is the encoding's to set up. */
+        const encoding_desc &other = hz_read ? *dir.to : *dir.from;
+        if (other.init_udata != nullptr)
+            (void)other.init_udata(hz_read ? &st.to_enc_udata : &st.from_enc_udata);
         hz_.curr_states = unpack_hz_states(saved);
         hz_.saved_states = hz_.curr_states;
         if (dir.from_unicode && !p.translit)
