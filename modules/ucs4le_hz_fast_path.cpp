@@ -434,10 +434,8 @@ constexpr size_t WIDE_STEP_ROOM = 64; /* the step's one store */
         const __mmask64 keep = _mm512_test_epi8_mask(word, word) | 0x4444444444444444ULL;
         const __m512i packed = _mm512_maskz_compress_epi8(keep, word);
         const size_t total = static_cast<size_t>(_mm_popcnt_u64(keep));
-        /* One store of the whole register, the bytes past the step's as
-         * they were. */
-        const __m512i old = _mm512_loadu_si512(q.o);
-        _mm512_storeu_si512(q.o, _mm512_mask_blend_epi8(_bzhi_u64(~0ULL, static_cast<unsigned>(total)), old, packed));
+        /* One store, of the step's bytes alone. */
+        _mm512_mask_storeu_epi8(q.o, _bzhi_u64(~0ULL, static_cast<unsigned>(total)), packed);
         q.p += CHAR_BYTES * WIDE_STEP_CHARS;
         q.o += total;
         q.room -= total;
