@@ -259,7 +259,8 @@ void check_hz_chains(const std::string &hz)
     FUZZ_CHECK(ucs4le.err == text.err && ucs4le.stop == text.stop,
                "HZ to WCHAR_T ends with %d at %zu, HZ to UCS-4LE with %d at %zu", text.err, text.stop, ucs4le.err,
                ucs4le.stop);
-    FUZZ_CHECK(ucs4le.out == whole("WCHAR_T", "UCS-4LE", text.out).out, "HZ to UCS-4LE is not HZ to WCHAR_T to UCS-4LE");
+    FUZZ_CHECK(ucs4le.out == whole("WCHAR_T", "UCS-4LE", text.out).out,
+               "HZ to UCS-4LE is not HZ to WCHAR_T to UCS-4LE");
 
     const outcome again = whole("WCHAR_T", "HZ-GB2312", text.out);
     FUZZ_CHECK(again.err == 0, "decoded text fails to encode: %d at %zu", again.err, again.stop);

@@ -1,12 +1,12 @@
 /*
  * The adapter's direct steps, HZ-GB2312// to and from EUC-CN// and
- * ISO-10646/UTF8/ (glibc's name for UTF-8, with one slash): declared in
- * hzgb2312-iconv.conf at a cost below the route through INTERNAL (our
- * step and glibc's, one each), so glibc takes them, from GCONV_PATH and
- * from the cache iconvconfig writes alike. Each runs the pairing of one of
- * our modules with that module's specialised loop, so the system iconv
- * converts HZ and GB2312 into each other byte for byte, and HZ to UTF-8
- * without glibc's INTERNAL to UTF-8 step behind ours.
+ * ISO-10646/UTF8/ (glibc's name for UTF-8, with one slash), and to
+ * UCS-4LE//: declared in hzgb2312-iconv.conf at a cost below the route
+ * through INTERNAL (our step and glibc's, one each), so glibc takes them,
+ * from GCONV_PATH and from the cache iconvconfig writes alike. Each runs
+ * the pairing of one of our modules with that module's specialised loop,
+ * so the system iconv converts HZ and GB2312 into each other byte for
+ * byte, and HZ to UTF-8 and UCS-4LE without a step of glibc's behind ours.
  */
 #include <bit>
 #include <cstring>

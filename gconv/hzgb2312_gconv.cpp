@@ -1,9 +1,10 @@
 /*
  * A glibc gconv module: HZ-GB2312 to glibc's INTERNAL encoding and back,
  * driven by the generic engine with the HZ-GB2312 and UCS-4LE descriptors,
- * and HZ-GB2312 to and from EUC-CN and UTF-8 directly (direct_steps.cpp),
- * so that every program using iconv(3) or iconv(1) can use our converter
- * when GCONV_PATH names the folder holding this module and gconv-modules.
+ * and HZ-GB2312 to and from EUC-CN, and to UTF-8 and UCS-4LE, directly
+ * (direct_steps.cpp), so that every program using iconv(3) or iconv(1) can
+ * use our converter when GCONV_PATH names the folder holding this module
+ * and gconv-modules.
  *
  * The protocol, from <gconv.h> and experiments with glibc's iconv:
  *

@@ -427,9 +427,11 @@ constexpr size_t WIDE_STEP_ROOM = 64; /* the step's one store */
         /* word = [7E 7B|7D where it shifts, else 00 00][body], body the
          * pair, "~~" or the byte (and 00): every byte kept is nonzero but
          * the body's first, an ASCII NUL where it is plain. */
-        const __m512i body = _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(v, tilde, _mm512_set1_epi32(TILDE * 0x101)), gb, t);
-        const __m512i seq = _mm512_maskz_mov_epi32(
-            shift, _mm512_mask_xor_epi32(_mm512_set1_epi32(0x7D7E), gb, _mm512_set1_epi32(0x7D7E), _mm512_set1_epi32(0x0600)));
+        const __m512i body =
+            _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(v, tilde, _mm512_set1_epi32(TILDE * 0x101)), gb, t);
+        const __m512i seq =
+            _mm512_maskz_mov_epi32(shift, _mm512_mask_xor_epi32(_mm512_set1_epi32(0x7D7E), gb,
+                                                                _mm512_set1_epi32(0x7D7E), _mm512_set1_epi32(0x0600)));
         const __m512i word = _mm512_or_si512(_mm512_maskz_slli_epi32(0xFFFF, body, 16), seq);
         const __mmask64 keep = _mm512_test_epi8_mask(word, word) | 0x4444444444444444ULL;
         const __m512i packed = _mm512_maskz_compress_epi8(keep, word);
@@ -538,8 +540,8 @@ fast_iconv_fn ucs4le_hz_fast_path_for(const iconv_state *st)
 fast_iconv_fn ucs4le_hz_fast_kernel(void)
 {
     /* Asked once; the processor does not change under a running program. */
-    static const fast_iconv_fn kernel = loop_isa_widest<fast_iconv_fn>(
-        ucs4le_hz_fast_iconv, ucs4le_hz_fast_iconv_avx2, ucs4le_hz_fast_iconv_avx512);
+    static const fast_iconv_fn kernel =
+        loop_isa_widest<fast_iconv_fn>(ucs4le_hz_fast_iconv, ucs4le_hz_fast_iconv_avx2, ucs4le_hz_fast_iconv_avx512);
     return kernel;
 }
 
@@ -551,7 +553,8 @@ size_t ucs4le_hz_fast_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, 
 size_t ucs4le_hz_fast_iconv_avx2(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
                                  size_t *outbytesleft)
 {
-    return hz_enc::encode_iconv<ucs4le_reader<convert_plain<UCS4LE_HZ_AVX2_BUILD != 0>>>(st, inbuf, inbytesleft, outbuf, outbytesleft);
+    return hz_enc::encode_iconv<ucs4le_reader<convert_plain<UCS4LE_HZ_AVX2_BUILD != 0>>>(st, inbuf, inbytesleft, outbuf,
+                                                                                         outbytesleft);
 }
 
 size_t ucs4le_hz_fast_iconv_avx512(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
