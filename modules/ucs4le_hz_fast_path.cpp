@@ -7,7 +7,8 @@
  * sixteen characters at a time, and code points are mapped to GB2312 pairs
  * through a direct table (ucs4_hz_pair_table.h, generated from the table the
  * encoder searches) four at a time, in place of a binary search per
- * character.
+ * character. The AVX-512 build takes sixteen characters of either kind a
+ * step while they are plain, and the four-character steps where it stops.
  *
  * It converts only plain characters: ASCII (the tilde doubled, a NUL unless
  * it ends a one-shot conversion) and mapped BMP code points, with the shift
