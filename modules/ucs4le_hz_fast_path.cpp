@@ -352,6 +352,18 @@ constexpr unsigned STEP_FAILED = 0x10;
 template <bool WIDE>
 void convert_runs(run_state &r, bool nul_is_plain);
 
+/* convert on the next chars characters alone (a step's, which a narrower
+ * loop takes where the step stopped); whether it took them all. */
+inline bool converted_all(run_state &r, size_t chars, void (*convert)(run_state &, bool), bool nul_is_plain)
+{
+    const unsigned char *const end = r.end;
+    r.end = r.p + CHAR_BYTES * chars;
+    convert(r, nul_is_plain);
+    const bool all = r.p == r.end;
+    r.end = end;
+    return all;
+}
+
 template <bool WIDE>
 void convert_plain(run_state &r, bool nul_is_plain)
 {
@@ -378,12 +390,7 @@ void convert_plain(run_state &r, bool nul_is_plain)
             }
             r = q;
             /* The runs stop at the character that failed the step. */
-            const unsigned char *const end = r.end;
-            r.end = r.p + CHAR_BYTES * STEP_CHARS;
-            convert_runs<WIDE>(r, nul_is_plain);
-            const bool stopped = r.p != r.end;
-            r.end = end;
-            if (stopped)
+            if (!converted_all(r, STEP_CHARS, convert_runs<WIDE>, nul_is_plain))
                 return;
             q = r;
         }
@@ -461,12 +468,7 @@ void convert_plain_avx512(run_state &r, bool nul_is_plain)
         wide_steps_avx512(r, nul_is_plain);
         if (chars_left(r) < WIDE_STEP_CHARS || r.room < WIDE_STEP_ROOM)
             break;
-        const unsigned char *const end = r.end;
-        r.end = r.p + CHAR_BYTES * WIDE_STEP_CHARS;
-        convert_plain<true>(r, nul_is_plain);
-        const bool stopped = r.p != r.end;
-        r.end = end;
-        if (stopped)
+        if (!converted_all(r, WIDE_STEP_CHARS, convert_plain<true>, nul_is_plain))
             return;
     }
     convert_plain<true>(r, nul_is_plain);
