@@ -207,6 +207,18 @@ int counted_transliterate(uint32_t *result, size_t *result_len, const uint32_t *
     return glyphshift_transliterate(result, result_len, ucs4, ucs4_len);
 }
 
+/* Zeroes r by stores of at most 64 bytes each: g++ zeroes a larger record
+ * with "rep stos", whose start-up alone costs more than a short call's
+ * engine state takes to fill. */
+template <typename Record>
+inline void zero_in_pieces(Record &r)
+{
+    constexpr size_t PIECE = 64;
+    unsigned char *const bytes = reinterpret_cast<unsigned char *>(&r);
+    for (size_t at = 0; at < sizeof r; at += PIECE)
+        std::memset(bytes + at, 0, sizeof r - at < PIECE ? sizeof r - at : PIECE);
+}
+
 /* An iconv_state with both private records on the stack: the engine's
  * init_udata functions reuse a record that is there instead of allocating,
  * and no transliteration plug-in is ever asked for, so none is loaded; the
@@ -216,6 +228,7 @@ class engine_call {
 public:
     engine_call(const direction &dir, const __mbstate_t &saved, const policy &p)
     {
+        zero_in_pieces(st);
         st.from_enc = dir.from;
         st.to_enc = dir.to;
         const bool hz_read = dir.from == &hzgb2312_desc;
@@ -240,7 +253,8 @@ public:
 
     void store(__mbstate_t &m) const { pack_hz_states(m, hz_.curr_states); }
 
-    iconv_state st{};
+    /* Zeroed in the constructor, a piece at a time. */
+    iconv_state st;
 
 private:
     void *other_record(const encoding_desc &d)
