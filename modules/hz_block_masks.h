@@ -162,6 +162,31 @@ struct text_masks {
     return m;
 }
 
+/* The masks of a block for each way it may begin (text_of): in ASCII mode,
+ * in GB2312 mode, and in GB2312 mode behind the first byte of a pair or
+ * shift the block before ended in. Each is found from the block alone, so
+ * that the next block's masks do not wait for the choice among this one's:
+ * the chain through the carry-less multiplies bound a step to it. */
+struct text_starts {
+    text_masks ascii, gb, gb_carried;
+};
+
+[[gnu::always_inline]] HZ_FWD_BLOCKS inline text_starts text_starts_of(__m512i x, __m512i xn)
+{
+    return {text_of(x, xn, false, 0), text_of(x, xn, true, 0), text_of(x, xn, true, 1)};
+}
+
+/* The masks of the block as it begins: in ASCII mode the carried byte is a
+ * shift's brace, which no mask of text_of but ascii holds. */
+[[gnu::always_inline]] inline text_masks text_as_begun(const text_starts &t, bool gb, uint64_t carry)
+{
+    if (gb)
+        return carry ? t.gb_carried : t.gb;
+    text_masks m = t.ascii;
+    m.ascii &= ~carry;
+    return m;
+}
+
 /* Of the pairs whose row bytes are the bits of firsts in x (the column
  * bytes the same lanes of xn), those in empty cells. */
 [[gnu::always_inline]] HZ_FWD_BLOCKS inline uint64_t unmapped_pairs_at(__m512i x, __m512i xn, uint64_t firsts)

@@ -1,0 +1,188 @@
+/*
+ * Mixed text sixty-four bytes a step, for the AVX-512 build of the
+ * HZ-GB2312 to EUC-CN loop (hz_euccn_fast_path_avx512.cpp). Both encodings
+ * hold the same codes, so a block is its own bytes with the shift sequences
+ * dropped and bit 7 set on every byte of a pair: from the block's masks
+ * (text_of in hz_block_masks.h: each byte's mode, where the pairs start,
+ * what no block converts) the step checks every pair's cell at once, sets
+ * the pairs' high bits, compresses the shifts away and writes the rest with
+ * one masked store, so that nothing beyond the characters converted is
+ * written. Words, runs and whole blocks of either go the same way: no
+ * branch depends on how long they are.
+ *
+ *   input     ab ~{0!0"~}cd        (its first 13 bytes)
+ *   keep      11 ..1111..11        ascii | firsts | seconds
+ *   high      .. ..1111....        firsts | seconds: bit 7 set
+ *   output    ab B0A1B0A2 cd       compressed in order
+ *
+ * Called at a cycle boundary in either mode, without the behaviour bits
+ * that keep a record or restore escapes (their cycles stay the usual
+ * loops'). Stops in front of the first thing a block does not hold as
+ * plain (a doubled tilde, a line continuation, a byte from 80 up, an
+ * unmapped pair, a NUL that ends a one-shot conversion, ...) and near the
+ * end of the input or the room; leaves r as the usual loops leave it behind
+ * the last character it wrote.
+ */
+#ifndef HZ_EUCCN_BLOCKS_H
+#define HZ_EUCCN_BLOCKS_H
+
+#if HZ_FWD_AVX512
+
+#include <immintrin.h>
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "modules/hz_block_masks.h"
+#include "modules/hz_forward_cycle.h"
+
+namespace hz_euccn {
+inline namespace HZ_FWD_ISA {
+
+using namespace hz_blocks;
+
+/* A block reads the byte behind it, and may write it as the second byte
+ * of its last pair. */
+constexpr size_t BLOCK_INPUT = BLOCK + 1;
+constexpr size_t BLOCK_ROOM = BLOCK + 1;
+
+constexpr uint64_t ODD = 0xAAAAAAAAAAAAAAAAu;
+
+/* The bytes of x that are not the row byte of a row the table fills (21,
+ * 23, 30..77): a pair there may be in an empty cell. */
+[[gnu::always_inline]] HZ_FWD_BLOCKS inline uint64_t pair_rows_not_full(__m512i x)
+{
+    const uint64_t full = _mm512_cmple_epu8_mask(_mm512_sub_epi8(x, _mm512_set1_epi8(0x30)), _mm512_set1_epi8(0x47)) |
+                          _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(0x21)) |
+                          _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(0x23));
+    return ~full;
+}
+
+/* The bytes of x in 21..7E. */
+[[gnu::always_inline]] HZ_FWD_BLOCKS inline uint64_t column_bytes(__m512i x)
+{
+    return _mm512_cmple_epu8_mask(_mm512_sub_epi8(x, _mm512_set1_epi8(0x21)), _mm512_set1_epi8(0x7E - 0x21));
+}
+
+template <bool NulIsPlain>
+[[gnu::noinline]] HZ_FWD_BLOCKS void mixed_blocks(hz_fwd::run_state &r)
+{
+    constexpr uint64_t LAST = uint64_t{1} << 63;
+    const __m512i high = _mm512_set1_epi8(static_cast<char>(0x80));
+
+    /* Where the block starts, in which mode, and whether its first byte is
+     * the second of a pair or shift the block before ended in. A block
+     * that went to its end without a stop has the next one start a whole
+     * block on, so that its loads do not wait for the masks of this one. */
+    const unsigned char *p = r.p;
+    bool gb = r.gb;
+    uint64_t carry = 0;
+    /* Kept in registers, and r set once at the end: the output's stores
+     * could alias it. */
+    unsigned char *o = r.o;
+    size_t room = r.room;
+    const unsigned char *next = r.p; /* behind the last character written */
+    bool last_gb = r.cycle_gb, last_cycle_gb = r.last_cycle_gb;
+    bool one_mode = true; /* the block before had no shift */
+    /* Behind a block of characters all in one mode. */
+    const auto whole_block = [&](bool in_gb) {
+        o += BLOCK;
+        room -= BLOCK;
+        p += BLOCK;
+        next = p;
+        last_gb = last_cycle_gb = in_gb;
+    };
+    while (r.end - p >= static_cast<ptrdiff_t>(BLOCK_INPUT) && room >= BLOCK_ROOM) {
+        const __m512i x = _mm512_loadu_si512(p);
+        /* A whole block of one word or one run, as long words and runs
+         * are made of: copied, or every byte's high bit set. Looked for
+         * behind a block without shifts only: in mixed text the test would
+         * fail at random, a branch the processor could not predict. */
+        if (carry == 0 && one_mode) {
+            if (!gb) {
+                uint64_t odd = tilde_or_high(x);
+                if constexpr (!NulIsPlain)
+                    odd |= _mm512_testn_epi8_mask(x, x);
+                if (odd == 0) {
+                    _mm512_storeu_si512(o, x);
+                    whole_block(false);
+                    continue;
+                }
+            } else if (((~ODD & pair_rows_not_full(x)) | (ODD & ~column_bytes(x))) == 0) {
+                _mm512_storeu_si512(o, _mm512_or_si512(x, high));
+                whole_block(true);
+                continue;
+            }
+        }
+        const __m512i xn = _mm512_loadu_si512(p + 1); /* each byte's next */
+        const text_masks m = text_of(x, xn, gb, carry);
+        uint64_t stop = m.stop;
+        if constexpr (!NulIsPlain)
+            stop |= m.ascii & _mm512_testn_epi8_mask(x, x);
+        one_mode = m.shifts == 0;
+
+        /* The characters in front of the first stop, and of those the
+         * ones in front of the first empty cell. */
+        size_t end = static_cast<size_t>(std::countr_zero(stop));
+        uint64_t pairs = m.firsts & (end < BLOCK ? bits_below(end) >> 1 : ~uint64_t{0});
+        uint64_t units = (m.ascii & bits_below(end)) | pairs;
+        bool cut = false;
+        /* Nearly every pair is of a full row; the others by the cell map. */
+        if (const uint64_t unmapped = (pair_rows_not_full(x) & pairs) != 0 ? unmapped_pairs_at(x, xn, pairs) : 0;
+            unmapped != 0) {
+            end = static_cast<size_t>(std::countr_zero(unmapped));
+            pairs &= bits_below(end);
+            units &= bits_below(end);
+            cut = true;
+        }
+        if (units == 0)
+            break;
+
+        /* The pairs' bytes with bit 7 set, the shifts compressed away; the
+         * column byte of a pair at the last byte is the next block's first. */
+        const uint64_t keep = units | (pairs << 1);
+        const __m512i bytes = _mm512_mask_blend_epi8(pairs | (pairs << 1), x, _mm512_or_si512(x, high));
+        /* Without branches on counts that mixed text makes random. */
+        const size_t count = static_cast<size_t>(std::popcount(keep));
+        _mm512_mask_storeu_epi8(o, _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(count)),
+                                _mm512_maskz_compress_epi8(keep, bytes));
+        _mm512_mask_storeu_epi8(o + count, pairs >> 63, _mm512_set1_epi8(static_cast<char>(p[BLOCK] | 0x80)));
+        o += count + (pairs >> 63);
+        room -= count + (pairs >> 63);
+
+        /* The bookkeeping of the cycles, as the usual loops leave it. */
+        const size_t last = highest_bit(units);
+        const uint64_t before_last = units & ~(uint64_t{1} << last);
+        last_cycle_gb = before_last != 0 ? (m.gb_at >> highest_bit(before_last)) & 1 : last_gb;
+        last_gb = (pairs >> last) & 1;
+        next = p + last + (last_gb ? 2 : 1);
+        if (cut || (stop & ~LAST) != 0)
+            break;
+        if (stop == 0) {
+            carry = (m.firsts | m.shifts) >> 63;
+            gb = ((m.gb_at ^ m.shifts) >> 63) & 1;
+            p += BLOCK;
+        } else {
+            /* In front of the last byte: from there. */
+            carry = 0;
+            gb = last_gb;
+            p = next;
+        }
+    }
+    if (next != r.p) {
+        r.p = r.cycle_start = next;
+        r.o = o;
+        r.room = room;
+        r.any_cycle = true;
+        r.any_char = true;
+        r.last_cycle_gb = last_cycle_gb;
+        r.gb = r.cycle_gb = last_gb;
+    }
+}
+
+} // namespace HZ_FWD_ISA
+} // namespace hz_euccn
+
+#endif
+#endif
