@@ -141,10 +141,15 @@ struct text_masks {
     m.ascii = text & ~m.gb_at;
 
     /* The pairs' first bytes: from each run's first byte on, every other
-     * one. A run that starts at an odd position takes the odd ones: the
-     * carry of adding its first bit runs through it to the bit behind. */
-    const uint64_t odd_starts = m.gb_text & ~(m.gb_text << 1) & ~EVEN;
-    const uint64_t odd_runs = prefix_xor(odd_starts | ((m.gb_text + odd_starts) & ~m.gb_text));
+     * one. A run that starts at an odd position takes the odd ones. Such a
+     * run begins behind a shift at an odd position and, of even length,
+     * ends at one: the parity of the shifts at odd positions up to a byte
+     * says whether its run is one, found from the block alone, so that it
+     * does not wait for the mode and carry of the block before. A run the
+     * block begins in starts at an odd position behind a carried byte. A
+     * run of odd length stops the block at its end, before it would put
+     * the runs behind it out of step. */
+    const uint64_t odd_runs = prefix_xor(m.shifts & ~EVEN) ^ (gb && carry ? ~uint64_t{0} : 0);
     m.firsts = m.gb_text & (EVEN ^ odd_runs);
     m.seconds = m.gb_text & ~m.firsts;
 
@@ -156,9 +161,8 @@ struct text_masks {
     const uint64_t high = _mm512_movepi8_mask(x);
     const uint64_t last_pair_ok =
         LAST & _mm512_cmple_epu8_mask(_mm512_sub_epi8(xn, cell_bias), _mm512_set1_epi8(0x7D - 0x21));
-    m.stop = (m.tildes & ~m.shifts & ~m.seconds) | (m.opens & m.gb_at) | (m.closes & ~m.gb_at) |
-             (m.firsts & ~row_ok) | (m.seconds & ~col_ok) | (m.firsts & ~((m.gb_text >> 1) | last_pair_ok)) |
-             (m.ascii & high);
+    m.stop = (m.tildes & ~m.shifts & ~m.seconds) | (m.opens & m.gb_at) | (m.closes & ~m.gb_at) | (m.firsts & ~row_ok) |
+             (m.seconds & ~col_ok) | (m.firsts & ~((m.gb_text >> 1) | last_pair_ok)) | (m.ascii & high);
     return m;
 }
 
