@@ -46,28 +46,36 @@ using namespace hz_blocks;
 constexpr size_t BLOCK_INPUT = BLOCK + 1;
 constexpr size_t BLOCK_ROOM = 4 * BLOCK + 1;
 
-/* Bit i of m (m below 10000) as nibble i of the result, that nibble then
- * the given one. */
-[[gnu::always_inline]] HZ_FWD_BLOCKS inline uint64_t nibbles(uint64_t m, uint64_t nibble)
-{
-    return _pdep_u64(m, 0x1111111111111111u) * nibble;
-}
+/* Lane l: byte l / 4 of sixteen, each byte's four places. */
+alignas(64) constexpr uint8_t FOUR_PLACES[64] = {
+    0,  0,  0,  0,  1,  1,  1,  1,  2,  2,  2,  2,  3,  3,  3,  3,  4,  4,  4,  4,  5,  5,
+    5,  5,  6,  6,  6,  6,  7,  7,  7,  7,  8,  8,  8,  8,  9,  9,  9,  9,  10, 10, 10, 10,
+    11, 11, 11, 11, 12, 12, 12, 12, 13, 13, 13, 13, 14, 14, 14, 14, 15, 15, 15, 15,
+};
 
-/* The output of sixteen bytes of input at v (bit 7 cleared, widened to the
- * low byte of each lane) behind bits j..j+15 of the masks: each lane
- * "~" "}" "~" byte, "{" where a run begins; compressed to the places kept
- * and stored at o. Returns the bytes written. */
-[[gnu::always_inline]] HZ_FWD_BLOCKS inline size_t put16(unsigned char *o, __m128i v, unsigned j, uint64_t shifts,
-                                                         uint64_t opens, uint64_t tildes, uint64_t taken)
+/* What each byte needs, the bits of a byte of flags: */
+constexpr char NEEDS_SHIFT = 1, NEEDS_TILDE = 4, TAKEN = 8, OPENS = 16;
+
+/* The output of bytes j..j+15 of v (bit 7 cleared) by their flags: each
+ * byte's four places "~" "}" "~" byte, "{" where a run begins, compressed
+ * to those its flags keep and stored at o. Returns the bytes written.
+ *
+ *   flags   1+8+16   4+8                     a pair's row byte, a tilde
+ *   places  ~ { . b  . . ~ ~                 b for the byte
+ *   kept    1 1 0 1  0 0 1 1                 places tested against 1 1 4 8
+ */
+[[gnu::always_inline]] HZ_FWD_BLOCKS inline size_t put16(unsigned char *o, __m512i v, __m512i flags, int j)
 {
-    __m512i lanes = _mm512_or_si512(_mm512_maskz_slli_epi32(0xFFFF, _mm512_maskz_cvtepu8_epi32(0xFFFF, v), 24),
-                                    _mm512_set1_epi32(0x007E7D7E));
-    lanes = _mm512_mask_sub_epi32(lanes, static_cast<__mmask16>(opens >> j), lanes, _mm512_set1_epi32(0x200));
-    const uint64_t keep =
-        nibbles((shifts >> j) & 0xFFFF, 3) | nibbles((tildes >> j) & 0xFFFF, 4) | nibbles((taken >> j) & 0xFFFF, 8);
+    const __m512i index = _mm512_add_epi8(_mm512_load_si512(FOUR_PLACES), _mm512_set1_epi8(static_cast<char>(16 * j)));
+    const __m512i needs = _mm512_maskz_permutexvar_epi8(~uint64_t{0}, index, flags);
+    const uint64_t keep = _mm512_test_epi8_mask(needs, _mm512_set1_epi32(TAKEN << 24 | NEEDS_TILDE << 16 | 0x0101));
+    __m512i places = _mm512_mask_blend_epi8(0x8888888888888888u, _mm512_set1_epi32(0x007E7D7E),
+                                            _mm512_maskz_permutexvar_epi8(~uint64_t{0}, index, v));
+    places = _mm512_mask_sub_epi8(places, _mm512_test_epi8_mask(needs, _mm512_set1_epi32(OPENS << 8)), places,
+                                  _mm512_set1_epi8('}' - '{'));
     const size_t count = static_cast<size_t>(std::popcount(keep));
     _mm512_mask_storeu_epi8(o, _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(count)),
-                            _mm512_maskz_compress_epi8(keep, lanes));
+                            _mm512_maskz_compress_epi8(keep, places));
     return count;
 }
 
@@ -182,10 +190,14 @@ template <bool NulIsPlain>
             units & ~pairs & _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(static_cast<char>(hz_enc::TILDE)));
         const uint64_t taken = units | (pairs << 1);
         const __m512i v = _mm512_and_si512(x, low7);
-        size_t w = put16(o, low128(v), 0, shifts, opens, tildes, taken);
-        w += put16(o + w, _mm512_maskz_extracti32x4_epi32(0xF, v, 1), 16, shifts, opens, tildes, taken);
-        w += put16(o + w, _mm512_maskz_extracti32x4_epi32(0xF, v, 2), 32, shifts, opens, tildes, taken);
-        w += put16(o + w, _mm512_maskz_extracti32x4_epi32(0xF, v, 3), 48, shifts, opens, tildes, taken);
+        __m512i flags = _mm512_maskz_mov_epi8(shifts, _mm512_set1_epi8(NEEDS_SHIFT));
+        flags = _mm512_or_si512(flags, _mm512_maskz_mov_epi8(tildes, _mm512_set1_epi8(NEEDS_TILDE)));
+        flags = _mm512_or_si512(flags, _mm512_maskz_mov_epi8(taken, _mm512_set1_epi8(TAKEN)));
+        flags = _mm512_or_si512(flags, _mm512_maskz_mov_epi8(opens, _mm512_set1_epi8(OPENS)));
+        size_t w = put16(o, v, flags, 0);
+        w += put16(o + w, v, flags, 1);
+        w += put16(o + w, v, flags, 2);
+        w += put16(o + w, v, flags, 3);
         /* The column byte of a pair at the last byte. */
         _mm512_mask_storeu_epi8(o + w, pairs >> 63, _mm512_set1_epi8(static_cast<char>(p[BLOCK] & 0x7F)));
         w += pairs >> 63;

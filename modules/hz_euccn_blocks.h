@@ -65,9 +65,23 @@ constexpr uint64_t ODD = 0xAAAAAAAAAAAAAAAAu;
     return _mm512_cmple_epu8_mask(_mm512_sub_epi8(x, _mm512_set1_epi8(0x21)), _mm512_set1_epi8(0x7E - 0x21));
 }
 
+/* The characters a block wrote, for the bookkeeping of its cycles once
+ * the steps end (a block that has more behind it needs none). */
+struct written {
+    uint64_t units = 0, pairs = 0, gb_at = 0; /* as in mixed_blocks */
+    const unsigned char *p = nullptr;         /* the block */
+};
+
+/* Whether the last character of b is a pair. */
+[[gnu::always_inline]] inline bool ends_in_pair(const written &b)
+{
+    return (b.pairs >> highest_bit(b.units)) & 1;
+}
+
 template <bool NulIsPlain>
 [[gnu::noinline]] HZ_FWD_BLOCKS void mixed_blocks(hz_fwd::run_state &r)
 {
+    constexpr uint64_t EVEN = 0x5555555555555555u;
     constexpr uint64_t LAST = uint64_t{1} << 63;
     const __m512i high = _mm512_set1_epi8(static_cast<char>(0x80));
 
@@ -82,17 +96,9 @@ template <bool NulIsPlain>
      * could alias it. */
     unsigned char *o = r.o;
     size_t room = r.room;
-    const unsigned char *next = r.p; /* behind the last character written */
-    bool last_gb = r.cycle_gb, last_cycle_gb = r.last_cycle_gb;
-    bool one_mode = true; /* the block before had no shift */
-    /* Behind a block of characters all in one mode. */
-    const auto whole_block = [&](bool in_gb) {
-        o += BLOCK;
-        room -= BLOCK;
-        p += BLOCK;
-        next = p;
-        last_gb = last_cycle_gb = in_gb;
-    };
+    written last{};
+    bool gb_before = r.cycle_gb; /* the mode of the character in front of last's */
+    bool one_mode = true;        /* the block before had no shift */
     while (r.end - p >= static_cast<ptrdiff_t>(BLOCK_INPUT) && room >= BLOCK_ROOM) {
         const __m512i x = _mm512_loadu_si512(p);
         /* A whole block of one word or one run, as long words and runs
@@ -106,12 +112,18 @@ template <bool NulIsPlain>
                     odd |= _mm512_testn_epi8_mask(x, x);
                 if (odd == 0) {
                     _mm512_storeu_si512(o, x);
-                    whole_block(false);
+                    last = {~uint64_t{0}, 0, 0, p};
+                    o += BLOCK;
+                    room -= BLOCK;
+                    p += BLOCK;
                     continue;
                 }
             } else if (((~ODD & pair_rows_not_full(x)) | (ODD & ~column_bytes(x))) == 0) {
                 _mm512_storeu_si512(o, _mm512_or_si512(x, high));
-                whole_block(true);
+                last = {EVEN, EVEN, ~uint64_t{0}, p};
+                o += BLOCK;
+                room -= BLOCK;
+                p += BLOCK;
                 continue;
             }
         }
@@ -151,12 +163,11 @@ template <bool NulIsPlain>
         o += count + (pairs >> 63);
         room -= count + (pairs >> 63);
 
-        /* The bookkeeping of the cycles, as the usual loops leave it. */
-        const size_t last = highest_bit(units);
-        const uint64_t before_last = units & ~(uint64_t{1} << last);
-        last_cycle_gb = before_last != 0 ? (m.gb_at >> highest_bit(before_last)) & 1 : last_gb;
-        last_gb = (pairs >> last) & 1;
-        next = p + last + (last_gb ? 2 : 1);
+        /* A block of one character (nearly all shifts) has the one in
+         * front of it in the block before. */
+        if ((units & (units - 1)) == 0 && last.units != 0)
+            gb_before = ends_in_pair(last);
+        last = {units, pairs, m.gb_at, p};
         if (cut || (stop & ~LAST) != 0)
             break;
         if (stop == 0) {
@@ -166,17 +177,22 @@ template <bool NulIsPlain>
         } else {
             /* In front of the last byte: from there. */
             carry = 0;
-            gb = last_gb;
-            p = next;
+            gb = ends_in_pair(last);
+            p = last.p + highest_bit(units) + (gb ? 2 : 1);
         }
     }
-    if (next != r.p) {
-        r.p = r.cycle_start = next;
+
+    /* The bookkeeping of the cycles, as the usual loops leave it. */
+    if (last.units != 0) {
+        const size_t end = highest_bit(last.units);
+        const bool last_gb = ends_in_pair(last);
+        const uint64_t before = last.units & ~(uint64_t{1} << end);
+        r.p = r.cycle_start = last.p + end + (last_gb ? 2 : 1);
         r.o = o;
         r.room = room;
         r.any_cycle = true;
         r.any_char = true;
-        r.last_cycle_gb = last_cycle_gb;
+        r.last_cycle_gb = before != 0 ? (last.gb_at >> highest_bit(before)) & 1 : gb_before;
         r.gb = r.cycle_gb = last_gb;
     }
 }
