@@ -118,13 +118,8 @@ template <bool NulIsPlain>
                     continue;
                 }
             } else {
-                const uint64_t full =
-                    _mm512_cmple_epu8_mask(_mm512_sub_epi8(x, _mm512_set1_epi8(static_cast<char>(0xB0))),
-                                           _mm512_set1_epi8(0xF7 - 0xB0)) |
-                    _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(static_cast<char>(0xA1))) |
-                    _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(static_cast<char>(0xA3)));
                 const uint64_t col_ok = _mm512_cmple_epu8_mask(xc, _mm512_set1_epi8(0xFE - 0xA1));
-                if ((EVEN & ~full) == 0 && (~EVEN & ~col_ok) == 0) {
+                if (((EVEN & rows_not_full(x, 0xA1)) | (~EVEN & ~col_ok)) == 0) {
                     _mm512_storeu_si512(o, _mm512_and_si512(x, low7));
                     o += BLOCK;
                     room -= BLOCK;
@@ -160,23 +155,11 @@ template <bool NulIsPlain>
         /* The characters in front of the first stop, and of those the ones
          * in front of the first empty cell: nearly every pair is of a full
          * row (A1, A3, B0..F7), the others go by the cell map. */
-        size_t end = static_cast<size_t>(std::countr_zero(stop));
+        const size_t end = static_cast<size_t>(std::countr_zero(stop));
         uint64_t pairs = firsts & (end < BLOCK ? bits_below(end) >> 1 : ~uint64_t{0});
         uint64_t units = (ascii & bits_below(end)) | pairs;
-        bool cut = false;
-        const uint64_t not_full =
-            ~(_mm512_cmple_epu8_mask(_mm512_sub_epi8(x, _mm512_set1_epi8(static_cast<char>(0xB0))),
-                                     _mm512_set1_epi8(0xF7 - 0xB0)) |
-              _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(static_cast<char>(0xA1))) |
-              _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(static_cast<char>(0xA3))));
-        if ((not_full & pairs) != 0) {
-            if (const uint64_t unmapped = unmapped_cells(xc, _mm512_sub_epi8(xn, cell_bias)) & pairs; unmapped != 0) {
-                end = static_cast<size_t>(std::countr_zero(unmapped));
-                pairs &= bits_below(end);
-                units &= bits_below(end);
-                cut = true;
-            }
-        }
+        const bool cut = (rows_not_full(x, 0xA1) & pairs) != 0 &&
+                         cut_before(unmapped_cells(xc, _mm512_sub_epi8(xn, cell_bias)) & pairs, pairs, units);
         if (units == 0)
             break;
 

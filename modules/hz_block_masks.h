@@ -97,6 +97,29 @@ constexpr size_t BLOCK = 64;
     return empty | (partly & _mm512_testn_epi8_mask(bytes, bit));
 }
 
+/* The bytes of x that are not the row byte of a row the table fills (rows
+ * 1, 3 and 16..87, the first row's byte being first: 21 in HZ, A1 in
+ * EUC-CN): a pair there may be in an empty cell. */
+[[gnu::always_inline]] HZ_FWD_BLOCKS inline uint64_t rows_not_full(__m512i x, unsigned char first)
+{
+    const __m512i row = _mm512_sub_epi8(x, _mm512_set1_epi8(static_cast<char>(first)));
+    return ~(_mm512_cmple_epu8_mask(_mm512_sub_epi8(row, _mm512_set1_epi8(hz_cells::FIRST_FULL_ROW)),
+                                    _mm512_set1_epi8(0x77 - 0x21 - hz_cells::FIRST_FULL_ROW)) |
+             _mm512_cmpeq_epi8_mask(row, _mm512_setzero_si512()) | _mm512_cmpeq_epi8_mask(row, _mm512_set1_epi8(2)));
+}
+
+/* Drops the units and pairs from the first bit of stops on, if any;
+ * returns whether it did. */
+[[gnu::always_inline]] inline bool cut_before(uint64_t stops, uint64_t &pairs, uint64_t &units)
+{
+    if (stops == 0)
+        return false;
+    const uint64_t before = bits_below(static_cast<size_t>(std::countr_zero(stops)));
+    pairs &= before;
+    units &= before;
+    return true;
+}
+
 /* A block by hand, bit i under byte i (its first 21 of 64 bytes), from a
  * cycle boundary in ASCII mode:
  *

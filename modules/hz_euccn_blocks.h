@@ -49,16 +49,6 @@ constexpr size_t BLOCK_ROOM = BLOCK + 1;
 
 constexpr uint64_t ODD = 0xAAAAAAAAAAAAAAAAu;
 
-/* The bytes of x that are not the row byte of a row the table fills (21,
- * 23, 30..77): a pair there may be in an empty cell. */
-[[gnu::always_inline]] HZ_FWD_BLOCKS inline uint64_t pair_rows_not_full(__m512i x)
-{
-    const uint64_t full = _mm512_cmple_epu8_mask(_mm512_sub_epi8(x, _mm512_set1_epi8(0x30)), _mm512_set1_epi8(0x47)) |
-                          _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(0x21)) |
-                          _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(0x23));
-    return ~full;
-}
-
 /* The bytes of x in 21..7E. */
 [[gnu::always_inline]] HZ_FWD_BLOCKS inline uint64_t column_bytes(__m512i x)
 {
@@ -118,7 +108,7 @@ template <bool NulIsPlain>
                     p += BLOCK;
                     continue;
                 }
-            } else if (((~ODD & pair_rows_not_full(x)) | (ODD & ~column_bytes(x))) == 0) {
+            } else if (((~ODD & rows_not_full(x, 0x21)) | (ODD & ~column_bytes(x))) == 0) {
                 _mm512_storeu_si512(o, _mm512_or_si512(x, high));
                 last = {EVEN, EVEN, ~uint64_t{0}, p};
                 o += BLOCK;
@@ -136,18 +126,12 @@ template <bool NulIsPlain>
 
         /* The characters in front of the first stop, and of those the
          * ones in front of the first empty cell. */
-        size_t end = static_cast<size_t>(std::countr_zero(stop));
+        const size_t end = static_cast<size_t>(std::countr_zero(stop));
         uint64_t pairs = m.firsts & (end < BLOCK ? bits_below(end) >> 1 : ~uint64_t{0});
         uint64_t units = (m.ascii & bits_below(end)) | pairs;
-        bool cut = false;
         /* Nearly every pair is of a full row; the others by the cell map. */
-        if (const uint64_t unmapped = (pair_rows_not_full(x) & pairs) != 0 ? unmapped_pairs_at(x, xn, pairs) : 0;
-            unmapped != 0) {
-            end = static_cast<size_t>(std::countr_zero(unmapped));
-            pairs &= bits_below(end);
-            units &= bits_below(end);
-            cut = true;
-        }
+        const bool cut =
+            (rows_not_full(x, 0x21) & pairs) != 0 && cut_before(unmapped_pairs_at(x, xn, pairs), pairs, units);
         if (units == 0)
             break;
 

@@ -58,24 +58,6 @@ constexpr int MAX_SHIFTS = 10;
     return _mm_insert_epi16(v, tab[cell[7]], 7);
 }
 
-/* The bytes of v that are a tilde or from 80 up: what no look-ahead reads
- * as a plain code. */
-[[gnu::always_inline]] HZ_FWD_BLOCKS inline uint64_t tilde_or_high(__m512i v)
-{
-    return _mm512_movepi8_mask(v) | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(hz_fwd::TILDE_BYTE)));
-}
-
-/* Bits 0..n-1, n up to 64. */
-[[gnu::always_inline]] inline uint64_t bits_below(size_t n)
-{
-    return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
-}
-
-[[gnu::always_inline]] inline size_t highest_bit(uint64_t m)
-{
-    return 63 - static_cast<size_t>(std::countl_zero(m));
-}
-
 /* Sixteen places of a step's characters, from their sixteen-bit codes:
  * those whose bit of places is set. */
 [[gnu::always_inline]] HZ_FWD_BLOCKS inline void put_chars16(unsigned char *o, __m256i codes, uint64_t places)
