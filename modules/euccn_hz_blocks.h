@@ -9,12 +9,12 @@
  * keeps the places each byte needs and compresses them into output order,
  * sixteen bytes of input a masked store:
  *
- *   input     a~ B0A1B0A2 b          (its first 7 bytes; B0A1 is 0!)
- *   hi        .. 1111.... .          bytes from 80 up
- *   firsts    .. 1.1..... .          a pair's row bytes: every other one
- *   opens     .. 1....... .          a pair behind ASCII (or the writer's
- *   closes    .. ........ 1          mode), ASCII behind a pair
- *   output    a~~ ~{0!0" ~}b
+ *   input     a   ~   B0  A1  B0  A2  b     (a block's first 7 bytes)
+ *   hi        .   .   1   1   1   1   .     bytes from 80 up
+ *   firsts    .   .   1   .   1   .   .     a pair's row bytes: every other one
+ *   opens     .   .   1   .   .   .   .     a pair behind ASCII (or the writer's mode)
+ *   closes    .   .   .   .   .   .   1     ASCII behind a pair
+ *   output    a   ~~  ~{0 !   0   "   ~}b   each byte's places kept
  *
  * Called with the writer in either mode, at a character. Stops in front of
  * the first byte that is not a plain character (an empty cell, a byte from

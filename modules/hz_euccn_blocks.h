@@ -7,13 +7,13 @@
  * what no block converts) the step checks every pair's cell at once, sets
  * the pairs' high bits, compresses the shifts away and writes the rest with
  * one masked store, so that nothing beyond the characters converted is
- * written. Words, runs and whole blocks of either go the same way: no
- * branch depends on how long they are.
+ * written. No branch depends on how long a word or a run is; a block of
+ * one word or one run is copied whole.
  *
- *   input     ab ~{0!0"~}cd        (its first 13 bytes)
- *   keep      11 ..1111..11        ascii | firsts | seconds
- *   high      .. ..1111....        firsts | seconds: bit 7 set
- *   output    ab B0A1B0A2 cd       compressed in order
+ *   input     ab~{0!0"~}cd         (a block's first 12 bytes)
+ *   keep      11..1111..11         ascii | firsts | seconds
+ *   high      ....1111....         firsts | seconds: bit 7 set
+ *   output    a b B0 A1 B0 A2 c d  compressed in order
  *
  * Called at a cycle boundary in either mode, without the behaviour bits
  * that keep a record or restore escapes (their cycles stay the usual
