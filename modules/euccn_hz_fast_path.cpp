@@ -38,11 +38,8 @@ fast_iconv_fn euccn_hz_fast_kernel(void)
 {
 #if HZ_FWD_HAVE_AVX2_BUILD
     /* Asked once; the processor does not change under a running program. */
-    static const fast_iconv_fn kernel = [] {
-        if (loop_isa_allowed() >= LOOP_ISA_AVX512 && euccn_hz_processor_has_avx512_steps())
-            return euccn_hz_fast_iconv_avx512;
-        return euccn_hz_fast_iconv;
-    }();
+    static const fast_iconv_fn kernel =
+        loop_isa_baseline_or_avx512<fast_iconv_fn>(euccn_hz_fast_iconv, euccn_hz_fast_iconv_avx512);
     return kernel;
 #else
     return euccn_hz_fast_iconv;

@@ -25,10 +25,9 @@ fast_iconv_fn euccn_hz_fast_kernel(void);
 size_t euccn_hz_fast_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft);
 
 #if defined(__x86_64__) && defined(__SSE2__)
-/* The AVX-512 build: only where euccn_hz_processor_has_avx512_steps(). */
+/* The AVX-512 build: only where loop_isa_processor_has_avx512(). */
 size_t euccn_hz_fast_iconv_avx512(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
                                   size_t *outbytesleft);
-bool euccn_hz_processor_has_avx512_steps(void);
 #endif
 
 /* The build below kernel, which the differential test runs beside it, or

@@ -2,7 +2,7 @@
  * The EUC-CN to HZ-GB2312 loop with the AVX-512 steps: the runs of
  * euccn_hz_fast_path.cpp behind mixed text sixty-four bytes a step
  * (euccn_hz_blocks.h). Only called where the processor has what
- * processor_has_blocks() asks.
+ * loop_isa_processor_has_avx512() asks.
  */
 #include "modules/euccn_hz_fast_path.h"
 #include "modules/hz_forward_isa.h"
@@ -16,11 +16,6 @@ size_t euccn_hz_fast_iconv_avx512(iconv_state *st, char **inbuf, size_t *inbytes
                                   size_t *outbytesleft)
 {
     return hz_enc::encode_iconv<euccn_hz::euccn_reader>(st, inbuf, inbytesleft, outbuf, outbytesleft);
-}
-
-bool euccn_hz_processor_has_avx512_steps()
-{
-    return hz_blocks::processor_has_blocks();
 }
 
 #endif

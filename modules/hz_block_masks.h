@@ -5,7 +5,7 @@
  * where each run's pairs start, and what no block converts; with the bit
  * helpers and the cell rule (hz_gb2312_cell_map.h) they share. Only for a
  * unit that builds the AVX-512 steps (HZ_FWD_AVX512), and only called where
- * the processor has what processor_has_blocks() asks.
+ * the processor has what processor_has_blocks() (loop_isa.h) asks.
  */
 #ifndef HZ_BLOCK_MASKS_H
 #define HZ_BLOCK_MASKS_H
@@ -20,6 +20,7 @@
 
 #include "modules/hz_forward_cycle.h"
 #include "modules/hz_gb2312_cell_map.h"
+#include "modules/loop_isa.h"
 
 #define HZ_FWD_BLOCKS                                                                                                  \
     __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt,pclmul")))
@@ -30,12 +31,7 @@ inline namespace HZ_FWD_ISA {
 /* What the processor must have for the steps here. */
 inline bool processor_has_blocks()
 {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
-           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
-           __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
-           __builtin_cpu_supports("pclmul");
+    return loop_isa_processor_has_avx512();
 }
 
 constexpr size_t BLOCK = 64;

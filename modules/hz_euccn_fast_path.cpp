@@ -24,11 +24,8 @@ fast_iconv_fn hz_euccn_fast_kernel(void)
 {
 #if HZ_FWD_HAVE_AVX2_BUILD
     /* Asked once; the processor does not change under a running program. */
-    static const fast_iconv_fn kernel = [] {
-        if (loop_isa_allowed() >= LOOP_ISA_AVX512 && hz_euccn_processor_has_avx512_steps())
-            return hz_euccn_fast_iconv_avx512;
-        return hz_euccn_fast_iconv;
-    }();
+    static const fast_iconv_fn kernel =
+        loop_isa_baseline_or_avx512<fast_iconv_fn>(hz_euccn_fast_iconv, hz_euccn_fast_iconv_avx512);
     return kernel;
 #else
     return hz_euccn_fast_iconv;

@@ -3,7 +3,7 @@
  * output of hz_euccn_fast_path.cpp, with the AVX2 steps of the kernel's long
  * ASCII runs under the restoring bits, and mixed text sixty-four bytes a
  * step (hz_euccn_blocks.h). Only called where the processor has what
- * processor_has_blocks() asks.
+ * loop_isa_processor_has_avx512() asks.
  */
 #include "modules/hz_euccn_fast_path.h"
 #include "modules/hz_forward_isa.h"
@@ -18,11 +18,6 @@ size_t hz_euccn_fast_iconv_avx512(iconv_state *st, char **inbuf, size_t *inbytes
                                   size_t *outbytesleft)
 {
     return hz_fwd::forward_iconv<hz_euccn::euccn_output>(st, inbuf, inbytesleft, outbuf, outbytesleft);
-}
-
-bool hz_euccn_processor_has_avx512_steps()
-{
-    return hz_blocks::processor_has_blocks();
 }
 
 #endif
