@@ -1,0 +1,182 @@
+/*
+ * The SSE2 build's blocks of ASCII that doubles its tildes
+ * (ascii_tilde_blocks of hz_ucs4le_blocks.h, whose rules they follow),
+ * sixteen bytes a step. SSE2 has no byte shuffle; but of each "~~" either
+ * tilde may go, as the same character comes out, and dropping the one at
+ * an odd place leaves at most one byte to drop in each two. Then no kept
+ * byte is more than three places from where it goes within its eight, and
+ * two shifts of the bytes a table marks (by one, then by two) move them
+ * there, both halves of a block at once; a table of 256 entries covers
+ * every block, as each half drops at most four bytes, all at odd places.
+ * Included by hz_ucs4le_output.h for the baseline build.
+ */
+#ifndef HZ_UCS4LE_SSE2_TILDE_BLOCKS_H
+#define HZ_UCS4LE_SSE2_TILDE_BLOCKS_H
+
+#include <string.h>
+
+#include <bit>
+#include <cstdint>
+
+#include "modules/hz_forward_cycle.h"
+
+#if defined(__SSE2__) && !HZ_FWD_AVX2
+#include <emmintrin.h>
+
+#define HZ_UCS4LE_SSE2_TILDE_BLOCKS 1
+
+namespace hz_ucs4le {
+inline namespace HZ_FWD_ISA {
+
+/* For the odd bytes a block drops: the bytes that stay and those that move
+ * down one place, then those that move down two (moving by the low bit of
+ * each byte's distance first never lands a byte on one still in place), so
+ * that each half's kept bytes end up at its front, zeros behind; and the
+ * shifts that put the block's last eight kept bytes in one half: its back
+ * half up by 8 * (8 - kept there), its front half down by 8 * (kept - 8). */
+struct alignas(64) tilde_compaction {
+    uint64_t stay[2], by1[2], by2[2];
+    uint64_t back_up, front_down;
+};
+
+/* Bit b of the index: the block drops byte b + 1 for an even b (of its
+ * front half), byte b + 8 for an odd one (of its back half). */
+constexpr auto TILDE_COMPACTIONS = [] {
+    struct table {
+        tilde_compaction at[256];
+    } t{};
+    for (unsigned index = 0; index < 256; index++) {
+        tilde_compaction c{};
+        unsigned kept[2] = {};
+        for (unsigned half = 0; half < 2; half++) {
+            unsigned distance = 0;
+            for (unsigned i = 0; i < 8; i++) {
+                if (i % 2 == 1 && ((index >> (i - 1 + half)) & 1)) {
+                    distance++;
+                    continue;
+                }
+                kept[half]++;
+                const uint64_t byte = uint64_t{0xFF} << (8 * i);
+                (distance & 1 ? c.by1 : c.stay)[half] |= byte;
+                if (distance & 2)
+                    c.by2[half] |= uint64_t{0xFF} << (8 * (i - (distance & 1)));
+            }
+        }
+        c.back_up = 8 * (8 - kept[1]);
+        c.front_down = 8 * (kept[0] + kept[1] - 8);
+        t.at[index] = c;
+    }
+    return t;
+}();
+
+/* The eight characters of the low half of v, widened, at o. */
+inline void put_widened8(__m128i v, unsigned char *o)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lo = _mm_unpacklo_epi8(v, zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_unpacklo_epi16(lo, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 16), _mm_unpackhi_epi16(lo, zero));
+}
+
+/* The block x without the bytes c drops, as characters: the first eight at
+ * o and the last eight, which overlap them (a block keeps eight or more),
+ * so that nothing behind them is written. Returns where they end. */
+inline unsigned char *put_compacted(__m128i x, const tilde_compaction &c, unsigned char *o)
+{
+    const __m128i *const m = reinterpret_cast<const __m128i *>(&c);
+    __m128i v = _mm_or_si128(_mm_and_si128(x, m[0]), _mm_srli_epi64(_mm_and_si128(x, m[1]), 8));
+    const __m128i moving = _mm_and_si128(v, m[2]);
+    v = _mm_or_si128(_mm_xor_si128(v, moving), _mm_srli_epi64(moving, 16));
+    const __m128i shifts = m[3];
+    const __m128i last8 = _mm_or_si128(_mm_srli_si128(_mm_sll_epi64(v, shifts), 8),
+                                       _mm_srl_epi64(v, _mm_unpackhi_epi64(shifts, shifts)));
+    put_widened8(v, o);
+    unsigned char *const back = o + c.front_down / 2; /* 4 * (kept - 8) */
+    put_widened8(last8, back);
+    return back + 32;
+}
+
+/* The steps of the AVX2 build's ascii_tilde_blocks on sixteen bytes, with
+ * the same results. A "~~" whose first tilde is a block's last byte drops
+ * that one and keeps the next block's first. */
+template <bool NulIsPlain>
+[[gnu::noinline]] inline hz_fwd::tilde_blocks_done ascii_tilde_blocks(const unsigned char *p, size_t avail,
+                                                                      unsigned char *o, size_t room)
+{
+    constexpr size_t BLOCK = 16;
+    const __m128i tilde = _mm_set1_epi8(static_cast<char>(hz_fwd::TILDE_BYTE));
+    /* Kept in registers: the output's stores could alias a struct. */
+    const unsigned char *q = p;
+    unsigned char *out = o;
+    unsigned carry = 0;   /* 1: the block's first byte is the second tilde of the last block's last "~~" */
+    unsigned doubled = 0; /* the firsts of the whole blocks */
+    unsigned tail = 0;    /* the last whole block's tildes of a "~~" */
+    unsigned firsts, seconds, bad;
+    __m128i x;
+    const auto index_of = [](unsigned f) {
+        const unsigned pairs = f | (f >> 1); /* bit 2j: byte 2j + 1 goes */
+        return (pairs & 0x55) | ((pairs >> 7) & 0xAA);
+    };
+    for (;;) {
+        /* Blocks that surely fit the input and the room; then again. */
+        const size_t left = avail - static_cast<size_t>(q - p), fit = (room - static_cast<size_t>(out - o)) / 64;
+        if (left < BLOCK + 1 || fit == 0)
+            break;
+        for (size_t blocks = (left - 1) / BLOCK < fit ? (left - 1) / BLOCK : fit; blocks > 0; blocks--) {
+            x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q));
+            const unsigned t = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, tilde)));
+            const unsigned t1 = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q + 1)), tilde)));
+            firsts = t & t1 & ~((t << 1) | carry);
+            seconds = ((firsts << 1) | carry) & 0xFFFF;
+            bad = static_cast<unsigned>(_mm_movemask_epi8(x)) | (t & ~(firsts | seconds));
+            if constexpr (!NulIsPlain)
+                bad |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128())));
+            if (bad != 0)
+                goto last_block;
+            out = put_compacted(x, TILDE_COMPACTIONS.at[index_of(firsts)], out);
+            doubled |= firsts;
+            tail = firsts | seconds;
+            /* The next block sixteen bytes on, whatever this one holds: its
+             * loads do not wait for this block's masks. */
+            q += BLOCK;
+            carry = firsts >> (BLOCK - 1);
+        }
+    }
+    /* Stopped by the input or the room behind a whole block, or before any:
+     * a "~~" across the end is this block's last character. */
+    if (carry) {
+        const uint32_t c = hz_fwd::TILDE_BYTE; /* x86: little-endian */
+        memcpy(out, &c, 4);
+        out += 4;
+    }
+    return {static_cast<size_t>(q - p) + carry, static_cast<size_t>(out - o) / 4, ((tail >> (BLOCK - 1)) & 1) != 0,
+            doubled != 0};
+
+last_block: {
+    /* Its characters up to what stops it (a "~~" lies on one side of the
+     * stop: its second tilde is never the stop), exactly, from a stage. */
+    const unsigned keep = ((1u << std::countr_zero(bad)) - 1) & ~seconds;
+    alignas(16) unsigned char stage[4 * BLOCK];
+    put_compacted(x, TILDE_COMPACTIONS.at[index_of(firsts)], stage);
+    const size_t count = static_cast<size_t>(std::popcount(keep)) + carry;
+    memcpy(out, stage, 4 * count);
+    out += 4 * count;
+    if (keep == 0)
+        return {static_cast<size_t>(q - p) + carry, static_cast<size_t>(out - o) / 4,
+                ((tail >> (BLOCK - 1)) & 1) != 0, doubled != 0};
+    const unsigned last = static_cast<unsigned>(std::bit_width(keep)) - 1;
+    const bool last_doubled = (firsts >> last) & 1;
+    return {static_cast<size_t>(q - p) + last + (last_doubled ? 2 : 1), static_cast<size_t>(out - o) / 4,
+            last_doubled, doubled != 0 || (firsts & keep) != 0};
+}
+}
+
+} // namespace HZ_FWD_ISA
+} // namespace hz_ucs4le
+
+#else
+#define HZ_UCS4LE_SSE2_TILDE_BLOCKS 0
+#endif
+
+#endif
