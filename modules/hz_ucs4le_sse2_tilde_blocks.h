@@ -31,12 +31,11 @@ inline namespace HZ_FWD_ISA {
 /* For the odd bytes a block drops: the bytes that stay and those that move
  * down one place, then those that move down two (moving by the low bit of
  * each byte's distance first never lands a byte on one still in place), so
- * that each half's kept bytes end up at its front, zeros behind; and the
- * shifts that put the block's last eight kept bytes in one half: its back
- * half up by 8 * (8 - kept there), its front half down by 8 * (kept - 8). */
+ * that each half's kept bytes end up at its front, zeros behind; and how
+ * many bytes the front half and the block keep. */
 struct alignas(64) tilde_compaction {
     uint64_t stay[2], by1[2], by2[2];
-    uint64_t back_up, front_down;
+    uint64_t front_kept, kept;
 };
 
 /* Bit b of the index: the block drops byte b + 1 for an even b (of its
@@ -62,8 +61,8 @@ constexpr auto TILDE_COMPACTIONS = [] {
                     c.by2[half] |= uint64_t{0xFF} << (8 * (i - (distance & 1)));
             }
         }
-        c.back_up = 8 * (8 - kept[1]);
-        c.front_down = 8 * (kept[0] + kept[1] - 8);
+        c.front_kept = kept[0];
+        c.kept = kept[0] + kept[1];
         t.at[index] = c;
     }
     return t;
@@ -78,27 +77,39 @@ inline void put_widened8(__m128i v, unsigned char *o)
     _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 16), _mm_unpackhi_epi16(lo, zero));
 }
 
-/* The block x without the bytes c drops, as characters: the first eight at
- * o and the last eight, which overlap them (a block keeps eight or more),
- * so that nothing behind them is written. Returns where they end. */
+/* The block x without the bytes c drops, as characters at o: each half's
+ * eight, the back half's behind the front half's kept ones. Up to 64 bytes
+ * from o are written, characters or not; returns where the characters end. */
 inline unsigned char *put_compacted(__m128i x, const tilde_compaction &c, unsigned char *o)
 {
     const __m128i *const m = reinterpret_cast<const __m128i *>(&c);
     __m128i v = _mm_or_si128(_mm_and_si128(x, m[0]), _mm_srli_epi64(_mm_and_si128(x, m[1]), 8));
     const __m128i moving = _mm_and_si128(v, m[2]);
     v = _mm_or_si128(_mm_xor_si128(v, moving), _mm_srli_epi64(moving, 16));
-    const __m128i shifts = m[3];
-    const __m128i last8 = _mm_or_si128(_mm_srli_si128(_mm_sll_epi64(v, shifts), 8),
-                                       _mm_srl_epi64(v, _mm_unpackhi_epi64(shifts, shifts)));
     put_widened8(v, o);
-    unsigned char *const back = o + c.front_down / 2; /* 4 * (kept - 8) */
-    put_widened8(last8, back);
-    return back + 32;
+    put_widened8(_mm_unpackhi_epi64(v, v), o + 4 * c.front_kept);
+    return o + 4 * c.kept;
+}
+
+/* The caller's bytes back from end up to theirs, which the last whole
+ * block wrote over, from the 32 read in front of theirs (end is at most 32
+ * bytes in front: the block's characters). */
+inline void put_back(unsigned char *end, unsigned char *theirs, __m128i their0, __m128i their1)
+{
+    if (end >= theirs)
+        return;
+    alignas(16) unsigned char saved[32];
+    _mm_store_si128(reinterpret_cast<__m128i *>(saved), their0);
+    _mm_store_si128(reinterpret_cast<__m128i *>(saved + 16), their1);
+    memcpy(end, saved + 32 - (theirs - end), static_cast<size_t>(theirs - end));
 }
 
 /* The steps of the AVX2 build's ascii_tilde_blocks on sixteen bytes, with
  * the same results. A "~~" whose first tilde is a block's last byte drops
- * that one and keeps the next block's first. */
+ * that one and keeps the next block's first. A block writes up to eight
+ * characters' room past its own (never past 64 bytes from where it
+ * starts), which the next block's writes cover; the bytes there are read
+ * first and put back where the blocks stop. */
 template <bool NulIsPlain>
 [[gnu::noinline]] inline hz_fwd::tilde_blocks_done ascii_tilde_blocks(const unsigned char *p, size_t avail,
                                                                       unsigned char *o, size_t room)
@@ -113,6 +124,10 @@ template <bool NulIsPlain>
     unsigned tail = 0;    /* the last whole block's tildes of a "~~" */
     unsigned firsts, seconds, bad;
     __m128i x;
+    /* The caller's 32 bytes from theirs - 32, read before the last whole
+     * block wrote over them. */
+    unsigned char *theirs = o;
+    __m128i their0 = _mm_setzero_si128(), their1 = _mm_setzero_si128();
     const auto index_of = [](unsigned f) {
         const unsigned pairs = f | (f >> 1); /* bit 2j: byte 2j + 1 goes */
         return (pairs & 0x55) | ((pairs >> 7) & 0xAA);
@@ -128,12 +143,17 @@ template <bool NulIsPlain>
             const unsigned t1 = static_cast<unsigned>(
                 _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q + 1)), tilde)));
             firsts = t & t1 & ~((t << 1) | carry);
-            seconds = ((firsts << 1) | carry) & 0xFFFF;
+            seconds = (firsts << 1) | carry;
             bad = static_cast<unsigned>(_mm_movemask_epi8(x)) | (t & ~(firsts | seconds));
             if constexpr (!NulIsPlain)
                 bad |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128())));
             if (bad != 0)
                 goto last_block;
+            /* The block's characters take 32 bytes or more: what it may
+             * write past them lies in the 32 behind. */
+            their0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(out + 32));
+            their1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(out + 48));
+            theirs = out + 64;
             out = put_compacted(x, TILDE_COMPACTIONS.at[index_of(firsts)], out);
             doubled |= firsts;
             tail = firsts | seconds;
@@ -150,6 +170,7 @@ template <bool NulIsPlain>
         memcpy(out, &c, 4);
         out += 4;
     }
+    put_back(out, theirs, their0, their1);
     return {static_cast<size_t>(q - p) + carry, static_cast<size_t>(out - o) / 4, ((tail >> (BLOCK - 1)) & 1) != 0,
             doubled != 0};
 
@@ -162,6 +183,7 @@ last_block: {
     const size_t count = static_cast<size_t>(std::popcount(keep)) + carry;
     memcpy(out, stage, 4 * count);
     out += 4 * count;
+    put_back(out, theirs, their0, their1);
     if (keep == 0)
         return {static_cast<size_t>(q - p) + carry, static_cast<size_t>(out - o) / 4,
                 ((tail >> (BLOCK - 1)) & 1) != 0, doubled != 0};
