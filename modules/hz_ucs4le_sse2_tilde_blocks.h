@@ -8,7 +8,8 @@
  * two shifts of the bytes a table marks (by one, then by two) move them
  * there, both halves of a block at once; a table of 256 entries covers
  * every block, as each half drops at most four bytes, all at odd places.
- * Included by hz_ucs4le_output.h for the baseline build.
+ * The usual loop took a character or two and a "~~" a turn. Included by
+ * hz_ucs4le_output.h for the baseline build.
  */
 #ifndef HZ_UCS4LE_SSE2_TILDE_BLOCKS_H
 #define HZ_UCS4LE_SSE2_TILDE_BLOCKS_H
@@ -174,7 +175,7 @@ template <bool NulIsPlain>
     return {static_cast<size_t>(q - p) + carry, static_cast<size_t>(out - o) / 4, ((tail >> (BLOCK - 1)) & 1) != 0,
             doubled != 0};
 
-last_block: {
+last_block : {
     /* Its characters up to what stops it (a "~~" lies on one side of the
      * stop: its second tilde is never the stop), exactly, from a stage. */
     const unsigned keep = ((1u << std::countr_zero(bad)) - 1) & ~seconds;
@@ -185,12 +186,12 @@ last_block: {
     out += 4 * count;
     put_back(out, theirs, their0, their1);
     if (keep == 0)
-        return {static_cast<size_t>(q - p) + carry, static_cast<size_t>(out - o) / 4,
-                ((tail >> (BLOCK - 1)) & 1) != 0, doubled != 0};
+        return {static_cast<size_t>(q - p) + carry, static_cast<size_t>(out - o) / 4, ((tail >> (BLOCK - 1)) & 1) != 0,
+                doubled != 0};
     const unsigned last = static_cast<unsigned>(std::bit_width(keep)) - 1;
     const bool last_doubled = (firsts >> last) & 1;
-    return {static_cast<size_t>(q - p) + last + (last_doubled ? 2 : 1), static_cast<size_t>(out - o) / 4,
-            last_doubled, doubled != 0 || (firsts & keep) != 0};
+    return {static_cast<size_t>(q - p) + last + (last_doubled ? 2 : 1), static_cast<size_t>(out - o) / 4, last_doubled,
+            doubled != 0 || (firsts & keep) != 0};
 }
 }
 
