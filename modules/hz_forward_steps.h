@@ -234,16 +234,20 @@ ascii_mode:
             r.p += 2;
             complete_pair_sequence<Record, Hex>(r, TILDE_BYTE, w);
         }
+        /* Whole blocks of such text where the output has them, all in ASCII
+         * mode: as one cycle, its last. Not where a shift follows (a word
+         * with a "~~" in front of a run, say): no block would begin. */
         if constexpr (Out::TILDE_BLOCKS && !Hex) {
-            /* Whole blocks of such text where the output has them, all in ASCII mode: as one cycle, its last. */
-            const auto d = Out::tilde_blocks(r.p, static_cast<size_t>(r.end - r.p), r.o, r.room, nul_is_plain);
-            r.p += d.in;
-            if (Record && d.any_doubled && !d.last_doubled) /* the record keeps a "~~"'s second byte */
-                note_record(r, false, reinterpret_cast<const unsigned char *>("~~"), 2);
-            if (d.last_doubled)
-                complete_pair_sequence<Record, false>(r, TILDE_BYTE, Out::ASCII_BYTES * d.chars);
-            else if (d.chars > 0)
-                complete_run<Record, false>(r, 1, 1, Out::ASCII_BYTES * d.chars);
+            if (!(r.p + 1 < r.end && r.p[0] == TILDE_BYTE && r.p[1] != TILDE_BYTE)) {
+                const auto d = Out::tilde_blocks(r.p, static_cast<size_t>(r.end - r.p), r.o, r.room, nul_is_plain);
+                r.p += d.in;
+                if (Record && d.any_doubled && !d.last_doubled) /* the record keeps a "~~"'s second byte */
+                    note_record(r, false, reinterpret_cast<const unsigned char *>("~~"), 2);
+                if (d.last_doubled)
+                    complete_pair_sequence<Record, false>(r, TILDE_BYTE, Out::ASCII_BYTES * d.chars);
+                else if (d.chars > 0)
+                    complete_run<Record, false>(r, 1, 1, Out::ASCII_BYTES * d.chars);
+            }
         }
         /* Text with a doubled tilde every character or two: the characters
          * and the "~~" behind them, again and again, here without the checks
