@@ -30,47 +30,19 @@
 #include <cstdint>
 
 #include "encodings/gb2312_tables.h"
+#include "modules/hz_block_masks.h"
 #include "modules/hz_escape_lookahead.h"
 #include "modules/hz_forward_cycle.h"
-#include "modules/hz_gb2312_cell_map.h"
-#include "modules/loop_isa.h"
-
-#define HZ_FWD_BLOCKS                                                                                                  \
-    __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt,pclmul")))
 
 namespace hz_ucs4le {
 inline namespace HZ_FWD_ISA {
 
-/* What the processor must have for the steps here. */
-inline bool processor_has_blocks()
-{
-    return loop_isa_processor_has_avx512();
-}
+using namespace hz_blocks;
 
-constexpr size_t BLOCK = 64;
 /* A block reads the byte behind it; it writes at most one character a byte. */
 constexpr size_t BLOCK_INPUT = BLOCK + 1;
 constexpr size_t BLOCK_ROOM = 4 * BLOCK;
 constexpr int MAX_SHIFTS = 10;
-
-/* Bit i: the parity of bits 0..i of m. */
-[[gnu::always_inline]] HZ_FWD_BLOCKS inline uint64_t prefix_xor(uint64_t m)
-{
-    const __m128i v = _mm_cvtsi64_si128(static_cast<long long>(m));
-    return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_clmulepi64_si128(v, _mm_set1_epi8(-1), 0)));
-}
-
-/* The low lanes of v. (The casts and plain extracts of g++ 12 start from an
- * undefined value that -Wmaybe-uninitialized takes for a real one.) */
-[[gnu::always_inline]] HZ_FWD_BLOCKS inline __m256i low256(__m512i v)
-{
-    return _mm512_maskz_extracti64x4_epi64(0xF, v, 0);
-}
-
-[[gnu::always_inline]] HZ_FWD_BLOCKS inline __m128i low128(__m512i v)
-{
-    return _mm512_maskz_extracti32x4_epi32(0xF, v, 0);
-}
 
 /* The codes of the eight cells at cell. */
 [[gnu::always_inline]] HZ_FWD_BLOCKS inline __m128i looked_up8(const uint16_t *cell)
@@ -86,49 +58,11 @@ constexpr int MAX_SHIFTS = 10;
     return _mm_insert_epi16(v, tab[cell[7]], 7);
 }
 
-/* The bytes of v that are a tilde or from 80 up: what no look-ahead reads
- * as a plain code. */
-[[gnu::always_inline]] HZ_FWD_BLOCKS inline uint64_t tilde_or_high(__m512i v)
-{
-    return _mm512_movepi8_mask(v) | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(hz_fwd::TILDE_BYTE)));
-}
-
-/* Bits 0..n-1, n up to 64. */
-[[gnu::always_inline]] inline uint64_t bits_below(size_t n)
-{
-    return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
-}
-
-[[gnu::always_inline]] inline size_t highest_bit(uint64_t m)
-{
-    return 63 - static_cast<size_t>(std::countl_zero(m));
-}
-
 /* Sixteen places of a step's characters, from their sixteen-bit codes:
  * those whose bit of places is set. */
 [[gnu::always_inline]] HZ_FWD_BLOCKS inline void put_chars16(unsigned char *o, __m256i codes, uint64_t places)
 {
     _mm512_mask_storeu_epi32(o, static_cast<__mmask16>(places & 0xFFFF), _mm512_maskz_cvtepu16_epi32(0xFFFF, codes));
-}
-
-/* Of the cells (row, column, from 0; in range) of the bytes of rows and
- * cols, those that are empty (bit i: byte i). */
-[[gnu::always_inline]] HZ_FWD_BLOCKS inline uint64_t unmapped_cells(__m512i rows, __m512i cols)
-{
-    using namespace hz_cells;
-    const uint64_t partly = _mm512_cmplt_epu8_mask(rows, _mm512_set1_epi8(PARTLY_FILLED_ROWS));
-    const uint64_t empty = _mm512_cmplt_epu8_mask(rows, _mm512_set1_epi8(FIRST_FULL_ROW)) & ~partly;
-    /* 12 r + c / 8 (no byte overflows where r is below 9) and bit c % 8. */
-    const __m512i r4 = _mm512_add_epi8(_mm512_add_epi8(rows, rows), _mm512_add_epi8(rows, rows));
-    const __m512i byte_at = _mm512_add_epi8(_mm512_add_epi8(_mm512_add_epi8(r4, r4), r4),
-                                            _mm512_and_si512(_mm512_srli_epi16(cols, 3), _mm512_set1_epi8(0x1F)));
-    const __m512i map_lo = _mm512_load_si512(PARTLY_FILLED_BITMAP);
-    const __m512i map_hi = _mm512_load_si512(PARTLY_FILLED_BITMAP + 64);
-    const __m512i bytes = _mm512_permutex2var_epi8(map_lo, byte_at, map_hi);
-    const __m512i bit = _mm512_shuffle_epi8(
-        _mm512_set4_epi32(static_cast<int>(0x80402010), 0x08040201, static_cast<int>(0x80402010), 0x08040201),
-        _mm512_and_si512(cols, _mm512_set1_epi8(7)));
-    return empty | (partly & _mm512_testn_epi8_mask(bytes, bit));
 }
 
 /* Under the restoring bits: the last prefix's first byte of the units, when
@@ -273,31 +207,16 @@ template <bool NulIsPlain>
     return {in, chars, last_doubled, any_doubled};
 }
 
-/* A block by hand, bit i under byte i (its first 21 of 64 bytes), from a
- * cycle boundary in ASCII mode:
- *
- *   input     ab ~{0!0"~}cd ~{0#~}e
- *   opens     ...1..........1......   "~{"
- *   closes    .........1........1..   "~}"
- *   gb_at     ....111111.....1111..   flipped behind each shift
- *   gb_text   .....1111.......11...   in GB2312 mode, not a shift
- *   ascii     111........111......1   in ASCII mode, not a shift
- *   firsts    .....1.1........1....   row bytes: every other one of a run
- *   seconds   ......1.1........1...   column bytes
- *
- * Nothing stops the step here: its units (ascii | firsts) are 7 ASCII
- * characters and 3 pairs, compressed into input order, the pairs' codes
+/* Mixed text from a cycle boundary in either mode, a block a step. On the
+ * block drawn by hand in hz_block_masks.h nothing stops the step: its units
+ * (ascii | firsts) are 7 ASCII characters and 3 pairs, compressed into input order, the pairs' codes
  * expanded into their places, sixteen characters a masked store. */
 template <bool Record, unsigned Stops, bool NulIsPlain>
 [[gnu::noinline]] HZ_FWD_BLOCKS void mixed_blocks(hz_fwd::run_state &r)
 {
     using hz_fwd::TILDE_BYTE;
     constexpr bool Hex = Stops != 0;
-    constexpr uint64_t EVEN = 0x5555555555555555u;
     constexpr uint64_t LAST = uint64_t{1} << 63;
-    const __m512i tilde = _mm512_set1_epi8(static_cast<char>(TILDE_BYTE));
-    const __m512i open = _mm512_set1_epi8('{');
-    const __m512i close = _mm512_set1_epi8('}');
     const __m512i cell_bias = _mm512_set1_epi8(0x21);
     const __m512i lanes16 = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13,
                                              12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
@@ -314,44 +233,17 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
         const __m512i x = _mm512_loadu_si512(p);
         const __m512i xn = _mm512_loadu_si512(p + 1); /* each byte's next */
 
-        /* Shift sequences, and each byte's mode: the mode the block starts
-         * in, flipped behind every shift. */
-        const uint64_t tildes = _mm512_cmpeq_epi8_mask(x, tilde); /* a carried byte is none */
-        const uint64_t opens = tildes & _mm512_cmpeq_epi8_mask(xn, open);
-        const uint64_t closes = tildes & _mm512_cmpeq_epi8_mask(xn, close);
-        const uint64_t shifts = opens | closes;
-        /* Text that shifts every character or two, or doubles its tildes,
-         * has tighter loops of its own; a long word or run too. Mixed text
-         * has at most ten shifts in nearly every block. */
+        /* Shift sequences, each byte's mode, the pairs, and what stops the
+         * step (text_of). Text that shifts every character or two, or
+         * doubles its tildes, has tighter loops of its own; a long word or
+         * run too. Mixed text has at most ten shifts in nearly every block. */
+        const text_masks m = text_of(x, xn, gb, carry);
+        const uint64_t tildes = m.tildes, opens = m.opens, shifts = m.shifts;
         if (shifts == 0 || std::popcount(shifts) > MAX_SHIFTS || std::popcount(tildes & (tildes >> 1)) > 1)
             break;
-        const uint64_t gb_at = (gb ? ~uint64_t{0} : 0) ^ (prefix_xor(shifts) << 1);
-        const uint64_t text = ~(shifts | (shifts << 1) | carry);
-        const uint64_t gb_text = text & gb_at, ascii = text & ~gb_at;
-
-        /* The pairs' first bytes: from each run's first byte on, every other
-         * one. A run that starts at an odd position takes the odd ones: the
-         * carry of adding its first bit runs through it to the bit behind. */
-        const uint64_t odd_starts = gb_text & ~(gb_text << 1) & ~EVEN;
-        const uint64_t odd_runs = prefix_xor(odd_starts | ((gb_text + odd_starts) & ~gb_text));
-        const uint64_t firsts = gb_text & (EVEN ^ odd_runs);
-        const uint64_t seconds = gb_text & ~firsts;
-
-        /* Row byte 21..77, column byte 21..7E. */
+        const uint64_t gb_at = m.gb_at, ascii = m.ascii, firsts = m.firsts;
         const __m512i xc = _mm512_sub_epi8(x, cell_bias);
-        const uint64_t row_ok = _mm512_cmple_epu8_mask(xc, _mm512_set1_epi8(0x77 - 0x21));
-        const uint64_t col_ok = _mm512_cmple_epu8_mask(xc, _mm512_set1_epi8(0x7E - 0x21));
-        const uint64_t high = _mm512_movepi8_mask(x);
-        /* A pair at the last byte: its column byte (not a tilde) is the next block's first. */
-        const uint64_t last_pair_ok =
-            LAST & _mm512_cmple_epu8_mask(_mm512_sub_epi8(xn, cell_bias), _mm512_set1_epi8(0x7D - 0x21));
-
-        /* What this step leaves to the usual loops: a tilde that is not a
-         * shift (a column byte 7E is one of a pair), a shift into the mode
-         * it is in, a pair out of range or cut short (by a shift, or by the
-         * block's end), a byte that is not plain in ASCII mode. */
-        uint64_t stop = (tildes & ~shifts & ~seconds) | (opens & gb_at) | (closes & ~gb_at) | (firsts & ~row_ok) |
-                        (seconds & ~col_ok) | (firsts & ~((gb_text >> 1) | last_pair_ok)) | (ascii & high);
+        uint64_t stop = m.stop;
         if constexpr (!NulIsPlain)
             stop |= ascii & _mm512_testn_epi8_mask(x, x);
 
