@@ -32,7 +32,6 @@
 #include "encodings/gb2312_tables.h"
 #include "modules/hz_escape_lookahead.h"
 #include "modules/hz_forward_cycle.h"
-#include "modules/hz_gb2312_cell_map.h"
 
 #define HZ_FWD_BLOCKS                                                                                                  \
     __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt,pclmul")))
@@ -76,18 +75,17 @@ constexpr int MAX_SHIFTS = 10;
     return _mm512_maskz_extracti32x4_epi32(0xF, v, 0);
 }
 
-/* The codes of the eight cells at cell. */
-[[gnu::always_inline]] HZ_FWD_BLOCKS inline __m128i looked_up8(const uint16_t *cell)
+[[gnu::always_inline]] HZ_FWD_BLOCKS inline __m128i looked_up8(__m128i cells)
 {
     const uint16_t *const tab = gb2312_unicode16_tab;
-    __m128i v = _mm_cvtsi32_si128(tab[cell[0]]);
-    v = _mm_insert_epi16(v, tab[cell[1]], 1);
-    v = _mm_insert_epi16(v, tab[cell[2]], 2);
-    v = _mm_insert_epi16(v, tab[cell[3]], 3);
-    v = _mm_insert_epi16(v, tab[cell[4]], 4);
-    v = _mm_insert_epi16(v, tab[cell[5]], 5);
-    v = _mm_insert_epi16(v, tab[cell[6]], 6);
-    return _mm_insert_epi16(v, tab[cell[7]], 7);
+    __m128i v = _mm_cvtsi32_si128(tab[_mm_extract_epi16(cells, 0)]);
+    v = _mm_insert_epi16(v, tab[_mm_extract_epi16(cells, 1)], 1);
+    v = _mm_insert_epi16(v, tab[_mm_extract_epi16(cells, 2)], 2);
+    v = _mm_insert_epi16(v, tab[_mm_extract_epi16(cells, 3)], 3);
+    v = _mm_insert_epi16(v, tab[_mm_extract_epi16(cells, 4)], 4);
+    v = _mm_insert_epi16(v, tab[_mm_extract_epi16(cells, 5)], 5);
+    v = _mm_insert_epi16(v, tab[_mm_extract_epi16(cells, 6)], 6);
+    return _mm_insert_epi16(v, tab[_mm_extract_epi16(cells, 7)], 7);
 }
 
 /* The bytes of v that are a tilde or from 80 up: what no look-ahead reads
@@ -113,26 +111,6 @@ constexpr int MAX_SHIFTS = 10;
 [[gnu::always_inline]] HZ_FWD_BLOCKS inline void put_chars16(unsigned char *o, __m256i codes, uint64_t places)
 {
     _mm512_mask_storeu_epi32(o, static_cast<__mmask16>(places & 0xFFFF), _mm512_maskz_cvtepu16_epi32(0xFFFF, codes));
-}
-
-/* Of the cells (row, column, from 0; in range) of the bytes of rows and
- * cols, those that are empty (bit i: byte i). */
-[[gnu::always_inline]] HZ_FWD_BLOCKS inline uint64_t unmapped_cells(__m512i rows, __m512i cols)
-{
-    using namespace hz_cells;
-    const uint64_t partly = _mm512_cmplt_epu8_mask(rows, _mm512_set1_epi8(PARTLY_FILLED_ROWS));
-    const uint64_t empty = _mm512_cmplt_epu8_mask(rows, _mm512_set1_epi8(FIRST_FULL_ROW)) & ~partly;
-    /* 12 r + c / 8 (no byte overflows where r is below 9) and bit c % 8. */
-    const __m512i r4 = _mm512_add_epi8(_mm512_add_epi8(rows, rows), _mm512_add_epi8(rows, rows));
-    const __m512i byte_at = _mm512_add_epi8(_mm512_add_epi8(_mm512_add_epi8(r4, r4), r4),
-                                            _mm512_and_si512(_mm512_srli_epi16(cols, 3), _mm512_set1_epi8(0x1F)));
-    const __m512i map_lo = _mm512_load_si512(PARTLY_FILLED_BITMAP);
-    const __m512i map_hi = _mm512_load_si512(PARTLY_FILLED_BITMAP + 64);
-    const __m512i bytes = _mm512_permutex2var_epi8(map_lo, byte_at, map_hi);
-    const __m512i bit = _mm512_shuffle_epi8(
-        _mm512_set4_epi32(static_cast<int>(0x80402010), 0x08040201, static_cast<int>(0x80402010), 0x08040201),
-        _mm512_and_si512(cols, _mm512_set1_epi8(7)));
-    return empty | (partly & _mm512_testn_epi8_mask(bytes, bit));
 }
 
 /* Under the restoring bits: the last prefix's first byte of the units, when
@@ -384,13 +362,26 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
         if (units == 0)
             break;
 
-        /* Every pair's cell, in order; the first unmapped one stops the
-         * step too, before anything is written. */
+        /* Every pair's code, in order, looked up (24 a step whatever the
+         * count, so that no branch depends on it; a block of mixed text
+         * rarely holds more) and put together in registers (codes put
+         * together in memory are loaded only once the stores are done: the
+         * processor forwards no load from several stores). An empty cell
+         * reads as 0, which no mapped one is: the first stops the step
+         * too, before anything is written. */
         const __m512i rows = _mm512_maskz_compress_epi8(pairs, xc);
         const __m512i cols = _mm512_maskz_compress_epi8(pairs, _mm512_sub_epi8(xn, cell_bias));
-        const uint64_t unmapped_pairs =
-            unmapped_cells(rows, cols) & bits_below(static_cast<size_t>(std::popcount(pairs)));
-        if (unmapped_pairs != 0) {
+        const __m512i cells = _mm512_add_epi16(
+            _mm512_mullo_epi16(_mm512_cvtepu8_epi16(low256(rows)), _mm512_set1_epi16(GB2312_COLS)),
+            _mm512_cvtepu8_epi16(low256(cols)));
+        const size_t pair_count = static_cast<size_t>(std::popcount(pairs));
+        __m512i codes = _mm512_inserti32x4(_mm512_castsi128_si512(looked_up8(low128(cells))),
+                                           looked_up8(_mm512_maskz_extracti32x4_epi32(0xF, cells, 1)), 1);
+        codes = _mm512_inserti32x4(codes, looked_up8(_mm512_maskz_extracti32x4_epi32(0xF, cells, 2)), 2);
+        if (pair_count > 24)
+            codes = _mm512_inserti32x4(codes, looked_up8(_mm512_maskz_extracti32x4_epi32(0xF, cells, 3)), 3);
+        if (const uint64_t unmapped_pairs = _mm512_testn_epi16_mask(codes, codes) & bits_below(pair_count);
+            unmapped_pairs != 0) {
             end = static_cast<size_t>(std::countr_zero(_pdep_u64(unmapped_pairs & -unmapped_pairs, pairs)));
             pairs &= bits_below(end);
             units &= bits_below(end);
@@ -401,25 +392,10 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
                 break;
         }
 
-        /* Each pair's code, in order, looked up one by one and put
-         * together in registers (codes put together in memory are loaded
-         * only once the stores are done: the processor forwards no load
-         * from several stores); the same number of lookups at every step,
-         * so that no branch depends on how many pairs a block holds (a
-         * block of mixed text rarely holds more than 24). Then the
-         * characters, sixteen bits each: the ASCII bytes widened, the codes
-         * expanded into the pairs' places; written widened again, sixteen a
-         * store, with masks without gaps (a mask with gaps makes a slow
-         * store). */
-        alignas(64) uint16_t cell[32];
-        _mm512_store_si512(cell, _mm512_add_epi16(_mm512_mullo_epi16(_mm512_cvtepu8_epi16(low256(rows)),
-                                                                     _mm512_set1_epi16(GB2312_COLS)),
-                                                  _mm512_cvtepu8_epi16(low256(cols))));
-        const size_t pair_count = static_cast<size_t>(std::popcount(pairs));
-        __m512i codes = _mm512_inserti32x4(_mm512_castsi128_si512(looked_up8(cell)), looked_up8(cell + 8), 1);
-        codes = _mm512_inserti32x4(codes, looked_up8(cell + 16), 2);
-        if (pair_count > 24)
-            codes = _mm512_inserti32x4(codes, looked_up8(cell + 24), 3);
+        /* Then the characters, sixteen bits each: the ASCII bytes widened,
+         * the codes expanded into the pairs' places; written widened again,
+         * sixteen a store, with masks without gaps (a mask with gaps makes a
+         * slow store). */
         const size_t count = static_cast<size_t>(std::popcount(units));
         const uint64_t pair_units = _pext_u64(pairs, units);
         const uint64_t places = bits_below(count);
