@@ -270,97 +270,155 @@ template <bool NulIsPlain>
  * Nothing stops the step here: its units (ascii | firsts) are 7 ASCII
  * characters and 3 pairs, compressed into input order, the pairs' codes
  * expanded into their places, sixteen characters a masked store. */
+/* What a block's masks say (bit i: byte i of the block): the masks its
+ * characters need, and what the next block, if it starts a whole block
+ * on, carries from this one. */
+struct block_scan {
+    bool takes;    /* the step takes the block: shifts in it, not too many, no "~~" */
+    uint64_t gb_at; /* in GB2312 mode */
+    uint64_t stop;  /* what the usual loops take */
+    uint64_t pairs, units;
+    uint64_t prefix_starts, simple_starts;
+    bool cut; /* the look-ahead of a prefix cut the units short */
+    bool next_gb;
+    uint64_t next_carry;
+};
+
+/* The masks of the block x (xn: each byte's next), which starts in GB2312
+ * mode or not (gb) and whose first byte is the second of a pair or shift
+ * where carry is 1. */
+template <bool Record, unsigned Stops, bool NulIsPlain>
+[[gnu::always_inline]] HZ_FWD_BLOCKS inline block_scan scan_block(__m512i x, __m512i xn, bool gb, uint64_t carry)
+{
+    constexpr bool Hex = Stops != 0;
+    constexpr uint64_t EVEN = 0x5555555555555555u;
+    constexpr uint64_t LAST = uint64_t{1} << 63;
+    block_scan b{};
+    /* Shift sequences, and each byte's mode: the mode the block starts
+     * in, flipped behind every shift. */
+    const uint64_t tildes = _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(static_cast<char>(hz_fwd::TILDE_BYTE)));
+    const uint64_t opens = tildes & _mm512_cmpeq_epi8_mask(xn, _mm512_set1_epi8('{'));
+    const uint64_t closes = tildes & _mm512_cmpeq_epi8_mask(xn, _mm512_set1_epi8('}'));
+    const uint64_t shifts = opens | closes;
+    /* Text that shifts every character or two, or doubles its tildes,
+     * has tighter loops of its own; a long word or run too. Mixed text
+     * has at most ten shifts in nearly every block. */
+    b.takes = !(shifts == 0 || std::popcount(shifts) > MAX_SHIFTS || std::popcount(tildes & (tildes >> 1)) > 1);
+    const uint64_t gb_at = (gb ? ~uint64_t{0} : 0) ^ (prefix_xor(shifts) << 1);
+    const uint64_t text = ~(shifts | (shifts << 1) | carry);
+    const uint64_t gb_text = text & gb_at, ascii = text & ~gb_at;
+
+    /* The pairs' first bytes: from each run's first byte on, every other
+     * one. A run that starts at an odd position takes the odd ones: the
+     * carry of adding its first bit runs through it to the bit behind. */
+    const uint64_t odd_starts = gb_text & ~(gb_text << 1) & ~EVEN;
+    const uint64_t odd_runs = prefix_xor(odd_starts | ((gb_text + odd_starts) & ~gb_text));
+    const uint64_t firsts = gb_text & (EVEN ^ odd_runs);
+    const uint64_t seconds = gb_text & ~firsts;
+
+    /* Row byte 21..77, column byte 21..7E. */
+    const __m512i cell_bias = _mm512_set1_epi8(0x21);
+    const __m512i xc = _mm512_sub_epi8(x, cell_bias);
+    const uint64_t row_ok = _mm512_cmple_epu8_mask(xc, _mm512_set1_epi8(0x77 - 0x21));
+    const uint64_t col_ok = _mm512_cmple_epu8_mask(xc, _mm512_set1_epi8(0x7E - 0x21));
+    const uint64_t high = _mm512_movepi8_mask(x);
+    /* A pair at the last byte: its column byte (not a tilde) is the next block's first. */
+    const uint64_t last_pair_ok =
+        LAST & _mm512_cmple_epu8_mask(_mm512_sub_epi8(xn, cell_bias), _mm512_set1_epi8(0x7D - 0x21));
+
+    /* What this step leaves to the usual loops: a tilde that is not a
+     * shift (a column byte 7E is one of a pair), a shift into the mode
+     * it is in, a pair out of range or cut short (by a shift, or by the
+     * block's end), a byte that is not plain in ASCII mode. */
+    uint64_t stop = (tildes & ~shifts & ~seconds) | (opens & gb_at) | (closes & ~gb_at) | (firsts & ~row_ok) |
+                    (seconds & ~col_ok) | (firsts & ~((gb_text >> 1) | last_pair_ok)) | (ascii & high);
+    if constexpr (!NulIsPlain)
+        stop |= ascii & _mm512_testn_epi8_mask(x, x);
+
+    /* Under the restoring bits, an ASCII byte that starts an enabled
+     * prefix: its look-ahead is decided here when the byte behind is a
+     * plain one that does not go on with the prefix, or, through the
+     * shifts, a shift into a mapped pair. Others stop the step. */
+    if constexpr (Hex) {
+        const auto [firsts_a, goes_on] = prefix_firsts<Stops>(x, xn);
+        b.prefix_starts = ascii & firsts_a;
+        const uint64_t plain_next = ~tilde_or_high(xn);
+        b.simple_starts = b.prefix_starts & plain_next & ~goes_on;
+        const uint64_t through_shift = Record ? 0 : b.prefix_starts & (opens >> 1) & ~goes_on;
+        stop |= b.prefix_starts & ~b.simple_starts & ~through_shift;
+    }
+
+    /* The characters in front of the first stop. */
+    const size_t end = static_cast<size_t>(std::countr_zero(stop));
+    b.pairs = firsts & (end < BLOCK ? bits_below(end) >> 1 : ~uint64_t{0});
+    b.units = (ascii & bits_below(end)) | b.pairs;
+    if constexpr (Hex)
+        b.cut = through_shift_cut(b.prefix_starts, b.simple_starts, b.pairs, b.units);
+    b.takes = b.takes && b.units != 0;
+    b.gb_at = gb_at;
+    b.stop = stop;
+    b.next_carry = (firsts | shifts) >> 63;
+    b.next_gb = ((gb_at ^ shifts) >> 63) & 1;
+    return b;
+}
+
+/* A block by hand, bit i under byte i (its first 21 of 64 bytes), from a
+ * cycle boundary in ASCII mode:
+ *
+ *   input     ab ~{0!0"~}cd ~{0#~}e
+ *   opens     ...1..........1......   "~{"
+ *   closes    .........1........1..   "~}"
+ *   gb_at     ....111111.....1111..   flipped behind each shift
+ *   gb_text   .....1111.......11...   in GB2312 mode, not a shift
+ *   ascii     111........111......1   in ASCII mode, not a shift
+ *   firsts    .....1.1........1....   row bytes: every other one of a run
+ *   seconds   ......1.1........1...   column bytes
+ *
+ * Nothing stops the step here: its units (ascii | firsts) are 7 ASCII
+ * characters and 3 pairs, compressed into input order, the pairs' codes
+ * expanded into their places, sixteen characters a masked store. */
 template <bool Record, unsigned Stops, bool NulIsPlain>
 [[gnu::noinline]] HZ_FWD_BLOCKS void mixed_blocks(hz_fwd::run_state &r)
 {
     using hz_fwd::TILDE_BYTE;
     constexpr bool Hex = Stops != 0;
-    constexpr uint64_t EVEN = 0x5555555555555555u;
     constexpr uint64_t LAST = uint64_t{1} << 63;
-    const __m512i tilde = _mm512_set1_epi8(static_cast<char>(TILDE_BYTE));
-    const __m512i open = _mm512_set1_epi8('{');
-    const __m512i close = _mm512_set1_epi8('}');
     const __m512i cell_bias = _mm512_set1_epi8(0x21);
     const __m512i lanes16 = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13,
                                              12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const auto fits = [&r](const unsigned char *at) {
+        return r.end - at >= static_cast<ptrdiff_t>(BLOCK_INPUT);
+    };
 
-    /* Where the block starts, in which mode, and whether its first byte
-     * is the second of a pair or shift the block before ended in. A block
-     * that went to its end without a stop has the next one start a whole
-     * block on, so that its loads do not wait for the masks of this one
-     * (a chain from one block to the next that bound the steps). */
+    /* Where the block starts, and its masks. A block that went to its end
+     * without a stop has the next one start a whole block on, in the mode
+     * and with the pair or shift it carries over (a chain from one block to
+     * the next through its masks alone, not its characters); that block's
+     * masks are found before this one's characters are looked up, so that
+     * the processor, which holds about one block's instructions in flight,
+     * works on both at once. */
     const unsigned char *p = r.p;
-    bool gb = r.gb;
-    uint64_t carry = 0;
-    while (r.end - p >= static_cast<ptrdiff_t>(BLOCK_INPUT) && r.room >= BLOCK_ROOM) {
-        const __m512i x = _mm512_loadu_si512(p);
-        const __m512i xn = _mm512_loadu_si512(p + 1); /* each byte's next */
-
-        /* Shift sequences, and each byte's mode: the mode the block starts
-         * in, flipped behind every shift. */
-        const uint64_t tildes = _mm512_cmpeq_epi8_mask(x, tilde); /* a carried byte is none */
-        const uint64_t opens = tildes & _mm512_cmpeq_epi8_mask(xn, open);
-        const uint64_t closes = tildes & _mm512_cmpeq_epi8_mask(xn, close);
-        const uint64_t shifts = opens | closes;
-        /* Text that shifts every character or two, or doubles its tildes,
-         * has tighter loops of its own; a long word or run too. Mixed text
-         * has at most ten shifts in nearly every block. */
-        if (shifts == 0 || std::popcount(shifts) > MAX_SHIFTS || std::popcount(tildes & (tildes >> 1)) > 1)
+    if (!fits(p) || r.room < BLOCK_ROOM)
+        return;
+    __m512i x = _mm512_loadu_si512(p);
+    __m512i xn = _mm512_loadu_si512(p + 1); /* each byte's next */
+    block_scan m = scan_block<Record, Stops, NulIsPlain>(x, xn, r.gb, 0);
+    for (;;) {
+        if (!m.takes)
             break;
-        const uint64_t gb_at = (gb ? ~uint64_t{0} : 0) ^ (prefix_xor(shifts) << 1);
-        const uint64_t text = ~(shifts | (shifts << 1) | carry);
-        const uint64_t gb_text = text & gb_at, ascii = text & ~gb_at;
+        uint64_t pairs = m.pairs, units = m.units;
+        bool cut = m.cut;
+        const uint64_t stop = m.stop, gb_at = m.gb_at;
+        const uint64_t prefix_starts = m.prefix_starts, simple_starts = m.simple_starts;
 
-        /* The pairs' first bytes: from each run's first byte on, every other
-         * one. A run that starts at an odd position takes the odd ones: the
-         * carry of adding its first bit runs through it to the bit behind. */
-        const uint64_t odd_starts = gb_text & ~(gb_text << 1) & ~EVEN;
-        const uint64_t odd_runs = prefix_xor(odd_starts | ((gb_text + odd_starts) & ~gb_text));
-        const uint64_t firsts = gb_text & (EVEN ^ odd_runs);
-        const uint64_t seconds = gb_text & ~firsts;
-
-        /* Row byte 21..77, column byte 21..7E. */
-        const __m512i xc = _mm512_sub_epi8(x, cell_bias);
-        const uint64_t row_ok = _mm512_cmple_epu8_mask(xc, _mm512_set1_epi8(0x77 - 0x21));
-        const uint64_t col_ok = _mm512_cmple_epu8_mask(xc, _mm512_set1_epi8(0x7E - 0x21));
-        const uint64_t high = _mm512_movepi8_mask(x);
-        /* A pair at the last byte: its column byte (not a tilde) is the next block's first. */
-        const uint64_t last_pair_ok =
-            LAST & _mm512_cmple_epu8_mask(_mm512_sub_epi8(xn, cell_bias), _mm512_set1_epi8(0x7D - 0x21));
-
-        /* What this step leaves to the usual loops: a tilde that is not a
-         * shift (a column byte 7E is one of a pair), a shift into the mode
-         * it is in, a pair out of range or cut short (by a shift, or by the
-         * block's end), a byte that is not plain in ASCII mode. */
-        uint64_t stop = (tildes & ~shifts & ~seconds) | (opens & gb_at) | (closes & ~gb_at) | (firsts & ~row_ok) |
-                        (seconds & ~col_ok) | (firsts & ~((gb_text >> 1) | last_pair_ok)) | (ascii & high);
-        if constexpr (!NulIsPlain)
-            stop |= ascii & _mm512_testn_epi8_mask(x, x);
-
-        /* Under the restoring bits, an ASCII byte that starts an enabled
-         * prefix: its look-ahead is decided here when the byte behind is a
-         * plain one that does not go on with the prefix, or, through the
-         * shifts, a shift into a mapped pair. Others stop the step. */
-        uint64_t prefix_starts = 0, simple_starts = 0;
-        if constexpr (Hex) {
-            const auto [firsts_a, goes_on] = prefix_firsts<Stops>(x, xn);
-            prefix_starts = ascii & firsts_a;
-            const uint64_t plain_next = ~tilde_or_high(xn);
-            simple_starts = prefix_starts & plain_next & ~goes_on;
-            const uint64_t through_shift = Record ? 0 : prefix_starts & (opens >> 1) & ~goes_on;
-            stop |= prefix_starts & ~simple_starts & ~through_shift;
+        /* The next block's masks, where it starts a whole block on. */
+        const bool next_whole = stop == 0 && fits(p + BLOCK);
+        __m512i x_next = x, xn_next = xn;
+        if (next_whole) {
+            x_next = _mm512_loadu_si512(p + BLOCK);
+            xn_next = _mm512_loadu_si512(p + BLOCK + 1);
+            m = scan_block<Record, Stops, NulIsPlain>(x_next, xn_next, m.next_gb, m.next_carry);
         }
-
-        /* The characters in front of the first stop. */
-        size_t end = static_cast<size_t>(std::countr_zero(stop));
-        uint64_t pairs = firsts & (end < BLOCK ? bits_below(end) >> 1 : ~uint64_t{0});
-        uint64_t units = (ascii & bits_below(end)) | pairs;
-
-        bool cut = false;
-        if constexpr (Hex)
-            cut = through_shift_cut(prefix_starts, simple_starts, pairs, units);
-        if (units == 0)
-            break;
 
         /* Every pair's code, in order, looked up (24 a step whatever the
          * count, so that no branch depends on it; a block of mixed text
@@ -369,7 +427,7 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
          * processor forwards no load from several stores). An empty cell
          * reads as 0, which no mapped one is: the first stops the step
          * too, before anything is written. */
-        const __m512i rows = _mm512_maskz_compress_epi8(pairs, xc);
+        const __m512i rows = _mm512_maskz_compress_epi8(pairs, _mm512_sub_epi8(x, cell_bias));
         const __m512i cols = _mm512_maskz_compress_epi8(pairs, _mm512_sub_epi8(xn, cell_bias));
         const __m512i cells = _mm512_add_epi16(
             _mm512_mullo_epi16(_mm512_cvtepu8_epi16(low256(rows)), _mm512_set1_epi16(GB2312_COLS)),
@@ -382,7 +440,7 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
             codes = _mm512_inserti32x4(codes, looked_up8(_mm512_maskz_extracti32x4_epi32(0xF, cells, 3)), 3);
         if (const uint64_t unmapped_pairs = _mm512_testn_epi16_mask(codes, codes) & bits_below(pair_count);
             unmapped_pairs != 0) {
-            end = static_cast<size_t>(std::countr_zero(_pdep_u64(unmapped_pairs & -unmapped_pairs, pairs)));
+            const size_t end = static_cast<size_t>(std::countr_zero(_pdep_u64(unmapped_pairs & -unmapped_pairs, pairs)));
             pairs &= bits_below(end);
             units &= bits_below(end);
             if constexpr (Hex)
@@ -434,21 +492,21 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
              * character behind a shift (a pair's for the fourth). */
             unsigned char *const rec = r.st->bad_bytes;
             rec[0] = ((due >> last) & 1) ? TILDE_BYTE : p[last];
-            if (const uint64_t m = units & (pairs | due); m != 0) {
-                const size_t i = highest_bit(m);
+            if (const uint64_t mk = units & (pairs | due); mk != 0) {
+                const size_t i = highest_bit(mk);
                 rec[1] = ((due >> i) & 1) ? (((pairs >> i) & 1) ? '{' : '}') : p[i + 1];
             }
-            if (const uint64_t m = units & due; m != 0)
-                rec[2] = p[highest_bit(m)];
-            if (const uint64_t m = units & due & pairs; m != 0)
-                rec[3] = p[highest_bit(m) + 1];
+            if (const uint64_t mk = units & due; mk != 0)
+                rec[2] = p[highest_bit(mk)];
+            if (const uint64_t mk = units & due & pairs; mk != 0)
+                rec[3] = p[highest_bit(mk) + 1];
         }
         if constexpr (Hex) {
             r.st->hex_buf[0] = last_gb ? hz_fwd::pair_code(p + last) : p[last];
             const uint64_t in_units = prefix_starts & units;
             if (in_units != 0) {
-                const size_t s = highest_bit(in_units);
-                r.st->hex_buf[1] = ((simple_starts >> s) & 1) ? p[s + 1] : hz_fwd::pair_code(p + s + 3);
+                const size_t sb = highest_bit(in_units);
+                r.st->hex_buf[1] = ((simple_starts >> sb) & 1) ? p[sb + 1] : hz_fwd::pair_code(p + sb + 3);
             }
         }
         r.p = p + last + (last_gb ? 2 : 1);
@@ -459,17 +517,22 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
         r.last_cycle_gb = last_cycle_gb;
         r.cycle_start = r.p;
         r.gb = r.cycle_gb = last_gb;
-        if (cut || (stop & ~LAST) != 0)
+        if (cut || (stop & ~LAST) != 0 || r.room < BLOCK_ROOM)
             break;
         if (stop == 0) {
-            carry = (firsts | shifts) >> 63;
-            gb = ((gb_at ^ shifts) >> 63) & 1;
+            if (!next_whole)
+                break;
             p += BLOCK;
+            x = x_next;
+            xn = xn_next;
         } else {
             /* In front of the last byte: from there. */
-            carry = 0;
-            gb = last_gb;
             p = r.p;
+            if (!fits(p))
+                break;
+            x = _mm512_loadu_si512(p);
+            xn = _mm512_loadu_si512(p + 1);
+            m = scan_block<Record, Stops, NulIsPlain>(x, xn, last_gb, 0);
         }
     }
 }
