@@ -284,11 +284,33 @@ struct block_scan {
     uint64_t next_carry;
 };
 
+/* The bytes the masks compare with, made once: g++ otherwise makes each
+ * again at every block, from a general register (a move between the
+ * register files, as scarce as the extracts of the lookups). */
+struct block_bytes {
+    __m512i tilde, open, close, cell_bias, row_max, col_max, last_col_max;
+};
+
+[[gnu::always_inline]] HZ_FWD_BLOCKS inline block_bytes make_block_bytes()
+{
+    block_bytes c{_mm512_set1_epi8(static_cast<char>(hz_fwd::TILDE_BYTE)),
+                  _mm512_set1_epi8('{'),
+                  _mm512_set1_epi8('}'),
+                  _mm512_set1_epi8(0x21),
+                  _mm512_set1_epi8(0x77 - 0x21),
+                  _mm512_set1_epi8(0x7E - 0x21),
+                  _mm512_set1_epi8(0x7D - 0x21)};
+    asm("" : "+v"(c.tilde), "+v"(c.open), "+v"(c.close), "+v"(c.cell_bias), "+v"(c.row_max), "+v"(c.col_max),
+        "+v"(c.last_col_max));
+    return c;
+}
+
 /* The masks of the block x (xn: each byte's next), which starts in GB2312
  * mode or not (gb) and whose first byte is the second of a pair or shift
  * where carry is 1. */
 template <bool Record, unsigned Stops, bool NulIsPlain>
-[[gnu::always_inline]] HZ_FWD_BLOCKS inline block_scan scan_block(__m512i x, __m512i xn, bool gb, uint64_t carry)
+[[gnu::always_inline]] HZ_FWD_BLOCKS inline block_scan scan_block(const block_bytes &c, __m512i x, __m512i xn, bool gb,
+                                                               uint64_t carry)
 {
     constexpr bool Hex = Stops != 0;
     constexpr uint64_t EVEN = 0x5555555555555555u;
@@ -296,9 +318,9 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
     block_scan b{};
     /* Shift sequences, and each byte's mode: the mode the block starts
      * in, flipped behind every shift. */
-    const uint64_t tildes = _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(static_cast<char>(hz_fwd::TILDE_BYTE)));
-    const uint64_t opens = tildes & _mm512_cmpeq_epi8_mask(xn, _mm512_set1_epi8('{'));
-    const uint64_t closes = tildes & _mm512_cmpeq_epi8_mask(xn, _mm512_set1_epi8('}'));
+    const uint64_t tildes = _mm512_cmpeq_epi8_mask(x, c.tilde);
+    const uint64_t opens = tildes & _mm512_cmpeq_epi8_mask(xn, c.open);
+    const uint64_t closes = tildes & _mm512_cmpeq_epi8_mask(xn, c.close);
     const uint64_t shifts = opens | closes;
     /* Text that shifts every character or two, or doubles its tildes,
      * has tighter loops of its own; a long word or run too. Mixed text
@@ -317,14 +339,13 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
     const uint64_t seconds = gb_text & ~firsts;
 
     /* Row byte 21..77, column byte 21..7E. */
-    const __m512i cell_bias = _mm512_set1_epi8(0x21);
-    const __m512i xc = _mm512_sub_epi8(x, cell_bias);
-    const uint64_t row_ok = _mm512_cmple_epu8_mask(xc, _mm512_set1_epi8(0x77 - 0x21));
-    const uint64_t col_ok = _mm512_cmple_epu8_mask(xc, _mm512_set1_epi8(0x7E - 0x21));
+    const __m512i xc = _mm512_sub_epi8(x, c.cell_bias);
+    const uint64_t row_ok = _mm512_cmple_epu8_mask(xc, c.row_max);
+    const uint64_t col_ok = _mm512_cmple_epu8_mask(xc, c.col_max);
     const uint64_t high = _mm512_movepi8_mask(x);
     /* A pair at the last byte: its column byte (not a tilde) is the next block's first. */
     const uint64_t last_pair_ok =
-        LAST & _mm512_cmple_epu8_mask(_mm512_sub_epi8(xn, cell_bias), _mm512_set1_epi8(0x7D - 0x21));
+        LAST & _mm512_cmple_epu8_mask(_mm512_sub_epi8(xn, c.cell_bias), c.last_col_max);
 
     /* What this step leaves to the usual loops: a tilde that is not a
      * shift (a column byte 7E is one of a pair), a shift into the mode
@@ -383,7 +404,8 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
     using hz_fwd::TILDE_BYTE;
     constexpr bool Hex = Stops != 0;
     constexpr uint64_t LAST = uint64_t{1} << 63;
-    const __m512i cell_bias = _mm512_set1_epi8(0x21);
+    const block_bytes bytes = make_block_bytes();
+    const __m512i cell_bias = bytes.cell_bias;
     const __m512i lanes16 = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13,
                                              12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
     const auto fits = [&r](const unsigned char *at) {
@@ -402,7 +424,7 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
         return;
     __m512i x = _mm512_loadu_si512(p);
     __m512i xn = _mm512_loadu_si512(p + 1); /* each byte's next */
-    block_scan m = scan_block<Record, Stops, NulIsPlain>(x, xn, r.gb, 0);
+    block_scan m = scan_block<Record, Stops, NulIsPlain>(bytes, x, xn, r.gb, 0);
     for (;;) {
         if (!m.takes)
             break;
@@ -417,7 +439,7 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
         if (next_whole) {
             x_next = _mm512_loadu_si512(p + BLOCK);
             xn_next = _mm512_loadu_si512(p + BLOCK + 1);
-            m = scan_block<Record, Stops, NulIsPlain>(x_next, xn_next, m.next_gb, m.next_carry);
+            m = scan_block<Record, Stops, NulIsPlain>(bytes, x_next, xn_next, m.next_gb, m.next_carry);
         }
 
         /* Every pair's code, in order, looked up (24 a step whatever the
@@ -532,7 +554,7 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
                 break;
             x = _mm512_loadu_si512(p);
             xn = _mm512_loadu_si512(p + 1);
-            m = scan_block<Record, Stops, NulIsPlain>(x, xn, last_gb, 0);
+            m = scan_block<Record, Stops, NulIsPlain>(bytes, x, xn, last_gb, 0);
         }
     }
 }
