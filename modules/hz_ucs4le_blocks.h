@@ -319,8 +319,8 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
     /* Shift sequences, and each byte's mode: the mode the block starts
      * in, flipped behind every shift. */
     const uint64_t tildes = _mm512_cmpeq_epi8_mask(x, c.tilde);
-    const uint64_t opens = tildes & _mm512_cmpeq_epi8_mask(xn, c.open);
-    const uint64_t closes = tildes & _mm512_cmpeq_epi8_mask(xn, c.close);
+    const uint64_t opens = _mm512_mask_cmpeq_epi8_mask(tildes, xn, c.open);
+    const uint64_t closes = _mm512_mask_cmpeq_epi8_mask(tildes, xn, c.close);
     const uint64_t shifts = opens | closes;
     /* Text that shifts every character or two, or doubles its tildes,
      * has tighter loops of its own; a long word or run too. Mixed text
@@ -332,9 +332,9 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
 
     /* The pairs' first bytes: from each run's first byte on, every other
      * one. A run that starts at an odd position takes the odd ones: the
-     * carry of adding its first bit runs through it to the bit behind. */
+     * carry of adding its first bit clears it up to the bit behind. */
     const uint64_t odd_starts = gb_text & ~(gb_text << 1) & ~EVEN;
-    const uint64_t odd_runs = prefix_xor(odd_starts | ((gb_text + odd_starts) & ~gb_text));
+    const uint64_t odd_runs = gb_text & ~(gb_text + odd_starts);
     const uint64_t firsts = gb_text & (EVEN ^ odd_runs);
     const uint64_t seconds = gb_text & ~firsts;
 
