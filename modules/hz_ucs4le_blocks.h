@@ -425,6 +425,25 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
     __m512i x = _mm512_loadu_si512(p);
     __m512i xn = _mm512_loadu_si512(p + 1); /* each byte's next */
     block_scan m = scan_block<Record, Stops, NulIsPlain>(bytes, x, xn, r.gb, 0);
+    /* The cycles of the block at p (units, pairs, gb_at as in block_scan),
+     * the one before it having ended in GB2312 mode or not (cycle_gb). */
+    const auto settle = [&r](const unsigned char *at, uint64_t units, uint64_t pairs, uint64_t gb_at, bool cycle_gb) {
+        const size_t last = highest_bit(units);
+        const bool last_gb = (pairs >> last) & 1;
+        const uint64_t before_last = units & ~(uint64_t{1} << last);
+        r.p = at + last + (last_gb ? 2 : 1);
+        r.any_cycle = true;
+        r.any_char = true;
+        r.last_cycle_gb = before_last != 0 ? (gb_at >> highest_bit(before_last)) & 1 : cycle_gb;
+        r.cycle_start = r.p;
+        r.gb = r.cycle_gb = last_gb;
+    };
+    bool cycle_gb = r.cycle_gb;
+    struct {
+        const unsigned char *p;
+        uint64_t units, pairs, gb_at;
+        bool cycle_gb, due;
+    } pending{};
     for (;;) {
         if (!m.takes)
             break;
@@ -468,8 +487,11 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
             if constexpr (Hex)
                 through_shift_cut(prefix_starts, simple_starts, pairs, units);
             cut = true;
-            if (units == 0)
+            if (units == 0) {
+                if (pending.due)
+                    settle(pending.p, pending.units, pending.pairs, pending.gb_at, pending.cycle_gb);
                 break;
+            }
         }
 
         /* Then the characters, sixteen bits each: the ASCII bytes widened,
@@ -496,16 +518,34 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
         put_chars16(o + 128, low256(chars_hi), places >> 32);
         put_chars16(o + 192, _mm512_maskz_extracti64x4_epi64(0xF, chars_hi, 1), places >> 48);
 
+        r.o += 4 * count;
+        r.room -= 4 * count;
+        /* A whole block with a whole block behind it that the step takes:
+         * its cycles' bookkeeping is left to the last block's (or, where the
+         * next one converts nothing, done for it then), but for the mode of
+         * its last character, which the next block's first cycle begins in.
+         * Not where the bits have the reader record or look ahead. */
+        if (!Record && !Hex && !cut && stop == 0 && next_whole && r.room >= BLOCK_ROOM && m.takes) {
+            pending = {p, units, pairs, gb_at, cycle_gb, true};
+            cycle_gb = (pairs >> highest_bit(units)) & 1;
+            p += BLOCK;
+            x = x_next;
+            xn = xn_next;
+            continue;
+        }
+        pending.due = false;
+
         /* The bookkeeping of the cycles, as the usual loops leave it. */
         const size_t last = highest_bit(units);
         const bool last_gb = (pairs >> last) & 1;
-        const uint64_t before_last = units & ~(uint64_t{1} << last);
-        const bool last_cycle_gb = before_last != 0 ? (gb_at >> highest_bit(before_last)) & 1 : r.cycle_gb;
+        const bool cycle_gb_before = cycle_gb;
+        settle(p, units, pairs, gb_at, cycle_gb);
+        cycle_gb = last_gb;
         if constexpr (Record) {
             /* The reader's record: each character's bytes, behind the shift
              * into its mode where the character before it was in the other. A record
              * leaves the longer ones' bytes behind it in place. */
-            const bool first_due = hz_record_shift_due(pair_units & 1, r.cycle_gb);
+            const bool first_due = hz_record_shift_due(pair_units & 1, cycle_gb_before);
             const uint64_t due =
                 _pdep_u64(((pair_units ^ (pair_units << 1)) & ~uint64_t{1}) | (first_due ? 1 : 0), units);
             /* Byte j of the record is then the last one's with more than j
@@ -531,14 +571,6 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
                 r.st->hex_buf[1] = ((simple_starts >> sb) & 1) ? p[sb + 1] : hz_fwd::pair_code(p + sb + 3);
             }
         }
-        r.p = p + last + (last_gb ? 2 : 1);
-        r.o += 4 * count;
-        r.room -= 4 * count;
-        r.any_cycle = true;
-        r.any_char = true;
-        r.last_cycle_gb = last_cycle_gb;
-        r.cycle_start = r.p;
-        r.gb = r.cycle_gb = last_gb;
         if (cut || (stop & ~LAST) != 0 || r.room < BLOCK_ROOM)
             break;
         if (stop == 0) {
