@@ -255,21 +255,6 @@ template <bool NulIsPlain>
     return {in, chars, last_doubled, any_doubled};
 }
 
-/* A block by hand, bit i under byte i (its first 21 of 64 bytes), from a
- * cycle boundary in ASCII mode:
- *
- *   input     ab ~{0!0"~}cd ~{0#~}e
- *   opens     ...1..........1......   "~{"
- *   closes    .........1........1..   "~}"
- *   gb_at     ....111111.....1111..   flipped behind each shift
- *   gb_text   .....1111.......11...   in GB2312 mode, not a shift
- *   ascii     111........111......1   in ASCII mode, not a shift
- *   firsts    .....1.1........1....   row bytes: every other one of a run
- *   seconds   ......1.1........1...   column bytes
- *
- * Nothing stops the step here: its units (ascii | firsts) are 7 ASCII
- * characters and 3 pairs, compressed into input order, the pairs' codes
- * expanded into their places, sixteen characters a masked store. */
 /* What a block's masks say (bit i: byte i of the block): the masks its
  * characters need, and what the next block, if it starts a whole block
  * on, carries from this one. */
