@@ -455,15 +455,19 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
          * too, before anything is written. */
         const __m512i rows = _mm512_maskz_compress_epi8(pairs, _mm512_sub_epi8(x, cell_bias));
         const __m512i cols = _mm512_maskz_compress_epi8(pairs, _mm512_sub_epi8(xn, cell_bias));
-        const __m512i cells = _mm512_add_epi16(
-            _mm512_mullo_epi16(_mm512_cvtepu8_epi16(low256(rows)), _mm512_set1_epi16(GB2312_COLS)),
-            _mm512_cvtepu8_epi16(low256(cols)));
+        /* Each pair's cell index, row times 94 plus column, by one multiply
+         * and add of each row and column byte side by side; the interleave
+         * works within each sixteen bytes, so the low half holds pairs 0..7
+         * and 16..23, the high half pairs 8..15 and 24..31. */
+        const __m512i cols_rows = _mm512_set1_epi16(static_cast<short>(1 << 8 | GB2312_COLS));
+        const __m512i cells_lo = _mm512_maddubs_epi16(_mm512_unpacklo_epi8(rows, cols), cols_rows);
+        const __m512i cells_hi = _mm512_maddubs_epi16(_mm512_unpackhi_epi8(rows, cols), cols_rows);
         const size_t pair_count = static_cast<size_t>(std::popcount(pairs));
-        __m512i codes = _mm512_inserti32x4(_mm512_castsi128_si512(looked_up8(low128(cells))),
-                                           looked_up8(_mm512_maskz_extracti32x4_epi32(0xF, cells, 1)), 1);
-        codes = _mm512_inserti32x4(codes, looked_up8(_mm512_maskz_extracti32x4_epi32(0xF, cells, 2)), 2);
+        __m512i codes = _mm512_inserti32x4(_mm512_castsi128_si512(looked_up8(low128(cells_lo))),
+                                           looked_up8(low128(cells_hi)), 1);
+        codes = _mm512_inserti32x4(codes, looked_up8(_mm512_maskz_extracti32x4_epi32(0xF, cells_lo, 1)), 2);
         if (pair_count > 24)
-            codes = _mm512_inserti32x4(codes, looked_up8(_mm512_maskz_extracti32x4_epi32(0xF, cells, 3)), 3);
+            codes = _mm512_inserti32x4(codes, looked_up8(_mm512_maskz_extracti32x4_epi32(0xF, cells_hi, 1)), 3);
         if (const uint64_t unmapped_pairs = _mm512_testn_epi16_mask(codes, codes) & bits_below(pair_count);
             unmapped_pairs != 0) {
             const size_t end = static_cast<size_t>(std::countr_zero(_pdep_u64(unmapped_pairs & -unmapped_pairs, pairs)));
