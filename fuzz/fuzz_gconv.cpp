@@ -13,8 +13,8 @@
  *   gives the output, the error and the stop offset of one call with ample
  *   room and its reset; a cut run that ends inside a character may have
  *   consumed more shift sequences in front of it;
- * - for HZ-GB2312 text, the chains: HZ to WCHAR_T (INTERNAL), HZ to UTF-8
- *   and HZ to GB2312 (direct steps) stop at the same offset with the same
+ * - for HZ-GB2312 text, the chains: HZ to WCHAR_T (INTERNAL), HZ to UTF-8,
+ *   UCS-4LE and GB2312 (direct steps) stop at the same offset with the same
  *   error and give the same text before it; that text encoded to HZ (from
  *   WCHAR_T, from UTF-8 and from GB2312) gives the same HZ, which decodes to
  *   the same text again without error; HZ to HZ in one descriptor gives
@@ -73,8 +73,9 @@ const pair PAIRS[] = {
     {"UTF-8", "HZ-GB2312//IGNORE", input_kind::utf8, true, false},
     {"UTF-16LE", "HZ-GB2312", input_kind::other, false, true},
     {"WCHAR_T", "HZ-GB2312//TRANSLIT", input_kind::wchar, false, false},
-    /* the direct steps between HZ-GB2312 and GB2312 */
+    /* the direct steps between HZ-GB2312 and GB2312, and to UCS-4LE */
     {"HZ-GB2312", "GB2312", input_kind::hz, false, true},
+    {"HZ-GB2312", "UCS-4LE", input_kind::hz, false, true},
     {"GB2312", "HZ-GB2312", input_kind::gb2312, false, true},
     {"HZ-GB2312", "GB2312//IGNORE", input_kind::hz, true, false},
 };
@@ -253,6 +254,13 @@ void check_hz_chains(const std::string &hz)
                utf8.stop);
     const outcome as_utf8 = whole("WCHAR_T", "UTF-8", text.out);
     FUZZ_CHECK(as_utf8.err == 0 && as_utf8.out == utf8.out, "HZ to UTF-8 is not HZ to WCHAR_T to UTF-8");
+
+    const outcome ucs4le = whole("HZ-GB2312", "UCS-4LE", hz);
+    FUZZ_CHECK(ucs4le.err == text.err && ucs4le.stop == text.stop,
+               "HZ to WCHAR_T ends with %d at %zu, HZ to UCS-4LE with %d at %zu", text.err, text.stop, ucs4le.err,
+               ucs4le.stop);
+    FUZZ_CHECK(ucs4le.out == whole("WCHAR_T", "UCS-4LE", text.out).out,
+               "HZ to UCS-4LE is not HZ to WCHAR_T to UCS-4LE");
 
     const outcome again = whole("WCHAR_T", "HZ-GB2312", text.out);
     FUZZ_CHECK(again.err == 0, "decoded text fails to encode: %d at %zu", again.err, again.stop);

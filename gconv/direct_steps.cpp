@@ -1,12 +1,12 @@
 /*
  * The adapter's direct steps, HZ-GB2312// to and from EUC-CN// and
- * ISO-10646/UTF8/ (glibc's name for UTF-8, with one slash): declared in
- * hzgb2312-iconv.conf at a cost below the route through INTERNAL (our
- * step and glibc's, one each), so glibc takes them, from GCONV_PATH and
- * from the cache iconvconfig writes alike. Each runs the pairing of one of
- * our modules with that module's specialised loop, so the system iconv
- * converts HZ and GB2312 into each other byte for byte, and HZ to UTF-8
- * without glibc's INTERNAL to UTF-8 step behind ours.
+ * ISO-10646/UTF8/ (glibc's name for UTF-8, with one slash), and to
+ * UCS-4LE//: declared in hzgb2312-iconv.conf at a cost below the route
+ * through INTERNAL (our step and glibc's, one each), so glibc takes them,
+ * from GCONV_PATH and from the cache iconvconfig writes alike. Each runs
+ * the pairing of one of our modules with that module's specialised loop,
+ * so the system iconv converts HZ and GB2312 into each other byte for
+ * byte, and HZ to UTF-8 and UCS-4LE without a step of glibc's behind ours.
  */
 #include <bit>
 #include <cstring>
@@ -25,8 +25,6 @@
 
 namespace {
 
-constexpr char HZ_NAME[] = "HZ-GB2312//";
-
 struct direct_step {
     const char *other_name;
     direction from_hz, to_hz;
@@ -36,6 +34,7 @@ struct direct_step {
  * pair, or "~}~~"; shift sequences in front of a character are not bound. */
 const direct_step DIRECT_STEPS[] = {
     {"EUC-CN//", {&hzgb2312_desc, &euccn_desc, 1, 4, 1, 2, false}, {&euccn_desc, &hzgb2312_desc, 1, 2, 1, 4, false}},
+    {"UCS-4LE//", {&hzgb2312_desc, &ucs4le_desc, 1, 4, 4, 4, false}, {}},
     {"ISO-10646/UTF8/",
      {&hzgb2312_desc, &utf8_desc, 1, 4, 1, 3, false},
      {&utf8_desc, &hzgb2312_desc, 1, UTF8_MAX_BYTES, 1, 4, true}},
@@ -43,14 +42,11 @@ const direct_step DIRECT_STEPS[] = {
 
 } // namespace
 
-const direction *direct_step_direction(const char *from_name, const char *to_name)
+const direction *direct_step_direction(const char *other_name, bool from_hz)
 {
-    for (const direct_step &d : DIRECT_STEPS) {
-        if (std::strcmp(from_name, HZ_NAME) == 0 && std::strcmp(to_name, d.other_name) == 0)
-            return &d.from_hz;
-        if (std::strcmp(from_name, d.other_name) == 0 && std::strcmp(to_name, HZ_NAME) == 0)
-            return &d.to_hz;
-    }
+    for (const direct_step &d : DIRECT_STEPS)
+        if (std::strcmp(other_name, d.other_name) == 0)
+            return from_hz ? &d.from_hz : d.to_hz.from != nullptr ? &d.to_hz : nullptr;
     return nullptr;
 }
 

@@ -4,6 +4,7 @@
  * left by 17; every rotation is tried, so other architectures' rotations
  * work too, and three pointers must agree on one key before any is trusted.
  */
+#include <atomic>
 #include <bit>
 #include <climits>
 
@@ -19,6 +20,20 @@ uintptr_t address_of(F *fn)
     return reinterpret_cast<uintptr_t>(fn);
 }
 
+inline bool key_explains(const uintptr_t (&plain)[3], const uintptr_t (&stored)[3], int rotation, uintptr_t guard)
+{
+    return ((std::rotr(stored[0], rotation) ^ plain[0]) == guard) &
+           ((std::rotr(stored[1], rotation) ^ plain[1]) == guard) &
+           ((std::rotr(stored[2], rotation) ^ plain[2]) == guard);
+}
+
+/* The key last found. The pointer guard is the process's, so every step
+ * has the same key, and a step is checked against it before the search of
+ * every rotation; a pair that threads tore apart explains no step and only
+ * costs that search. */
+std::atomic<int> known_rotation{0};
+std::atomic<uintptr_t> known_guard{0};
+
 } // namespace
 
 bool recover_step_pointer_key(const struct __gconv_step *own_step, const own_step_functions &own, step_pointer_key *key)
@@ -26,10 +41,18 @@ bool recover_step_pointer_key(const struct __gconv_step *own_step, const own_ste
     const uintptr_t plain[] = {address_of(own.fct), address_of(own.init_fct), address_of(own.end_fct)};
     const uintptr_t stored[] = {address_of(own_step->__fct), address_of(own_step->__init_fct),
                                 address_of(own_step->__end_fct)};
+    const int known_r = known_rotation.load(std::memory_order_relaxed);
+    const uintptr_t known_g = known_guard.load(std::memory_order_relaxed);
+    if (key_explains(plain, stored, known_r, known_g)) {
+        *key = {known_r, known_g};
+        return true;
+    }
     for (int r = 0; r < POINTER_BITS; r++) {
         const uintptr_t guard = std::rotr(stored[0], r) ^ plain[0];
-        if ((std::rotr(stored[1], r) ^ plain[1]) == guard && (std::rotr(stored[2], r) ^ plain[2]) == guard) {
+        if (key_explains(plain, stored, r, guard)) {
             *key = {r, guard};
+            known_rotation.store(r, std::memory_order_relaxed);
+            known_guard.store(guard, std::memory_order_relaxed);
             return true;
         }
     }

@@ -1,9 +1,10 @@
 /*
  * A glibc gconv module: HZ-GB2312 to glibc's INTERNAL encoding and back,
  * driven by the generic engine with the HZ-GB2312 and UCS-4LE descriptors,
- * and HZ-GB2312 to and from EUC-CN and UTF-8 directly (direct_steps.cpp),
- * so that every program using iconv(3) or iconv(1) can use our converter
- * when GCONV_PATH names the folder holding this module and gconv-modules.
+ * and HZ-GB2312 to and from EUC-CN, and to UTF-8 and UCS-4LE, directly
+ * (direct_steps.cpp), so that every program using iconv(3) or iconv(1) can
+ * use our converter when GCONV_PATH names the folder holding this module
+ * and gconv-modules.
  *
  * The protocol, from <gconv.h> and experiments with glibc's iconv:
  *
@@ -174,6 +175,13 @@ void pack_hz_states(__mbstate_t &m, const hz_states &s)
     m.__count = static_cast<int>(hz_pack_states(&s) << HZ_STATE_SHIFT);
 }
 
+/* The state iconv_open leaves, in which the end of input writes nothing:
+ * the HZ writer in ASCII mode, or a writer without shift states. */
+bool in_initial_state(const __mbstate_t &m)
+{
+    return m.__count == 0 && m.__value.__wch == 0;
+}
+
 /* ---- One engine state, rebuilt for every call ---------------------------- */
 
 /* The strict mapping for INTERNAL to HZ: a character GB2312 lacks is invalid
@@ -213,10 +221,11 @@ public:
         const bool hz_read = dir.from == &hzgb2312_desc;
         st.from_enc_udata = hz_read ? static_cast<void *>(&hz_) : other_record(*dir.from);
         st.to_enc_udata = hz_read ? other_record(*dir.to) : static_cast<void *>(&hz_);
-        if (st.from_enc->init_udata != nullptr)
-            (void)st.from_enc->init_udata(&st.from_enc_udata);
-        if (st.to_enc->init_udata != nullptr)
-            (void)st.to_enc->init_udata(&st.to_enc_udata);
+        /* The HZ record is wholly the saved state's: only the other side's
+         * record is the encoding's to set up. */
+        const encoding_desc &other = hz_read ? *dir.to : *dir.from;
+        if (other.init_udata != nullptr)
+            (void)other.init_udata(hz_read ? &st.to_enc_udata : &st.from_enc_udata);
         hz_.curr_states = unpack_hz_states(saved);
         hz_.saved_states = hz_.curr_states;
         if (dir.from_unicode && !p.translit)
@@ -296,7 +305,8 @@ round_result convert_round(const direction &dir, __mbstate_t *statep, const poli
     engine_call call(dir, *statep, p);
     iconv_state &st = call.st;
     round_result r = {__GCONV_EMPTY_INPUT, 0, false};
-    transliterated = 0;
+    if (p.translit)
+        transliterated = 0;
     while (*in != inend) {
         char *ip = reinterpret_cast<char *>(const_cast<unsigned char *>(*in));
         size_t il = (size_t)(inend - *in);
@@ -304,12 +314,14 @@ round_result convert_round(const direction &dir, __mbstate_t *statep, const poli
         size_t ol = (size_t)(outend - *out);
         const size_t result = _generic_iconv(&st, &ip, &il, &op, &ol);
         *in = reinterpret_cast<const unsigned char *>(ip);
-        if (dir.to == &ucs4le_desc)
+        if (&dir == &FROM_HZ)
             engine_output_to_internal(*out, reinterpret_cast<unsigned char *>(op));
         *out = reinterpret_cast<unsigned char *>(op);
         /* Only stand-ins and "?" replacements are non-identical here. */
-        r.irreversible += transliterated;
-        transliterated = 0;
+        if (p.translit) {
+            r.irreversible += transliterated;
+            transliterated = 0;
+        }
         if (result != (size_t)-1)
             break;
         if (st._errno == E2BIG) {
@@ -432,7 +444,9 @@ int flush(struct __gconv_step *step, struct __gconv_step_data *data, const direc
     unsigned char *const start = outbufstart != nullptr ? *outbufstart : data->__outbuf;
     char *op = reinterpret_cast<char *>(start);
     size_t ol = (size_t)(data->__outbufend - start);
-    {
+    if (in_initial_state(before)) {
+        /* Nothing to write, nothing to reset: no engine needed. */
+    } else {
         engine_call call(dir, before, policy{false, false});
         if (_generic_iconv(&call.st, nullptr, nullptr, &op, &ol) == (size_t)-1)
             return __GCONV_FULL_OUTPUT; /* the state stays as it was */
@@ -460,14 +474,17 @@ int flush(struct __gconv_step *step, struct __gconv_step_data *data, const direc
     return call_next_step(step, data, nullptr, nullptr, irreversible, 1, consume_incomplete);
 }
 
-/* The direction to or from INTERNAL for the step's names, or null. */
-const direction *internal_step_direction(const char *from_name, const char *to_name)
+/* The direction for the step's names, or null. Asked at every open, once
+ * per step: one side must be HZ-GB2312, and the other is looked for once. */
+const direction *step_direction_for(const char *from_name, const char *to_name)
 {
-    if (std::strcmp(from_name, HZ_NAME) == 0 && std::strcmp(to_name, INTERNAL_NAME) == 0)
-        return &FROM_HZ;
-    if (std::strcmp(from_name, INTERNAL_NAME) == 0 && std::strcmp(to_name, HZ_NAME) == 0)
-        return &TO_HZ;
-    return nullptr;
+    const bool from_hz = std::strcmp(from_name, HZ_NAME) == 0;
+    if (!from_hz && std::strcmp(to_name, HZ_NAME) != 0)
+        return nullptr;
+    const char *const other = from_hz ? to_name : from_name;
+    if (std::strcmp(other, INTERNAL_NAME) == 0)
+        return from_hz ? &FROM_HZ : &TO_HZ;
+    return direct_step_direction(other, from_hz);
 }
 
 /* glibc shares a step among threads: its lock orders gconv_init before
@@ -497,9 +514,7 @@ fast_iconv_fn icv_module_fast_path(const iconv_state *st)
 GCONV_EXPORT int gconv_init(struct __gconv_step *step)
 {
     (void)step_direction(step).load(std::memory_order_acquire);
-    const direction *dir = internal_step_direction(step->__from_name, step->__to_name);
-    if (dir == nullptr)
-        dir = direct_step_direction(step->__from_name, step->__to_name);
+    const direction *dir = step_direction_for(step->__from_name, step->__to_name);
     if (dir == nullptr)
         return __GCONV_NOCONV;
     step_pointer_key key;
@@ -517,7 +532,9 @@ GCONV_EXPORT int gconv_init(struct __gconv_step *step)
 
 GCONV_EXPORT void gconv_end(struct __gconv_step *step)
 {
-    (void)step_direction(step).exchange(nullptr, std::memory_order_acq_rel); /* constant data: nothing to free */
+    /* constant data: nothing to free */
+    (void)step_direction(step).load(std::memory_order_acquire);
+    step_direction(step).store(nullptr, std::memory_order_release);
 }
 
 GCONV_EXPORT int gconv(struct __gconv_step *step, struct __gconv_step_data *data, const unsigned char **inptrp,

@@ -21,9 +21,10 @@ struct direction {
     bool from_unicode;
 };
 
-/* The direct step between from_name and to_name, as glibc names them in
- * a step, or null when the adapter declares none for them. */
-const direction *direct_step_direction(const char *from_name, const char *to_name);
+/* The direct step from HZ-GB2312 to other_name (from_hz) or back, with
+ * the other charset named as glibc names it in a step, or null when the
+ * adapter declares none. */
+const direction *direct_step_direction(const char *other_name, bool from_hz);
 
 /* The specialised loop of the module that pairs st's encodings, when it
  * takes st, else null: what each module lends its engine, lent here to the

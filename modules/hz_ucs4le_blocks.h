@@ -32,6 +32,7 @@
 #include "encodings/gb2312_tables.h"
 #include "modules/hz_escape_lookahead.h"
 #include "modules/hz_forward_cycle.h"
+#include "modules/loop_isa.h"
 
 #define HZ_FWD_BLOCKS                                                                                                  \
     __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt,pclmul")))
@@ -42,12 +43,7 @@ inline namespace HZ_FWD_ISA {
 /* What the processor must have for the steps here. */
 inline bool processor_has_blocks()
 {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
-           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
-           __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
-           __builtin_cpu_supports("pclmul");
+    return loop_isa_processor_has_avx512();
 }
 
 constexpr size_t BLOCK = 64;

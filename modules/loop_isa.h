@@ -44,4 +44,31 @@ inline loop_fn loop_isa_baseline_or_avx2(loop_fn baseline, loop_fn avx2)
     return baseline;
 }
 
+/* What the AVX-512 builds use besides AVX-512 itself: the byte permutes
+ * and compresses (VBMI, VBMI2), carry-less multiplies and the bit
+ * instructions. */
+inline bool loop_isa_processor_has_avx512(void)
+{
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
+           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+           __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
+           __builtin_cpu_supports("pclmul");
+#else
+    return false;
+#endif
+}
+
+/* A loop with a baseline, an AVX2 and an AVX-512 build: the widest the
+ * processor has and ICV_ISA allows. */
+template <typename loop_fn>
+inline loop_fn loop_isa_widest(loop_fn baseline, loop_fn avx2, loop_fn avx512)
+{
+    if (loop_isa_allowed() >= LOOP_ISA_AVX512 && loop_isa_processor_has_avx512())
+        return avx512;
+    return loop_isa_baseline_or_avx2(baseline, avx2);
+}
+
 #endif

@@ -7,7 +7,8 @@
  * sixteen characters at a time, and code points are mapped to GB2312 pairs
  * through a direct table (ucs4_hz_pair_table.h, generated from the table the
  * encoder searches) four at a time, in place of a binary search per
- * character.
+ * character. The AVX-512 build takes sixteen characters of either kind a
+ * step while they are plain, and the four-character steps where it stops.
  *
  * It converts only plain characters: ASCII (the tilde doubled, a NUL unless
  * it ends a one-shot conversion) and mapped BMP code points, with the shift
@@ -351,6 +352,18 @@ constexpr unsigned STEP_FAILED = 0x10;
 template <bool WIDE>
 void convert_runs(run_state &r, bool nul_is_plain);
 
+/* convert on the next chars characters alone (a step's, which a narrower
+ * loop takes where the step stopped); whether it took them all. */
+inline bool converted_all(run_state &r, size_t chars, void (*convert)(run_state &, bool), bool nul_is_plain)
+{
+    const unsigned char *const end = r.end;
+    r.end = r.p + CHAR_BYTES * chars;
+    convert(r, nul_is_plain);
+    const bool all = r.p == r.end;
+    r.end = end;
+    return all;
+}
+
 template <bool WIDE>
 void convert_plain(run_state &r, bool nul_is_plain)
 {
@@ -377,12 +390,7 @@ void convert_plain(run_state &r, bool nul_is_plain)
             }
             r = q;
             /* The runs stop at the character that failed the step. */
-            const unsigned char *const end = r.end;
-            r.end = r.p + CHAR_BYTES * STEP_CHARS;
-            convert_runs<WIDE>(r, nul_is_plain);
-            const bool stopped = r.p != r.end;
-            r.end = end;
-            if (stopped)
+            if (!converted_all(r, STEP_CHARS, convert_runs<WIDE>, nul_is_plain))
                 return;
             q = r;
         }
@@ -391,6 +399,81 @@ void convert_plain(run_state &r, bool nul_is_plain)
 #endif
     convert_runs<WIDE>(r, nul_is_plain);
 }
+
+#if UCS4LE_HZ_AVX2_BUILD
+#define UCS4LE_HZ_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt")))
+
+constexpr size_t WIDE_STEP_CHARS = 16;
+constexpr size_t WIDE_STEP_ROOM = 64; /* the step's one store */
+
+/* Sixteen characters of either kind a step, while all sixteen are plain:
+ * the four-character step's lanes, each a dword of up to four bytes (the
+ * shift sequence, then the character's one or two), the bytes a lane does
+ * not write dropped by one byte compress. The lookups are one gather of the
+ * four bytes at each code point's entry; U+FFFF, whose entry is the table's
+ * last, is left out of it, and GB2312 lacks it anyway. A lane that is not
+ * plain ends the steps in front of its step; a step in ASCII mode without a
+ * shift hands the rest of its run to the ASCII run loop. */
+[[gnu::noinline]] UCS4LE_HZ_AVX512 void wide_steps_avx512(run_state &r, bool nul_is_plain)
+{
+    const __m512i zero = _mm512_setzero_si512(), low16 = _mm512_set1_epi32(0xFFFF);
+    const __mmask16 nul_is_bad = nul_is_plain ? 0 : 0xFFFF;
+    run_state q = r;
+    while (chars_left(q) >= WIDE_STEP_CHARS && q.room >= WIDE_STEP_ROOM) {
+        const __m512i v = _mm512_loadu_si512(q.p);
+        const __mmask16 in_table = _mm512_cmplt_epu32_mask(v, low16);
+        const __m512i t = _mm512_and_si512(
+            _mm512_mask_i32gather_epi32(zero, in_table, v, static_cast<const void *>(ucs4_hz_pair_tab), 2), low16);
+        const __mmask16 gb = _mm512_test_epi32_mask(t, t);
+        const __mmask16 ascii =
+            _mm512_cmplt_epu32_mask(v, _mm512_set1_epi32(0x80)) & ~(_mm512_cmpeq_epi32_mask(v, zero) & nul_is_bad);
+        if (static_cast<__mmask16>(gb | ascii) != 0xFFFF)
+            break;
+        const __mmask16 tilde = _mm512_cmpeq_epi32_mask(v, _mm512_set1_epi32(TILDE));
+        /* A lane whose kind differs from the one in front of it shifts. */
+        const __mmask16 shift = gb ^ static_cast<__mmask16>((gb << 1) | (q.gb ? 1 : 0));
+        /* word = [7E 7B|7D where it shifts, else 00 00][body], body the
+         * pair, "~~" or the byte (and 00): every byte kept is nonzero but
+         * the body's first, an ASCII NUL where it is plain. */
+        const __m512i body =
+            _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(v, tilde, _mm512_set1_epi32(TILDE * 0x101)), gb, t);
+        const __m512i seq =
+            _mm512_maskz_mov_epi32(shift, _mm512_mask_xor_epi32(_mm512_set1_epi32(0x7D7E), gb,
+                                                                _mm512_set1_epi32(0x7D7E), _mm512_set1_epi32(0x0600)));
+        const __m512i word = _mm512_or_si512(_mm512_maskz_slli_epi32(0xFFFF, body, 16), seq);
+        const __mmask64 keep = _mm512_test_epi8_mask(word, word) | 0x4444444444444444ULL;
+        const __m512i packed = _mm512_maskz_compress_epi8(keep, word);
+        const size_t total = static_cast<size_t>(_mm_popcnt_u64(keep));
+        /* One store, of the step's bytes alone. */
+        _mm512_mask_storeu_epi8(q.o, _bzhi_u64(~0ULL, static_cast<unsigned>(total)), packed);
+        q.p += CHAR_BYTES * WIDE_STEP_CHARS;
+        q.o += total;
+        q.room -= total;
+        q.last_gb = (gb >> 14) & 1;
+        q.gb = (gb >> 15) & 1;
+        if (shift == 0 && !q.gb) {
+            const size_t n = ascii_run<true>(q.p, chars_left(q), q.o, q.room, nul_is_plain);
+            if (n > 0)
+                wrote_chars(q, n, n, false);
+        }
+    }
+    r = q;
+}
+
+/* The AVX-512 build: the wide steps while they go, the four-character
+ * steps for the sixteen characters where one stopped, and for the end. */
+void convert_plain_avx512(run_state &r, bool nul_is_plain)
+{
+    for (;;) {
+        wide_steps_avx512(r, nul_is_plain);
+        if (chars_left(r) < WIDE_STEP_CHARS || r.room < WIDE_STEP_ROOM)
+            break;
+        if (!converted_all(r, WIDE_STEP_CHARS, convert_plain<true>, nul_is_plain))
+            return;
+    }
+    convert_plain<true>(r, nul_is_plain);
+}
+#endif
 
 /* The UCS-4LE side of hz_enc::convert_runs. */
 template <bool WIDE>
@@ -427,11 +510,11 @@ void convert_runs(run_state &r, bool nul_is_plain)
 namespace {
 
 /* The UCS-4LE reader, for hz_enc::encode_iconv. */
-template <bool WIDE>
+template <void (*PLAIN)(run_state &, bool)>
 struct ucs4le_reader {
     static constexpr size_t MIN_BYTES = CHAR_BYTES;
     static const unsigned char *end_of(const unsigned char *in, size_t n) { return in + (n & ~(CHAR_BYTES - 1)); }
-    static void convert_plain(run_state &r, bool nul_is_plain) { ::convert_plain<WIDE>(r, nul_is_plain); }
+    static void convert_plain(run_state &r, bool nul_is_plain) { PLAIN(r, nul_is_plain); }
     static void read_some(iconv_state *st, const unsigned char *in)
     {
         unicode_udata *uu = static_cast<unicode_udata *>(st->from_enc_udata);
@@ -461,22 +544,35 @@ fast_iconv_fn ucs4le_hz_fast_kernel(void)
 {
     /* Asked once; the processor does not change under a running program. */
     static const fast_iconv_fn kernel =
-        loop_isa_baseline_or_avx2<fast_iconv_fn>(ucs4le_hz_fast_iconv, ucs4le_hz_fast_iconv_avx2);
+        loop_isa_widest<fast_iconv_fn>(ucs4le_hz_fast_iconv, ucs4le_hz_fast_iconv_avx2, ucs4le_hz_fast_iconv_avx512);
     return kernel;
 }
 
 size_t ucs4le_hz_fast_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft)
 {
-    return hz_enc::encode_iconv<ucs4le_reader<false>>(st, inbuf, inbytesleft, outbuf, outbytesleft);
+    return hz_enc::encode_iconv<ucs4le_reader<convert_plain<false>>>(st, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 size_t ucs4le_hz_fast_iconv_avx2(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
                                  size_t *outbytesleft)
 {
-    return hz_enc::encode_iconv<ucs4le_reader<UCS4LE_HZ_AVX2_BUILD != 0>>(st, inbuf, inbytesleft, outbuf, outbytesleft);
+    return hz_enc::encode_iconv<ucs4le_reader<convert_plain<UCS4LE_HZ_AVX2_BUILD != 0>>>(st, inbuf, inbytesleft, outbuf,
+                                                                                         outbytesleft);
+}
+
+size_t ucs4le_hz_fast_iconv_avx512(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
+                                   size_t *outbytesleft)
+{
+#if UCS4LE_HZ_AVX2_BUILD
+    return hz_enc::encode_iconv<ucs4le_reader<convert_plain_avx512>>(st, inbuf, inbytesleft, outbuf, outbytesleft);
+#else
+    return ucs4le_hz_fast_iconv(st, inbuf, inbytesleft, outbuf, outbytesleft);
+#endif
 }
 
 fast_iconv_fn ucs4le_hz_build_below(fast_iconv_fn loop)
 {
+    if (loop == ucs4le_hz_fast_iconv_avx512)
+        return ucs4le_hz_fast_iconv_avx2;
     return loop == ucs4le_hz_fast_iconv_avx2 ? ucs4le_hz_fast_iconv : nullptr;
 }

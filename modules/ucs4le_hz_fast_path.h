@@ -16,18 +16,22 @@
  * records in the forms this module leaves them), else null. */
 fast_iconv_fn ucs4le_hz_fast_path_for(const iconv_state *st);
 
-/* The build of the loop this processor runs: AVX2 where it has it and
- * ICV_ISA allows it (loop_isa.h), else the baseline. */
+/* The build of the loop this processor runs: the widest of AVX-512, AVX2
+ * and the baseline that it has and ICV_ISA allows (loop_isa.h). */
 fast_iconv_fn ucs4le_hz_fast_kernel(void);
 
-/* The loop itself, baseline and AVX2 builds (the latter only where the
- * processor has AVX2; on other targets it is the baseline again): only to
- * be called on a state for which ucs4le_hz_fast_path_for returns a loop. */
+/* The loop itself, baseline, AVX2 and AVX-512 builds (the wider ones only
+ * where the processor has what they use; on other targets they are the
+ * baseline again): only to be called on a state for which
+ * ucs4le_hz_fast_path_for returns a loop. */
 size_t ucs4le_hz_fast_iconv(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft);
 size_t ucs4le_hz_fast_iconv_avx2(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
                                  size_t *outbytesleft);
+size_t ucs4le_hz_fast_iconv_avx512(iconv_state *st, char **inbuf, size_t *inbytesleft, char **outbuf,
+                                   size_t *outbytesleft);
 
-/* The next build below loop (AVX2, the baseline), null for the baseline. */
+/* The next build below loop (AVX-512, AVX2, the baseline), null for the
+ * baseline. */
 fast_iconv_fn ucs4le_hz_build_below(fast_iconv_fn loop);
 
 #endif

@@ -101,7 +101,8 @@ TEST(Ucs4leHzFastPathSelection, DeclinesOtherPairingsAndRecordsItDoesNotKnow)
 
 TEST(Ucs4leHzFastPathSelection, TakesTheWidestBuildTheProcessorHasAndIcvIsaAllows)
 {
-    fpdiff::expect_baseline_and_avx2_builds(ucs4le_hz_fast_kernel(), ucs4le_hz_fast_iconv, ucs4le_hz_fast_iconv_avx2);
+    fpdiff::expect_builds(ucs4le_hz_fast_kernel(),
+                          {ucs4le_hz_fast_iconv, ucs4le_hz_fast_iconv_avx2, ucs4le_hz_fast_iconv_avx512});
 }
 
 TEST(Ucs4leHzFastPath, WritesShiftSequencesTildesAndNewlinesAsTheEncoderDoes)

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -111,16 +112,24 @@ inline void expect_loop_converts(const std::string &in, const std::string &out)
     EXPECT_EQ(il, 0u);
 }
 
-/* A loop built for the baseline and for AVX2: chosen is the AVX2 build
- * where the processor has AVX2 (as /proc/cpuinfo says) and ICV_ISA allows
- * it, and the differ runs the baseline beside it. */
+/* A loop's builds, narrowest first (the baseline, AVX2, perhaps AVX-512):
+ * chosen is the widest the processor has (as /proc/cpuinfo says) and
+ * ICV_ISA allows, and the differ runs every build below it beside it. */
+inline void expect_builds(fast_iconv_fn chosen, std::initializer_list<fast_iconv_fn> builds)
+{
+    const auto widest = static_cast<loop_builds::build>(builds.size() - 1);
+    const loop_builds::build want = std::min(loop_builds::expected(), widest);
+    EXPECT_EQ(chosen, builds.begin()[want]) << "expected the " << loop_builds::name_of(want) << " build";
+    fast_iconv_fn below = nullptr;
+    for (fast_iconv_fn b : builds) {
+        EXPECT_EQ(icv_module_build_below(b), below);
+        below = b;
+    }
+}
+
 inline void expect_baseline_and_avx2_builds(fast_iconv_fn chosen, fast_iconv_fn baseline, fast_iconv_fn avx2)
 {
-    const loop_builds::build want = std::min(loop_builds::expected(), loop_builds::avx2);
-    EXPECT_EQ(chosen, want == loop_builds::avx2 ? avx2 : baseline)
-        << "expected the " << loop_builds::name_of(want) << " build";
-    EXPECT_EQ(icv_module_build_below(avx2), baseline);
-    EXPECT_EQ(icv_module_build_below(baseline), nullptr);
+    expect_builds(chosen, {baseline, avx2});
 }
 
 /* Behaviour bits at open, and whether the states behave as in a one-shot
