@@ -99,7 +99,7 @@ constexpr int MAX_SHIFTS = 10;
 
 [[gnu::always_inline]] inline size_t highest_bit(uint64_t m)
 {
-    return 63 - static_cast<size_t>(std::countl_zero(m));
+    return static_cast<size_t>(std::countl_zero(m) ^ 63); /* one bsr */
 }
 
 /* Sixteen places of a step's characters, from their sixteen-bit codes:
