@@ -433,10 +433,12 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
         const uint64_t stop = m.stop, gb_at = m.gb_at;
         const uint64_t prefix_starts = m.prefix_starts, simple_starts = m.simple_starts;
 
-        /* The next block's masks, where it starts a whole block on. */
+        /* The next block's masks, where it starts a whole block on (under
+         * the restoring bits, whose masks hold more registers, behind this
+         * block's characters). */
         const bool next_whole = stop == 0 && fits(p + BLOCK);
         __m512i x_next = x, xn_next = xn;
-        if (next_whole) {
+        if (!Hex && next_whole) {
             x_next = _mm512_loadu_si512(p + BLOCK);
             xn_next = _mm512_loadu_si512(p + BLOCK + 1);
             m = scan_block<Record, Stops, NulIsPlain>(bytes, x_next, xn_next, m.next_gb, m.next_carry);
@@ -562,8 +564,14 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
             if (!next_whole)
                 break;
             p += BLOCK;
-            x = x_next;
-            xn = xn_next;
+            if constexpr (Hex) {
+                x = _mm512_loadu_si512(p);
+                xn = _mm512_loadu_si512(p + 1);
+                m = scan_block<Record, Stops, NulIsPlain>(bytes, x, xn, m.next_gb, m.next_carry);
+            } else {
+                x = x_next;
+                xn = xn_next;
+            }
         } else {
             /* In front of the last byte: from there. */
             p = r.p;
