@@ -8,10 +8,11 @@
  * argument), so each module's loop file instantiates the kernel with its
  * own output and links nothing of the other's.
  *
- * The kernel is four files: this one, the loop and its hand-back;
+ * The kernel is five files: this one, the loop and its hand-back;
  * hz_forward_cycle.h, a cycle's bytes and bookkeeping; hz_escape_lookahead.h,
  * the look-ahead of the restoring bits; hz_forward_steps.h, the steps and
- * the mode machine that runs them. Their words:
+ * the mode machine that runs them; hz_word_run_steps.h, the word and run
+ * steps of mixed text. Their words:
  *
  *   cycle        what the generic loop does for one character: read the shift
  *                sequences and line continuations in front of it and the

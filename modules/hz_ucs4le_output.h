@@ -22,6 +22,7 @@
 #include "modules/hz_forward_cycle.h"
 #include "modules/hz_pair_unicode16_table.h"
 #include "modules/hz_ucs4le_blocks.h"
+#include "modules/hz_ucs4le_sse2_tilde_blocks.h"
 
 namespace hz_ucs4le {
 inline namespace HZ_FWD_ISA {
@@ -336,9 +337,10 @@ struct ucs4le_output {
     static constexpr bool MIXED_STEPS = false;
     static constexpr bool BLOCKS = false;
 #endif
-#if HZ_FWD_AVX2
+#if HZ_FWD_AVX2 || HZ_UCS4LE_SSE2_TILDE_BLOCKS
     /* "~~" every few characters sixty-four bytes a step in the AVX-512
-     * build (hz_ucs4le_blocks.h), thirty-two in the AVX2 build (above). */
+     * build (hz_ucs4le_blocks.h), thirty-two in the AVX2 build (above),
+     * sixteen in the SSE2 build on x86-64 (hz_ucs4le_sse2_tilde_blocks.h). */
     static constexpr bool TILDE_BLOCKS = true;
     static hz_fwd::tilde_blocks_done tilde_blocks(const unsigned char *p, size_t avail, unsigned char *o, size_t room,
                                                   bool nul_is_plain)

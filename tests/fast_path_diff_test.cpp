@@ -441,6 +441,30 @@ TEST(FastPathDifferential, EmptyCellFirstInTheBlockBehindAWholeBlock)
             }
 }
 
+TEST(FastPathDifferential, AsciiDoublingItsTildesAtEverySpacing)
+{
+    /* A "~~" behind one to four letters, at times up to twelve, at random,
+     * from every position of a sixteen-byte block on: every way a block of
+     * such text can hold its tildes, cut by the input and by the output at
+     * many places. */
+    seeded c(1843);
+    for (size_t lead = 0; lead < 16; lead++) {
+        std::vector<unsigned char> text(lead, 'x');
+        while (text.size() < 2048) {
+            for (size_t n = 1 + c.pick(c.pick(5) == 0 ? 12 : 4); n > 0; n--)
+                text.push_back(static_cast<unsigned char>('a' + c.pick(26)));
+            text.push_back('~');
+            text.push_back('~');
+        }
+        for (size_t cut : {text.size(), size_t{1021}, size_t{1030}})
+            for (size_t room : {4096u, 68u, 244u}) {
+                fpdiff::differ d(0, false);
+                fpdiff::run_split(d, text, cut, room);
+                ASSERT_TRUE(d.ok()) << d.failure() << "\n  lead " << lead << " cut " << cut << " room " << room;
+            }
+    }
+}
+
 TEST(FastPathDifferential, EveryGb2312CellInMixedText)
 {
     /* Every cell of a row, mapped or empty, in runs between words, so that
