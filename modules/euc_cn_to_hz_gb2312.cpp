@@ -19,3 +19,8 @@ fast_iconv_fn icv_module_fast_path(const iconv_state *st)
 {
     return euccn_hz_fast_path_for(st);
 }
+
+fast_iconv_fn icv_module_build_below(fast_iconv_fn loop)
+{
+    return euccn_hz_fast_build_below(loop);
+}

@@ -30,47 +30,21 @@
 #include <cstdint>
 
 #include "encodings/gb2312_tables.h"
+#include "modules/hz_block_masks.h"
 #include "modules/hz_escape_lookahead.h"
 #include "modules/hz_forward_cycle.h"
-#include "modules/loop_isa.h"
-
-#define HZ_FWD_BLOCKS                                                                                                  \
-    __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt,pclmul")))
 
 namespace hz_ucs4le {
 inline namespace HZ_FWD_ISA {
 
-/* What the processor must have for the steps here. */
-inline bool processor_has_blocks()
-{
-    return loop_isa_processor_has_avx512();
-}
+using namespace hz_blocks;
 
-constexpr size_t BLOCK = 64;
 /* A block reads the byte behind it; it writes at most one character a byte. */
 constexpr size_t BLOCK_INPUT = BLOCK + 1;
 constexpr size_t BLOCK_ROOM = 4 * BLOCK;
 constexpr int MAX_SHIFTS = 10;
 
-/* Bit i: the parity of bits 0..i of m. */
-[[gnu::always_inline]] HZ_FWD_BLOCKS inline uint64_t prefix_xor(uint64_t m)
-{
-    const __m128i v = _mm_cvtsi64_si128(static_cast<long long>(m));
-    return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_clmulepi64_si128(v, _mm_set1_epi8(-1), 0)));
-}
-
-/* The low lanes of v. (The casts and plain extracts of g++ 12 start from an
- * undefined value that -Wmaybe-uninitialized takes for a real one.) */
-[[gnu::always_inline]] HZ_FWD_BLOCKS inline __m256i low256(__m512i v)
-{
-    return _mm512_maskz_extracti64x4_epi64(0xF, v, 0);
-}
-
-[[gnu::always_inline]] HZ_FWD_BLOCKS inline __m128i low128(__m512i v)
-{
-    return _mm512_maskz_extracti32x4_epi32(0xF, v, 0);
-}
-
+/* The codes of the eight cells whose indexes are the lanes of cells. */
 [[gnu::always_inline]] HZ_FWD_BLOCKS inline __m128i looked_up8(__m128i cells)
 {
     const uint16_t *const tab = gb2312_unicode16_tab;
@@ -82,24 +56,6 @@ constexpr int MAX_SHIFTS = 10;
     v = _mm_insert_epi16(v, tab[_mm_extract_epi16(cells, 5)], 5);
     v = _mm_insert_epi16(v, tab[_mm_extract_epi16(cells, 6)], 6);
     return _mm_insert_epi16(v, tab[_mm_extract_epi16(cells, 7)], 7);
-}
-
-/* The bytes of v that are a tilde or from 80 up: what no look-ahead reads
- * as a plain code. */
-[[gnu::always_inline]] HZ_FWD_BLOCKS inline uint64_t tilde_or_high(__m512i v)
-{
-    return _mm512_movepi8_mask(v) | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(hz_fwd::TILDE_BYTE)));
-}
-
-/* Bits 0..n-1, n up to 64. */
-[[gnu::always_inline]] inline uint64_t bits_below(size_t n)
-{
-    return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
-}
-
-[[gnu::always_inline]] inline size_t highest_bit(uint64_t m)
-{
-    return static_cast<size_t>(std::countl_zero(m) ^ 63); /* one bsr */
 }
 
 /* Sixteen places of a step's characters, from their sixteen-bit codes:
@@ -265,77 +221,23 @@ struct block_scan {
     uint64_t next_carry;
 };
 
-/* The bytes the masks compare with, made once: g++ otherwise makes each
- * again at every block, from a general register (a move between the
- * register files, as scarce as the extracts of the lookups). */
-struct block_bytes {
-    __m512i tilde, open, close, cell_bias, row_max, col_max, last_col_max;
-};
-
-[[gnu::always_inline]] HZ_FWD_BLOCKS inline block_bytes make_block_bytes()
-{
-    block_bytes c{_mm512_set1_epi8(static_cast<char>(hz_fwd::TILDE_BYTE)),
-                  _mm512_set1_epi8('{'),
-                  _mm512_set1_epi8('}'),
-                  _mm512_set1_epi8(0x21),
-                  _mm512_set1_epi8(0x77 - 0x21),
-                  _mm512_set1_epi8(0x7E - 0x21),
-                  _mm512_set1_epi8(0x7D - 0x21)};
-    asm("" : "+v"(c.tilde), "+v"(c.open), "+v"(c.close), "+v"(c.cell_bias), "+v"(c.row_max), "+v"(c.col_max),
-        "+v"(c.last_col_max));
-    return c;
-}
-
 /* The masks of the block x (xn: each byte's next), which starts in GB2312
  * mode or not (gb) and whose first byte is the second of a pair or shift
- * where carry is 1. */
+ * where carry is 1 (text_of), and what the step takes of it. */
 template <bool Record, unsigned Stops, bool NulIsPlain>
 [[gnu::always_inline]] HZ_FWD_BLOCKS inline block_scan scan_block(const block_bytes &c, __m512i x, __m512i xn, bool gb,
                                                                uint64_t carry)
 {
     constexpr bool Hex = Stops != 0;
-    constexpr uint64_t EVEN = 0x5555555555555555u;
-    constexpr uint64_t LAST = uint64_t{1} << 63;
+    const text_masks t = text_of(c, x, xn, gb, carry);
     block_scan b{};
-    /* Shift sequences, and each byte's mode: the mode the block starts
-     * in, flipped behind every shift. */
-    const uint64_t tildes = _mm512_cmpeq_epi8_mask(x, c.tilde);
-    const uint64_t opens = _mm512_mask_cmpeq_epi8_mask(tildes, xn, c.open);
-    const uint64_t closes = _mm512_mask_cmpeq_epi8_mask(tildes, xn, c.close);
-    const uint64_t shifts = opens | closes;
     /* Text that shifts every character or two, or doubles its tildes,
      * has tighter loops of its own; a long word or run too. Mixed text
      * has at most ten shifts in nearly every block. */
-    b.takes = !(shifts == 0 || std::popcount(shifts) > MAX_SHIFTS || std::popcount(tildes & (tildes >> 1)) > 1);
-    const uint64_t gb_at = (gb ? ~uint64_t{0} : 0) ^ (prefix_xor(shifts) << 1);
-    const uint64_t text = ~(shifts | (shifts << 1) | carry);
-    const uint64_t gb_text = text & gb_at, ascii = text & ~gb_at;
-
-    /* The pairs' first bytes: from each run's first byte on, every other
-     * one. A run that starts at an odd position takes the odd ones: the
-     * carry of adding its first bit clears it up to the bit behind. */
-    const uint64_t odd_starts = gb_text & ~(gb_text << 1) & ~EVEN;
-    const uint64_t odd_runs = gb_text & ~(gb_text + odd_starts);
-    const uint64_t firsts = gb_text & (EVEN ^ odd_runs);
-    const uint64_t seconds = gb_text & ~firsts;
-
-    /* Row byte 21..77, column byte 21..7E. */
-    const __m512i xc = _mm512_sub_epi8(x, c.cell_bias);
-    const uint64_t row_ok = _mm512_cmple_epu8_mask(xc, c.row_max);
-    const uint64_t col_ok = _mm512_cmple_epu8_mask(xc, c.col_max);
-    const uint64_t high = _mm512_movepi8_mask(x);
-    /* A pair at the last byte: its column byte (not a tilde) is the next block's first. */
-    const uint64_t last_pair_ok =
-        LAST & _mm512_cmple_epu8_mask(_mm512_sub_epi8(xn, c.cell_bias), c.last_col_max);
-
-    /* What this step leaves to the usual loops: a tilde that is not a
-     * shift (a column byte 7E is one of a pair), a shift into the mode
-     * it is in, a pair out of range or cut short (by a shift, or by the
-     * block's end), a byte that is not plain in ASCII mode. */
-    uint64_t stop = (tildes & ~shifts & ~seconds) | (opens & gb_at) | (closes & ~gb_at) | (firsts & ~row_ok) |
-                    (seconds & ~col_ok) | (firsts & ~((gb_text >> 1) | last_pair_ok)) | (ascii & high);
+    b.takes = !(t.shifts == 0 || std::popcount(t.shifts) > MAX_SHIFTS || std::popcount(t.tildes & (t.tildes >> 1)) > 1);
+    uint64_t stop = t.stop;
     if constexpr (!NulIsPlain)
-        stop |= ascii & _mm512_testn_epi8_mask(x, x);
+        stop |= t.ascii & _mm512_testn_epi8_mask(x, x);
 
     /* Under the restoring bits, an ASCII byte that starts an enabled
      * prefix: its look-ahead is decided here when the byte behind is a
@@ -343,41 +245,30 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
      * shifts, a shift into a mapped pair. Others stop the step. */
     if constexpr (Hex) {
         const auto [firsts_a, goes_on] = prefix_firsts<Stops>(x, xn);
-        b.prefix_starts = ascii & firsts_a;
+        b.prefix_starts = t.ascii & firsts_a;
         const uint64_t plain_next = ~tilde_or_high(xn);
         b.simple_starts = b.prefix_starts & plain_next & ~goes_on;
-        const uint64_t through_shift = Record ? 0 : b.prefix_starts & (opens >> 1) & ~goes_on;
+        const uint64_t through_shift = Record ? 0 : b.prefix_starts & (t.opens >> 1) & ~goes_on;
         stop |= b.prefix_starts & ~b.simple_starts & ~through_shift;
     }
 
     /* The characters in front of the first stop. */
     const size_t end = static_cast<size_t>(std::countr_zero(stop));
-    b.pairs = firsts & (end < BLOCK ? bits_below(end) >> 1 : ~uint64_t{0});
-    b.units = (ascii & bits_below(end)) | b.pairs;
+    b.pairs = t.firsts & (end < BLOCK ? bits_below(end) >> 1 : ~uint64_t{0});
+    b.units = (t.ascii & bits_below(end)) | b.pairs;
     if constexpr (Hex)
         b.cut = through_shift_cut(b.prefix_starts, b.simple_starts, b.pairs, b.units);
     b.takes = b.takes && b.units != 0;
-    b.gb_at = gb_at;
+    b.gb_at = t.gb_at;
     b.stop = stop;
-    b.next_carry = (firsts | shifts) >> 63;
-    b.next_gb = ((gb_at ^ shifts) >> 63) & 1;
+    b.next_carry = (t.firsts | t.shifts) >> 63;
+    b.next_gb = ((t.gb_at ^ t.shifts) >> 63) & 1;
     return b;
 }
 
-/* A block by hand, bit i under byte i (its first 21 of 64 bytes), from a
- * cycle boundary in ASCII mode:
- *
- *   input     ab ~{0!0"~}cd ~{0#~}e
- *   opens     ...1..........1......   "~{"
- *   closes    .........1........1..   "~}"
- *   gb_at     ....111111.....1111..   flipped behind each shift
- *   gb_text   .....1111.......11...   in GB2312 mode, not a shift
- *   ascii     111........111......1   in ASCII mode, not a shift
- *   firsts    .....1.1........1....   row bytes: every other one of a run
- *   seconds   ......1.1........1...   column bytes
- *
- * Nothing stops the step here: its units (ascii | firsts) are 7 ASCII
- * characters and 3 pairs, compressed into input order, the pairs' codes
+/* Mixed text from a cycle boundary in either mode, a block a step. On the
+ * block drawn by hand in hz_block_masks.h nothing stops the step: its units
+ * (ascii | firsts) are 7 ASCII characters and 3 pairs, compressed into input order, the pairs' codes
  * expanded into their places, sixteen characters a masked store. */
 template <bool Record, unsigned Stops, bool NulIsPlain>
 [[gnu::noinline]] HZ_FWD_BLOCKS void mixed_blocks(hz_fwd::run_state &r)

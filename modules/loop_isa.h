@@ -71,4 +71,14 @@ inline loop_fn loop_isa_widest(loop_fn baseline, loop_fn avx2, loop_fn avx512)
     return loop_isa_baseline_or_avx2(baseline, avx2);
 }
 
+/* A loop with a baseline and an AVX-512 build, no AVX2 one: the AVX-512
+ * one where the processor has it and ICV_ISA allows it. */
+template <typename loop_fn>
+inline loop_fn loop_isa_baseline_or_avx512(loop_fn baseline, loop_fn avx512)
+{
+    if (loop_isa_allowed() >= LOOP_ISA_AVX512 && loop_isa_processor_has_avx512())
+        return avx512;
+    return baseline;
+}
+
 #endif

@@ -20,12 +20,13 @@
 #include "modules/euccn_hz_fast_path.h"
 #include "support/fast_path_differ.h"
 #include "support/fast_path_pair.h"
+#include "support/loop_builds.h"
 
 using namespace std::string_literals;
 
 const fpdiff::fast_path_pair fpdiff::this_pair = {
-    euccn_hz_fast_path_for,          euccn_hz_fast_iconv,   fpdiff::HZ_WRITER_ACCEPTED_BITS,
-    fpdiff::HZ_WRITER_DECLINED_BITS, "A\xB0\xA1\xA1\xAA~"s, "A~{0!!*~}~~"s,
+    euccn_hz_fast_path_for,          euccn_hz_fast_kernel(), fpdiff::HZ_WRITER_ACCEPTED_BITS,
+    fpdiff::HZ_WRITER_DECLINED_BITS, "A\xB0\xA1\xA1\xAA~"s,  "A~{0!!*~}~~"s,
 };
 
 namespace {
@@ -46,7 +47,22 @@ TEST(EuccnHzFastPathSelection, DeclinesOtherPairingsAndWritersOutOfMode)
     hz->curr_states._shift_mode = 0;
     EXPECT_EQ(euccn_hz_fast_path_for(c.st), nullptr);
     hz->curr_states._shift_mode = GB_MODE;
-    EXPECT_EQ(euccn_hz_fast_path_for(c.st), euccn_hz_fast_iconv);
+    EXPECT_EQ(euccn_hz_fast_path_for(c.st), euccn_hz_fast_kernel());
+}
+
+TEST(EuccnHzFastPathSelection, TakesTheAvx512BuildWhereTheProcessorHasItAndIcvIsaAllows)
+{
+    const loop_builds::build want = loop_builds::expected();
+#if defined(__x86_64__)
+    EXPECT_EQ(euccn_hz_fast_kernel(), want == loop_builds::avx512 ? euccn_hz_fast_iconv_avx512 : euccn_hz_fast_iconv)
+        << "expected the " << loop_builds::name_of(want == loop_builds::avx512 ? want : loop_builds::baseline)
+        << " build";
+    /* The differential test runs the baseline beside it. */
+    EXPECT_EQ(euccn_hz_fast_build_below(euccn_hz_fast_iconv_avx512), euccn_hz_fast_iconv);
+#else
+    EXPECT_EQ(euccn_hz_fast_kernel(), euccn_hz_fast_iconv) << loop_builds::name_of(want);
+#endif
+    EXPECT_EQ(euccn_hz_fast_build_below(euccn_hz_fast_iconv), nullptr);
 }
 
 /* ---- The two loops side by side ----------------------------------------- */

@@ -14,6 +14,7 @@
 #include "encodings/gb2312_tables.h"
 #include "generic_iconv/fast_path_hook.h"
 #include "generic_iconv/generic_iconv.h"
+#include "modules/hz_gb2312_cell_map.h"
 #include "modules/hz_pair_unicode16_table.h"
 #include "modules/hz_ucs4le_fast_path.h"
 #include "support/fast_path_pair.h"
@@ -77,6 +78,15 @@ TEST(FastPathSelection, TakesTheWidestBuildTheProcessorHasAndIcvIsaAllows)
     EXPECT_EQ(icv_fast_path_baseline_kernel(hz_ucs4le_fast_iconv_avx2), hz_ucs4le_fast_iconv);
 #endif
     EXPECT_EQ(icv_fast_path_baseline_kernel(hz_ucs4le_fast_iconv), nullptr);
+}
+
+TEST(Gb2312CellMap, AgreesWithTheTableForEveryCell)
+{
+    /* The rule the AVX-512 steps test pairs by before they write. */
+    for (unsigned r = 0; r < GB2312_ROWS; r++)
+        for (unsigned c = 0; c < GB2312_COLS; c++)
+            ASSERT_EQ(hz_cells::cell_mapped(r, c), gb2312_unicode_tab[r * GB2312_COLS + c] != GB2312_UNMAPPED)
+                << "row " << r << " column " << c;
 }
 
 TEST(HzPairTable, AgreesWithTheReaderForEveryTwoBytes)

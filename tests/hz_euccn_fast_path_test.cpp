@@ -13,12 +13,13 @@
 #include "generic_iconv/generic_iconv.h"
 #include "modules/hz_euccn_fast_path.h"
 #include "support/fast_path_pair.h"
+#include "support/loop_builds.h"
 
 using namespace std::string_literals;
 
 const fpdiff::fast_path_pair fpdiff::this_pair = {
     hz_euccn_fast_path_for,
-    hz_euccn_fast_iconv,
+    hz_euccn_fast_kernel(),
     /* the kernel writes escapes and restores bytes itself */
     fpdiff::EVERY_BEHAVIOUR_BIT,
     {},
@@ -41,7 +42,22 @@ TEST(HzEuccnFastPathSelection, DeclinesOtherPairingsAndUnsettledReaders)
     hz->curr_states = {G2_LEAD, G2, GB_MODE, GB_MODE};
     EXPECT_EQ(hz_euccn_fast_path_for(c.st), nullptr);
     hz->curr_states = hz_between_characters(1);
-    EXPECT_EQ(hz_euccn_fast_path_for(c.st), hz_euccn_fast_iconv);
+    EXPECT_EQ(hz_euccn_fast_path_for(c.st), hz_euccn_fast_kernel());
+}
+
+TEST(HzEuccnFastPathSelection, TakesTheAvx512BuildWhereTheProcessorHasItAndIcvIsaAllows)
+{
+    const loop_builds::build want = loop_builds::expected();
+#if defined(__x86_64__)
+    EXPECT_EQ(hz_euccn_fast_kernel(), want == loop_builds::avx512 ? hz_euccn_fast_iconv_avx512 : hz_euccn_fast_iconv)
+        << "expected the " << loop_builds::name_of(want == loop_builds::avx512 ? want : loop_builds::baseline)
+        << " build";
+    /* The differential test runs the baseline beside it. */
+    EXPECT_EQ(hz_euccn_fast_build_below(hz_euccn_fast_iconv_avx512), hz_euccn_fast_iconv);
+#else
+    EXPECT_EQ(hz_euccn_fast_kernel(), hz_euccn_fast_iconv) << loop_builds::name_of(want);
+#endif
+    EXPECT_EQ(hz_euccn_fast_build_below(hz_euccn_fast_iconv), nullptr);
 }
 
 } // namespace
