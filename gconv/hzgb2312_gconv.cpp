@@ -207,6 +207,18 @@ int counted_transliterate(uint32_t *result, size_t *result_len, const uint32_t *
     return glyphshift_transliterate(result, result_len, ucs4, ucs4_len);
 }
 
+/* Zeroes r by stores of at most 64 bytes each: g++ zeroes a larger record
+ * with "rep stos", whose start-up alone costs more than a short call's
+ * engine state takes to fill. */
+template <typename Record>
+inline void zero_in_pieces(Record &r)
+{
+    constexpr size_t PIECE = 64;
+    unsigned char *const bytes = reinterpret_cast<unsigned char *>(&r);
+    for (size_t at = 0; at < sizeof r; at += PIECE)
+        std::memset(bytes + at, 0, sizeof r - at < PIECE ? sizeof r - at : PIECE);
+}
+
 /* An iconv_state with both private records on the stack: the engine's
  * init_udata functions reuse a record that is there instead of allocating,
  * and no transliteration plug-in is ever asked for, so none is loaded; the
@@ -216,6 +228,7 @@ class engine_call {
 public:
     engine_call(const direction &dir, const __mbstate_t &saved, const policy &p)
     {
+        zero_in_pieces(st);
         st.from_enc = dir.from;
         st.to_enc = dir.to;
         const bool hz_read = dir.from == &hzgb2312_desc;
@@ -240,7 +253,8 @@ public:
 
     void store(__mbstate_t &m) const { pack_hz_states(m, hz_.curr_states); }
 
-    iconv_state st{};
+    /* Zeroed in the constructor, a piece at a time. */
+    iconv_state st;
 
 private:
     void *other_record(const encoding_desc &d)
@@ -297,14 +311,34 @@ void step_over_shifts(iconv_state &st, const unsigned char **in, const unsigned 
     }
 }
 
+/* The loop _generic_iconv would run on st, built from the initial state
+ * for dir and p: the module's specialised one or the generic one, asked
+ * of the engine once per process, which spares a short conversion the
+ * engine's choice at its every call. */
+fast_iconv_fn initial_state_loop(const direction &dir, const policy &p, const iconv_state &st)
+{
+    std::atomic<fast_iconv_fn> &known = dir.initial_loop[p.translit ? 1 : 0];
+    fast_iconv_fn loop = known.load(std::memory_order_relaxed);
+    if (loop == nullptr) {
+        loop = icv_module_fast_path(&st);
+        if (loop == nullptr)
+            loop = generic_iconv_loop;
+        known.store(loop, std::memory_order_relaxed);
+    }
+    return loop;
+}
+
 /* Converts as much of [*in, inend) into [*out, outend) as the engine can,
  * with the state taken from and given back to *statep. */
 round_result convert_round(const direction &dir, __mbstate_t *statep, const policy &p, const unsigned char **in,
                            const unsigned char *inend, unsigned char **out, unsigned char *outend)
 {
+    const bool from_initial_state = in_initial_state(*statep);
     engine_call call(dir, *statep, p);
     iconv_state &st = call.st;
     round_result r = {__GCONV_EMPTY_INPUT, 0, false};
+    /* Only the first turn starts from the initial state. */
+    fast_iconv_fn first_loop = from_initial_state ? initial_state_loop(dir, p, st) : nullptr;
     if (p.translit)
         transliterated = 0;
     while (*in != inend) {
@@ -312,7 +346,9 @@ round_result convert_round(const direction &dir, __mbstate_t *statep, const poli
         size_t il = (size_t)(inend - *in);
         char *op = reinterpret_cast<char *>(*out);
         size_t ol = (size_t)(outend - *out);
-        const size_t result = _generic_iconv(&st, &ip, &il, &op, &ol);
+        const size_t result = first_loop != nullptr ? first_loop(&st, &ip, &il, &op, &ol)
+                                                    : _generic_iconv(&st, &ip, &il, &op, &ol);
+        first_loop = nullptr;
         *in = reinterpret_cast<const unsigned char *>(ip);
         if (&dir == &FROM_HZ)
             engine_output_to_internal(*out, reinterpret_cast<unsigned char *>(op));

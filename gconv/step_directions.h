@@ -8,6 +8,8 @@
 #ifndef GCONV_STEP_DIRECTIONS_H
 #define GCONV_STEP_DIRECTIONS_H
 
+#include <atomic>
+
 #include "generic_iconv/fast_path_hook.h"
 #include "generic_iconv/generic_iconv.h"
 
@@ -19,6 +21,10 @@ struct direction {
      * character GB2312 lacks is invalid input for glibc, or, under
      * //TRANSLIT, a stand-in. */
     bool from_unicode;
+    /* The loop a call from the initial state runs, without and with
+     * //TRANSLIT: the engine's choice for such a state, which is the same
+     * at every call, kept once asked (null before). */
+    mutable std::atomic<fast_iconv_fn> initial_loop[2] = {};
 };
 
 /* The direct step from HZ-GB2312 to other_name (from_hz) or back, with
