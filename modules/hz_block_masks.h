@@ -162,8 +162,9 @@ struct block_bytes {
 [[gnu::always_inline]] HZ_FWD_BLOCKS inline block_bytes make_block_bytes()
 {
     block_bytes c = block_bytes_of();
-    asm("" : "+v"(c.tilde), "+v"(c.open), "+v"(c.close), "+v"(c.cell_bias), "+v"(c.row_max), "+v"(c.col_max),
-        "+v"(c.last_col_max));
+    asm(""
+        : "+v"(c.tilde), "+v"(c.open), "+v"(c.close), "+v"(c.cell_bias), "+v"(c.row_max), "+v"(c.col_max),
+          "+v"(c.last_col_max));
     return c;
 }
 
@@ -171,7 +172,7 @@ struct block_bytes {
  * mode gb; carry: its first byte is the second of a pair or shift the
  * block before ended in. */
 [[gnu::always_inline]] HZ_FWD_BLOCKS inline text_masks text_of(const block_bytes &c, __m512i x, __m512i xn, bool gb,
-                                                                uint64_t carry)
+                                                               uint64_t carry)
 {
     constexpr uint64_t EVEN = 0x5555555555555555u;
     constexpr uint64_t LAST = uint64_t{1} << 63;
@@ -204,8 +205,7 @@ struct block_bytes {
     const uint64_t row_ok = _mm512_cmple_epu8_mask(xc, c.row_max);
     const uint64_t col_ok = _mm512_cmple_epu8_mask(xc, c.col_max);
     const uint64_t high = _mm512_movepi8_mask(x);
-    const uint64_t last_pair_ok =
-        LAST & _mm512_cmple_epu8_mask(_mm512_sub_epi8(xn, c.cell_bias), c.last_col_max);
+    const uint64_t last_pair_ok = LAST & _mm512_cmple_epu8_mask(_mm512_sub_epi8(xn, c.cell_bias), c.last_col_max);
     m.stop = (m.tildes & ~m.shifts & ~m.seconds) | (m.opens & m.gb_at) | (m.closes & ~m.gb_at) | (m.firsts & ~row_ok) |
              (m.seconds & ~col_ok) | (m.firsts & ~((m.gb_text >> 1) | last_pair_ok)) | (m.ascii & high);
     return m;

@@ -211,7 +211,7 @@ template <bool NulIsPlain>
  * characters need, and what the next block, if it starts a whole block
  * on, carries from this one. */
 struct block_scan {
-    bool takes;    /* the step takes the block: shifts in it, not too many, no "~~" */
+    bool takes;     /* the step takes the block: shifts in it, not too many, no "~~" */
     uint64_t gb_at; /* in GB2312 mode */
     uint64_t stop;  /* what the usual loops take */
     uint64_t pairs, units;
@@ -226,7 +226,7 @@ struct block_scan {
  * where carry is 1 (text_of), and what the step takes of it. */
 template <bool Record, unsigned Stops, bool NulIsPlain>
 [[gnu::always_inline]] HZ_FWD_BLOCKS inline block_scan scan_block(const block_bytes &c, __m512i x, __m512i xn, bool gb,
-                                                               uint64_t carry)
+                                                                  uint64_t carry)
 {
     constexpr bool Hex = Stops != 0;
     const text_masks t = text_of(c, x, xn, gb, carry);
@@ -280,9 +280,7 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
     const __m512i cell_bias = bytes.cell_bias;
     const __m512i lanes16 = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13,
                                              12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-    const auto fits = [&r](const unsigned char *at) {
-        return r.end - at >= static_cast<ptrdiff_t>(BLOCK_INPUT);
-    };
+    const auto fits = [&r](const unsigned char *at) { return r.end - at >= static_cast<ptrdiff_t>(BLOCK_INPUT); };
 
     /* Where the block starts, and its masks. A block that went to its end
      * without a stop has the next one start a whole block on, in the mode
@@ -352,14 +350,15 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
         const __m512i cells_lo = _mm512_maddubs_epi16(_mm512_unpacklo_epi8(rows, cols), cols_rows);
         const __m512i cells_hi = _mm512_maddubs_epi16(_mm512_unpackhi_epi8(rows, cols), cols_rows);
         const size_t pair_count = static_cast<size_t>(std::popcount(pairs));
-        __m512i codes = _mm512_inserti32x4(_mm512_castsi128_si512(looked_up8(low128(cells_lo))),
-                                           looked_up8(low128(cells_hi)), 1);
+        __m512i codes =
+            _mm512_inserti32x4(_mm512_castsi128_si512(looked_up8(low128(cells_lo))), looked_up8(low128(cells_hi)), 1);
         codes = _mm512_inserti32x4(codes, looked_up8(_mm512_maskz_extracti32x4_epi32(0xF, cells_lo, 1)), 2);
         if (pair_count > 24)
             codes = _mm512_inserti32x4(codes, looked_up8(_mm512_maskz_extracti32x4_epi32(0xF, cells_hi, 1)), 3);
         if (const uint64_t unmapped_pairs = _mm512_testn_epi16_mask(codes, codes) & bits_below(pair_count);
             unmapped_pairs != 0) {
-            const size_t end = static_cast<size_t>(std::countr_zero(_pdep_u64(unmapped_pairs & -unmapped_pairs, pairs)));
+            const size_t end =
+                static_cast<size_t>(std::countr_zero(_pdep_u64(unmapped_pairs & -unmapped_pairs, pairs)));
             pairs &= bits_below(end);
             units &= bits_below(end);
             if constexpr (Hex)

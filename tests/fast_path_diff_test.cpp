@@ -430,8 +430,8 @@ TEST(FastPathDifferential, EmptyCellFirstInTheBlockBehindAWholeBlock)
     const std::string to_border = run + "abcdefg~{" + std::string(24, '0') + "0~~}"; /* "0~" at 63 */
     for (const std::string &empty : {"*!"s, "\"!"s})
         for (size_t fill = 0; fill < 6; fill++)
-            for (const flag_case &fc : {flag_case{0, false}, flag_case{ILLEGAL_DISCARD, false},
-                                        flag_case{ILLEGAL_REPLACE_HEX, true}}) {
+            for (const flag_case &fc :
+                 {flag_case{0, false}, flag_case{ILLEGAL_DISCARD, false}, flag_case{ILLEGAL_REPLACE_HEX, true}}) {
                 const std::string s = to_border + run + run + std::string(fill, 'x') + "~{" + empty + "~}" + run + run;
                 const std::vector<unsigned char> text(s.begin(), s.end());
                 fpdiff::differ d(fc.flags, fc.one_shot);
