@@ -33,6 +33,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "modules/euccn_whole_blocks.h"
 #include "modules/hz_block_masks.h"
 #include "modules/hz_encoder_loop.h"
 
@@ -79,6 +80,36 @@ constexpr char NEEDS_SHIFT = 1, NEEDS_TILDE = 4, TAKEN = 8, OPENS = 16;
     return count;
 }
 
+/* A block of one word: copied. */
+template <bool NulIsPlain>
+struct word_block {
+    [[gnu::always_inline]] HZ_FWD_BLOCKS static uint64_t odd(__m512i x)
+    {
+        const uint64_t odd =
+            _mm512_movepi8_mask(x) | _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(static_cast<char>(hz_enc::TILDE)));
+        if constexpr (NulIsPlain)
+            return odd;
+        else
+            return odd | _mm512_testn_epi8_mask(x, x);
+    }
+    [[gnu::always_inline]] HZ_FWD_BLOCKS static __m512i put(__m512i x) { return x; }
+};
+
+/* A block of one run of full rows: every byte's high bit cleared. */
+struct run_block {
+    [[gnu::always_inline]] HZ_FWD_BLOCKS static uint64_t odd(__m512i x)
+    {
+        constexpr uint64_t EVEN = 0x5555555555555555u;
+        const uint64_t col_ok = _mm512_cmple_epu8_mask(_mm512_sub_epi8(x, _mm512_set1_epi8(static_cast<char>(0xA1))),
+                                                       _mm512_set1_epi8(0xFE - 0xA1));
+        return (EVEN & rows_not_full(x, 0xA1)) | (~EVEN & ~col_ok);
+    }
+    [[gnu::always_inline]] HZ_FWD_BLOCKS static __m512i put(__m512i x)
+    {
+        return _mm512_and_si512(x, _mm512_set1_epi8(0x7F));
+    }
+};
+
 template <bool NulIsPlain>
 [[gnu::noinline]] HZ_FWD_BLOCKS void mixed_blocks(hz_enc::run_state &r)
 {
@@ -105,28 +136,19 @@ template <bool NulIsPlain>
          * Looked for behind a block without shifts only (see the forward
          * blocks). */
         if (carry == 0 && one_mode) {
-            if (!gb) {
-                uint64_t odd = hi | _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(static_cast<char>(hz_enc::TILDE)));
-                if constexpr (!NulIsPlain)
-                    odd |= _mm512_testn_epi8_mask(x, x);
-                if (odd == 0) {
-                    _mm512_storeu_si512(o, x);
-                    o += BLOCK;
-                    room -= BLOCK;
-                    p += BLOCK;
-                    last_gb = false;
-                    continue;
-                }
-            } else {
-                const uint64_t col_ok = _mm512_cmple_epu8_mask(xc, _mm512_set1_epi8(0xFE - 0xA1));
-                if (((EVEN & rows_not_full(x, 0xA1)) | (~EVEN & ~col_ok)) == 0) {
-                    _mm512_storeu_si512(o, _mm512_and_si512(x, low7));
-                    o += BLOCK;
-                    room -= BLOCK;
-                    p += BLOCK;
-                    last_gb = true;
-                    continue;
-                }
+            /* Four blocks a step while they hold nothing else, then one. */
+            size_t n = gb ? whole_blocks<run_block>(p, r.end, o, room)
+                          : whole_blocks<word_block<NulIsPlain>>(p, r.end, o, room);
+            if (n == 0 && (gb ? run_block::odd(x) : word_block<NulIsPlain>::odd(x)) == 0) {
+                _mm512_storeu_si512(o, gb ? run_block::put(x) : x);
+                n = BLOCK;
+            }
+            if (n != 0) {
+                o += n;
+                room -= n;
+                p += n;
+                last_gb = gb;
+                continue;
             }
         }
         const __m512i xn = _mm512_loadu_si512(p + 1); /* each byte's next */

@@ -34,6 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "modules/euccn_whole_blocks.h"
 #include "modules/hz_block_masks.h"
 #include "modules/hz_forward_cycle.h"
 
@@ -54,6 +55,31 @@ constexpr uint64_t ODD = 0xAAAAAAAAAAAAAAAAu;
 {
     return _mm512_cmple_epu8_mask(_mm512_sub_epi8(x, _mm512_set1_epi8(0x21)), _mm512_set1_epi8(0x7E - 0x21));
 }
+
+/* A block of one word: copied. */
+template <bool NulIsPlain>
+struct word_block {
+    [[gnu::always_inline]] HZ_FWD_BLOCKS static uint64_t odd(__m512i x)
+    {
+        if constexpr (NulIsPlain)
+            return tilde_or_high(x);
+        else
+            return tilde_or_high(x) | _mm512_testn_epi8_mask(x, x);
+    }
+    [[gnu::always_inline]] HZ_FWD_BLOCKS static __m512i put(__m512i x) { return x; }
+};
+
+/* A block of one run of full rows: every byte's high bit set. */
+struct run_block {
+    [[gnu::always_inline]] HZ_FWD_BLOCKS static uint64_t odd(__m512i x)
+    {
+        return (~ODD & rows_not_full(x, 0x21)) | (ODD & ~column_bytes(x));
+    }
+    [[gnu::always_inline]] HZ_FWD_BLOCKS static __m512i put(__m512i x)
+    {
+        return _mm512_or_si512(x, _mm512_set1_epi8(static_cast<char>(0x80)));
+    }
+};
 
 /* The characters a block wrote, for the bookkeeping of its cycles once
  * the steps end (a block that has more behind it needs none). */
@@ -96,24 +122,19 @@ template <bool NulIsPlain>
          * behind a block without shifts only: in mixed text the test would
          * fail at random, a branch the processor could not predict. */
         if (carry == 0 && one_mode) {
-            if (!gb) {
-                uint64_t odd = tilde_or_high(x);
-                if constexpr (!NulIsPlain)
-                    odd |= _mm512_testn_epi8_mask(x, x);
-                if (odd == 0) {
-                    _mm512_storeu_si512(o, x);
-                    last = {~uint64_t{0}, 0, 0, p};
-                    o += BLOCK;
-                    room -= BLOCK;
-                    p += BLOCK;
-                    continue;
-                }
-            } else if (((~ODD & rows_not_full(x, 0x21)) | (ODD & ~column_bytes(x))) == 0) {
-                _mm512_storeu_si512(o, _mm512_or_si512(x, high));
-                last = {EVEN, EVEN, ~uint64_t{0}, p};
-                o += BLOCK;
-                room -= BLOCK;
-                p += BLOCK;
+            /* Four blocks a step while they hold nothing else, then one. */
+            size_t n = gb ? whole_blocks<run_block>(p, r.end, o, room)
+                          : whole_blocks<word_block<NulIsPlain>>(p, r.end, o, room);
+            if (n == 0 && (gb ? run_block::odd(x) : word_block<NulIsPlain>::odd(x)) == 0) {
+                _mm512_storeu_si512(o, gb ? run_block::put(x) : x);
+                n = BLOCK;
+            }
+            if (n != 0) {
+                last =
+                    gb ? written{EVEN, EVEN, ~uint64_t{0}, p + n - BLOCK} : written{~uint64_t{0}, 0, 0, p + n - BLOCK};
+                o += n;
+                room -= n;
+                p += n;
                 continue;
             }
         }
