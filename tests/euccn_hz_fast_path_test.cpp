@@ -185,4 +185,15 @@ TEST(EuccnHzFastPathDifferential, EveryGb2312CellInRunsThroughHostSizedBuffers)
     }
 }
 
+TEST(EuccnHzFastPathDifferential, LongWordsAndRunsCutShortAtEveryPositionOfFourBlocks)
+{
+    std::string word, run;
+    for (int i = 0; i < 70; i++)
+        word += "abcdefghi ";
+    for (int i = 0; i < 350; i++)
+        run += "\xB0\xA1";
+    fpdiff::expect_pieces_in_long_texts_agree({word, run},
+                                              {"~"s, "\x80"s, "\0"s, "\xA2\xA1"s, "\xB0"s, "A"s, "\xF8\xA1"s});
+}
+
 } // namespace

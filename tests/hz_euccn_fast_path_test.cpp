@@ -60,4 +60,14 @@ TEST(HzEuccnFastPathSelection, TakesTheAvx512BuildWhereTheProcessorHasItAndIcvIs
     EXPECT_EQ(hz_euccn_fast_build_below(hz_euccn_fast_iconv), nullptr);
 }
 
+TEST(HzEuccnFastPathDifferential, LongWordsAndRunsCutShortAtEveryPositionOfFourBlocks)
+{
+    std::string word, run = "~{";
+    for (int i = 0; i < 70; i++)
+        word += "abcdefghi ";
+    for (int i = 0; i < 350; i++)
+        run += "0!";
+    fpdiff::expect_pieces_in_long_texts_agree({word, run}, {"~~"s, "~\n"s, "\x80"s, "\0"s, "~}"s, "*!"s, "0"s});
+}
+
 } // namespace

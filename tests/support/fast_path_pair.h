@@ -181,6 +181,32 @@ void expect_every_split_agrees(const Texts &texts, std::initializer_list<size_t>
     EXPECT_GT(fast, calls / 2);
 }
 
+/* Each piece inserted into each long base text (words or runs longer than
+ * four of the widest build's blocks) at every position up to past four
+ * blocks, the whole text in one call with a large room and a room that
+ * ends near the piece: the default path must leave what the generic loop
+ * leaves, whatever stretch of whole blocks the piece cuts short. */
+inline void expect_pieces_in_long_texts_agree(std::initializer_list<std::string> bases,
+                                              std::initializer_list<std::string> pieces)
+{
+    const flag_case cases[] = {{0, false}, {0, true}, {ILLEGAL_DISCARD | STR_IGNORE_NUL, true}};
+    for (const std::string &base : bases)
+        for (size_t at = 0; at < 330; at++)
+            for (const std::string &piece : pieces) {
+                std::string s = base;
+                s.insert(at, piece);
+                const std::vector<unsigned char> text(s.begin(), s.end());
+                for (const flag_case &fc : cases)
+                    for (size_t room : {size_t{4096}, at + 3}) {
+                        differ d(fc.flags, fc.one_shot);
+                        run_split(d, text, text.size(), room);
+                        ASSERT_TRUE(d.ok())
+                            << d.failure() << "\n  piece " << ::testing::PrintToString(piece) << " at " << at
+                            << " flags " << fc.flags << " one-shot " << fc.one_shot << " room " << room;
+                    }
+            }
+}
+
 } // namespace fpdiff
 
 #endif
