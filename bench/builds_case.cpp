@@ -18,7 +18,8 @@ void run_builds_case(const options &o)
     for (const char *isa : {"sse2", "avx2", "avx512"}) {
         printf("\n### build: ICV_ISA=%s\n", isa);
         std::vector<std::string> args = child_options(o);
-        args.insert(args.end(), {"--case", "forward", "--case", "shapes", "--case", "reverse", "--case", "utf8-hz", "--case", "gb2312"});
+        args.insert(args.end(), {"--case", "forward", "--case", "shapes", "--case", "reverse", "--case", "utf8-hz",
+                                 "--case", "gb2312"});
         if (run_program("/proc/self/exe", args, {std::string("ICV_ISA=") + isa}, false) != 0)
             die("the builds case's child failed", isa);
     }

@@ -346,8 +346,8 @@ round_result convert_round(const direction &dir, __mbstate_t *statep, const poli
         size_t il = (size_t)(inend - *in);
         char *op = reinterpret_cast<char *>(*out);
         size_t ol = (size_t)(outend - *out);
-        const size_t result = first_loop != nullptr ? first_loop(&st, &ip, &il, &op, &ol)
-                                                    : _generic_iconv(&st, &ip, &il, &op, &ol);
+        const size_t result =
+            first_loop != nullptr ? first_loop(&st, &ip, &il, &op, &ol) : _generic_iconv(&st, &ip, &il, &op, &ol);
         first_loop = nullptr;
         *in = reinterpret_cast<const unsigned char *>(ip);
         if (&dir == &FROM_HZ)

@@ -70,7 +70,7 @@ constexpr size_t BLOCK = 64;
 
 [[gnu::always_inline]] inline size_t highest_bit(uint64_t m)
 {
-    return 63 - static_cast<size_t>(std::countl_zero(m));
+    return static_cast<size_t>(std::countl_zero(m) ^ 63); /* one bsr */
 }
 
 /* Of the cells (row, column, from 0; in range) of the bytes of rows and
@@ -141,18 +141,45 @@ struct text_masks {
     uint64_t stop;
 };
 
+/* The bytes the masks compare with. A loop that keeps them across its
+ * blocks makes them once (make_block_bytes): g++ otherwise makes each
+ * again at every block, from a general register. */
+struct block_bytes {
+    __m512i tilde, open, close, cell_bias, row_max, col_max, last_col_max;
+};
+
+[[gnu::always_inline]] HZ_FWD_BLOCKS inline block_bytes block_bytes_of()
+{
+    return {_mm512_set1_epi8(static_cast<char>(hz_fwd::TILDE_BYTE)),
+            _mm512_set1_epi8('{'),
+            _mm512_set1_epi8('}'),
+            _mm512_set1_epi8(0x21),
+            _mm512_set1_epi8(0x77 - 0x21),
+            _mm512_set1_epi8(0x7E - 0x21),
+            _mm512_set1_epi8(0x7D - 0x21)};
+}
+
+[[gnu::always_inline]] HZ_FWD_BLOCKS inline block_bytes make_block_bytes()
+{
+    block_bytes c = block_bytes_of();
+    asm(""
+        : "+v"(c.tilde), "+v"(c.open), "+v"(c.close), "+v"(c.cell_bias), "+v"(c.row_max), "+v"(c.col_max),
+          "+v"(c.last_col_max));
+    return c;
+}
+
 /* The masks of the block x, whose bytes' next ones are xn, beginning in
  * mode gb; carry: its first byte is the second of a pair or shift the
  * block before ended in. */
-[[gnu::always_inline]] HZ_FWD_BLOCKS inline text_masks text_of(__m512i x, __m512i xn, bool gb, uint64_t carry)
+[[gnu::always_inline]] HZ_FWD_BLOCKS inline text_masks text_of(const block_bytes &c, __m512i x, __m512i xn, bool gb,
+                                                               uint64_t carry)
 {
     constexpr uint64_t EVEN = 0x5555555555555555u;
     constexpr uint64_t LAST = uint64_t{1} << 63;
-    const __m512i cell_bias = _mm512_set1_epi8(0x21);
     text_masks m;
-    m.tildes = _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(static_cast<char>(hz_fwd::TILDE_BYTE)));
-    m.opens = m.tildes & _mm512_cmpeq_epi8_mask(xn, _mm512_set1_epi8('{'));
-    m.closes = m.tildes & _mm512_cmpeq_epi8_mask(xn, _mm512_set1_epi8('}'));
+    m.tildes = _mm512_cmpeq_epi8_mask(x, c.tilde);
+    m.opens = _mm512_mask_cmpeq_epi8_mask(m.tildes, xn, c.open);
+    m.closes = _mm512_mask_cmpeq_epi8_mask(m.tildes, xn, c.close);
     m.shifts = m.opens | m.closes;
     m.gb_at = (gb ? ~uint64_t{0} : 0) ^ (prefix_xor(m.shifts) << 1);
     const uint64_t text = ~(m.shifts | (m.shifts << 1) | carry);
@@ -174,15 +201,19 @@ struct text_masks {
 
     /* Row byte 21..77, column byte 21..7E; a pair at the last byte has its
      * column byte (not a tilde) in the next block. */
-    const __m512i xc = _mm512_sub_epi8(x, cell_bias);
-    const uint64_t row_ok = _mm512_cmple_epu8_mask(xc, _mm512_set1_epi8(0x77 - 0x21));
-    const uint64_t col_ok = _mm512_cmple_epu8_mask(xc, _mm512_set1_epi8(0x7E - 0x21));
+    const __m512i xc = _mm512_sub_epi8(x, c.cell_bias);
+    const uint64_t row_ok = _mm512_cmple_epu8_mask(xc, c.row_max);
+    const uint64_t col_ok = _mm512_cmple_epu8_mask(xc, c.col_max);
     const uint64_t high = _mm512_movepi8_mask(x);
-    const uint64_t last_pair_ok =
-        LAST & _mm512_cmple_epu8_mask(_mm512_sub_epi8(xn, cell_bias), _mm512_set1_epi8(0x7D - 0x21));
+    const uint64_t last_pair_ok = LAST & _mm512_cmple_epu8_mask(_mm512_sub_epi8(xn, c.cell_bias), c.last_col_max);
     m.stop = (m.tildes & ~m.shifts & ~m.seconds) | (m.opens & m.gb_at) | (m.closes & ~m.gb_at) | (m.firsts & ~row_ok) |
              (m.seconds & ~col_ok) | (m.firsts & ~((m.gb_text >> 1) | last_pair_ok)) | (m.ascii & high);
     return m;
+}
+
+[[gnu::always_inline]] HZ_FWD_BLOCKS inline text_masks text_of(__m512i x, __m512i xn, bool gb, uint64_t carry)
+{
+    return text_of(block_bytes_of(), x, xn, gb, carry);
 }
 
 /* The masks of a block for each way it may begin (text_of): in ASCII mode,

@@ -44,18 +44,18 @@ constexpr size_t BLOCK_INPUT = BLOCK + 1;
 constexpr size_t BLOCK_ROOM = 4 * BLOCK;
 constexpr int MAX_SHIFTS = 10;
 
-/* The codes of the eight cells at cell. */
-[[gnu::always_inline]] HZ_FWD_BLOCKS inline __m128i looked_up8(const uint16_t *cell)
+/* The codes of the eight cells whose indexes are the lanes of cells. */
+[[gnu::always_inline]] HZ_FWD_BLOCKS inline __m128i looked_up8(__m128i cells)
 {
     const uint16_t *const tab = gb2312_unicode16_tab;
-    __m128i v = _mm_cvtsi32_si128(tab[cell[0]]);
-    v = _mm_insert_epi16(v, tab[cell[1]], 1);
-    v = _mm_insert_epi16(v, tab[cell[2]], 2);
-    v = _mm_insert_epi16(v, tab[cell[3]], 3);
-    v = _mm_insert_epi16(v, tab[cell[4]], 4);
-    v = _mm_insert_epi16(v, tab[cell[5]], 5);
-    v = _mm_insert_epi16(v, tab[cell[6]], 6);
-    return _mm_insert_epi16(v, tab[cell[7]], 7);
+    __m128i v = _mm_cvtsi32_si128(tab[_mm_extract_epi16(cells, 0)]);
+    v = _mm_insert_epi16(v, tab[_mm_extract_epi16(cells, 1)], 1);
+    v = _mm_insert_epi16(v, tab[_mm_extract_epi16(cells, 2)], 2);
+    v = _mm_insert_epi16(v, tab[_mm_extract_epi16(cells, 3)], 3);
+    v = _mm_insert_epi16(v, tab[_mm_extract_epi16(cells, 4)], 4);
+    v = _mm_insert_epi16(v, tab[_mm_extract_epi16(cells, 5)], 5);
+    v = _mm_insert_epi16(v, tab[_mm_extract_epi16(cells, 6)], 6);
+    return _mm_insert_epi16(v, tab[_mm_extract_epi16(cells, 7)], 7);
 }
 
 /* Sixteen places of a step's characters, from their sixteen-bit codes:
@@ -207,6 +207,65 @@ template <bool NulIsPlain>
     return {in, chars, last_doubled, any_doubled};
 }
 
+/* What a block's masks say (bit i: byte i of the block): the masks its
+ * characters need, and what the next block, if it starts a whole block
+ * on, carries from this one. */
+struct block_scan {
+    bool takes;     /* the step takes the block: shifts in it, not too many, no "~~" */
+    uint64_t gb_at; /* in GB2312 mode */
+    uint64_t stop;  /* what the usual loops take */
+    uint64_t pairs, units;
+    uint64_t prefix_starts, simple_starts;
+    bool cut; /* the look-ahead of a prefix cut the units short */
+    bool next_gb;
+    uint64_t next_carry;
+};
+
+/* The masks of the block x (xn: each byte's next), which starts in GB2312
+ * mode or not (gb) and whose first byte is the second of a pair or shift
+ * where carry is 1 (text_of), and what the step takes of it. */
+template <bool Record, unsigned Stops, bool NulIsPlain>
+[[gnu::always_inline]] HZ_FWD_BLOCKS inline block_scan scan_block(const block_bytes &c, __m512i x, __m512i xn, bool gb,
+                                                                  uint64_t carry)
+{
+    constexpr bool Hex = Stops != 0;
+    const text_masks t = text_of(c, x, xn, gb, carry);
+    block_scan b{};
+    /* Text that shifts every character or two, or doubles its tildes,
+     * has tighter loops of its own; a long word or run too. Mixed text
+     * has at most ten shifts in nearly every block. */
+    b.takes = !(t.shifts == 0 || std::popcount(t.shifts) > MAX_SHIFTS || std::popcount(t.tildes & (t.tildes >> 1)) > 1);
+    uint64_t stop = t.stop;
+    if constexpr (!NulIsPlain)
+        stop |= t.ascii & _mm512_testn_epi8_mask(x, x);
+
+    /* Under the restoring bits, an ASCII byte that starts an enabled
+     * prefix: its look-ahead is decided here when the byte behind is a
+     * plain one that does not go on with the prefix, or, through the
+     * shifts, a shift into a mapped pair. Others stop the step. */
+    if constexpr (Hex) {
+        const auto [firsts_a, goes_on] = prefix_firsts<Stops>(x, xn);
+        b.prefix_starts = t.ascii & firsts_a;
+        const uint64_t plain_next = ~tilde_or_high(xn);
+        b.simple_starts = b.prefix_starts & plain_next & ~goes_on;
+        const uint64_t through_shift = Record ? 0 : b.prefix_starts & (t.opens >> 1) & ~goes_on;
+        stop |= b.prefix_starts & ~b.simple_starts & ~through_shift;
+    }
+
+    /* The characters in front of the first stop. */
+    const size_t end = static_cast<size_t>(std::countr_zero(stop));
+    b.pairs = t.firsts & (end < BLOCK ? bits_below(end) >> 1 : ~uint64_t{0});
+    b.units = (t.ascii & bits_below(end)) | b.pairs;
+    if constexpr (Hex)
+        b.cut = through_shift_cut(b.prefix_starts, b.simple_starts, b.pairs, b.units);
+    b.takes = b.takes && b.units != 0;
+    b.gb_at = t.gb_at;
+    b.stop = stop;
+    b.next_carry = (t.firsts | t.shifts) >> 63;
+    b.next_gb = ((t.gb_at ^ t.shifts) >> 63) & 1;
+    return b;
+}
+
 /* Mixed text from a cycle boundary in either mode, a block a step. On the
  * block drawn by hand in hz_block_masks.h nothing stops the step: its units
  * (ascii | firsts) are 7 ASCII characters and 3 pairs, compressed into input order, the pairs' codes
@@ -217,97 +276,105 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
     using hz_fwd::TILDE_BYTE;
     constexpr bool Hex = Stops != 0;
     constexpr uint64_t LAST = uint64_t{1} << 63;
-    const __m512i cell_bias = _mm512_set1_epi8(0x21);
+    const block_bytes bytes = make_block_bytes();
+    const __m512i cell_bias = bytes.cell_bias;
     const __m512i lanes16 = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13,
                                              12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const auto fits = [&r](const unsigned char *at) { return r.end - at >= static_cast<ptrdiff_t>(BLOCK_INPUT); };
 
-    /* Where the block starts, in which mode, and whether its first byte
-     * is the second of a pair or shift the block before ended in. A block
-     * that went to its end without a stop has the next one start a whole
-     * block on, so that its loads do not wait for the masks of this one
-     * (a chain from one block to the next that bound the steps). */
+    /* Where the block starts, and its masks. A block that went to its end
+     * without a stop has the next one start a whole block on, in the mode
+     * and with the pair or shift it carries over (a chain from one block to
+     * the next through its masks alone, not its characters); that block's
+     * masks are found before this one's characters are looked up, so that
+     * the processor, which holds about one block's instructions in flight,
+     * works on both at once. */
     const unsigned char *p = r.p;
-    bool gb = r.gb;
-    uint64_t carry = 0;
-    while (r.end - p >= static_cast<ptrdiff_t>(BLOCK_INPUT) && r.room >= BLOCK_ROOM) {
-        const __m512i x = _mm512_loadu_si512(p);
-        const __m512i xn = _mm512_loadu_si512(p + 1); /* each byte's next */
-
-        /* Shift sequences, each byte's mode, the pairs, and what stops the
-         * step (text_of). Text that shifts every character or two, or
-         * doubles its tildes, has tighter loops of its own; a long word or
-         * run too. Mixed text has at most ten shifts in nearly every block. */
-        const text_masks m = text_of(x, xn, gb, carry);
-        const uint64_t tildes = m.tildes, opens = m.opens, shifts = m.shifts;
-        if (shifts == 0 || std::popcount(shifts) > MAX_SHIFTS || std::popcount(tildes & (tildes >> 1)) > 1)
+    if (!fits(p) || r.room < BLOCK_ROOM)
+        return;
+    __m512i x = _mm512_loadu_si512(p);
+    __m512i xn = _mm512_loadu_si512(p + 1); /* each byte's next */
+    block_scan m = scan_block<Record, Stops, NulIsPlain>(bytes, x, xn, r.gb, 0);
+    /* The cycles of the block at p (units, pairs, gb_at as in block_scan),
+     * the one before it having ended in GB2312 mode or not (cycle_gb). */
+    const auto settle = [&r](const unsigned char *at, uint64_t units, uint64_t pairs, uint64_t gb_at, bool cycle_gb) {
+        const size_t last = highest_bit(units);
+        const bool last_gb = (pairs >> last) & 1;
+        const uint64_t before_last = units & ~(uint64_t{1} << last);
+        r.p = at + last + (last_gb ? 2 : 1);
+        r.any_cycle = true;
+        r.any_char = true;
+        r.last_cycle_gb = before_last != 0 ? (gb_at >> highest_bit(before_last)) & 1 : cycle_gb;
+        r.cycle_start = r.p;
+        r.gb = r.cycle_gb = last_gb;
+    };
+    bool cycle_gb = r.cycle_gb;
+    struct {
+        const unsigned char *p;
+        uint64_t units, pairs, gb_at;
+        bool cycle_gb, due;
+    } pending{};
+    for (;;) {
+        if (!m.takes)
             break;
-        const uint64_t gb_at = m.gb_at, ascii = m.ascii, firsts = m.firsts;
-        const __m512i xc = _mm512_sub_epi8(x, cell_bias);
-        uint64_t stop = m.stop;
-        if constexpr (!NulIsPlain)
-            stop |= ascii & _mm512_testn_epi8_mask(x, x);
+        uint64_t pairs = m.pairs, units = m.units;
+        bool cut = m.cut;
+        const uint64_t stop = m.stop, gb_at = m.gb_at;
+        const uint64_t prefix_starts = m.prefix_starts, simple_starts = m.simple_starts;
 
-        /* Under the restoring bits, an ASCII byte that starts an enabled
-         * prefix: its look-ahead is decided here when the byte behind is a
-         * plain one that does not go on with the prefix, or, through the
-         * shifts, a shift into a mapped pair. Others stop the step. */
-        uint64_t prefix_starts = 0, simple_starts = 0;
-        if constexpr (Hex) {
-            const auto [firsts_a, goes_on] = prefix_firsts<Stops>(x, xn);
-            prefix_starts = ascii & firsts_a;
-            const uint64_t plain_next = ~tilde_or_high(xn);
-            simple_starts = prefix_starts & plain_next & ~goes_on;
-            const uint64_t through_shift = Record ? 0 : prefix_starts & (opens >> 1) & ~goes_on;
-            stop |= prefix_starts & ~simple_starts & ~through_shift;
+        /* The next block's masks, where it starts a whole block on (under
+         * the restoring bits, whose masks hold more registers, behind this
+         * block's characters). */
+        const bool next_whole = stop == 0 && fits(p + BLOCK);
+        __m512i x_next = x, xn_next = xn;
+        if (!Hex && next_whole) {
+            x_next = _mm512_loadu_si512(p + BLOCK);
+            xn_next = _mm512_loadu_si512(p + BLOCK + 1);
+            m = scan_block<Record, Stops, NulIsPlain>(bytes, x_next, xn_next, m.next_gb, m.next_carry);
         }
 
-        /* The characters in front of the first stop. */
-        size_t end = static_cast<size_t>(std::countr_zero(stop));
-        uint64_t pairs = firsts & (end < BLOCK ? bits_below(end) >> 1 : ~uint64_t{0});
-        uint64_t units = (ascii & bits_below(end)) | pairs;
-
-        bool cut = false;
-        if constexpr (Hex)
-            cut = through_shift_cut(prefix_starts, simple_starts, pairs, units);
-        if (units == 0)
-            break;
-
-        /* Every pair's cell, in order; the first unmapped one stops the
-         * step too, before anything is written. */
-        const __m512i rows = _mm512_maskz_compress_epi8(pairs, xc);
+        /* Every pair's code, in order, looked up (24 a step whatever the
+         * count, so that no branch depends on it; a block of mixed text
+         * rarely holds more) and put together in registers (codes put
+         * together in memory are loaded only once the stores are done: the
+         * processor forwards no load from several stores). An empty cell
+         * reads as 0, which no mapped one is: the first stops the step
+         * too, before anything is written. */
+        const __m512i rows = _mm512_maskz_compress_epi8(pairs, _mm512_sub_epi8(x, cell_bias));
         const __m512i cols = _mm512_maskz_compress_epi8(pairs, _mm512_sub_epi8(xn, cell_bias));
-        const uint64_t unmapped_pairs =
-            unmapped_cells(rows, cols) & bits_below(static_cast<size_t>(std::popcount(pairs)));
-        if (unmapped_pairs != 0) {
-            end = static_cast<size_t>(std::countr_zero(_pdep_u64(unmapped_pairs & -unmapped_pairs, pairs)));
+        /* Each pair's cell index, row times 94 plus column, by one multiply
+         * and add of each row and column byte side by side; the interleave
+         * works within each sixteen bytes, so the low half holds pairs 0..7
+         * and 16..23, the high half pairs 8..15 and 24..31. */
+        const __m512i cols_rows = _mm512_set1_epi16(static_cast<short>(1 << 8 | GB2312_COLS));
+        const __m512i cells_lo = _mm512_maddubs_epi16(_mm512_unpacklo_epi8(rows, cols), cols_rows);
+        const __m512i cells_hi = _mm512_maddubs_epi16(_mm512_unpackhi_epi8(rows, cols), cols_rows);
+        const size_t pair_count = static_cast<size_t>(std::popcount(pairs));
+        __m512i codes =
+            _mm512_inserti32x4(_mm512_castsi128_si512(looked_up8(low128(cells_lo))), looked_up8(low128(cells_hi)), 1);
+        codes = _mm512_inserti32x4(codes, looked_up8(_mm512_maskz_extracti32x4_epi32(0xF, cells_lo, 1)), 2);
+        if (pair_count > 24)
+            codes = _mm512_inserti32x4(codes, looked_up8(_mm512_maskz_extracti32x4_epi32(0xF, cells_hi, 1)), 3);
+        if (const uint64_t unmapped_pairs = _mm512_testn_epi16_mask(codes, codes) & bits_below(pair_count);
+            unmapped_pairs != 0) {
+            const size_t end =
+                static_cast<size_t>(std::countr_zero(_pdep_u64(unmapped_pairs & -unmapped_pairs, pairs)));
             pairs &= bits_below(end);
             units &= bits_below(end);
             if constexpr (Hex)
                 through_shift_cut(prefix_starts, simple_starts, pairs, units);
             cut = true;
-            if (units == 0)
+            if (units == 0) {
+                if (pending.due)
+                    settle(pending.p, pending.units, pending.pairs, pending.gb_at, pending.cycle_gb);
                 break;
+            }
         }
 
-        /* Each pair's code, in order, looked up one by one and put
-         * together in registers (codes put together in memory are loaded
-         * only once the stores are done: the processor forwards no load
-         * from several stores); the same number of lookups at every step,
-         * so that no branch depends on how many pairs a block holds (a
-         * block of mixed text rarely holds more than 24). Then the
-         * characters, sixteen bits each: the ASCII bytes widened, the codes
-         * expanded into the pairs' places; written widened again, sixteen a
-         * store, with masks without gaps (a mask with gaps makes a slow
-         * store). */
-        alignas(64) uint16_t cell[32];
-        _mm512_store_si512(cell, _mm512_add_epi16(_mm512_mullo_epi16(_mm512_cvtepu8_epi16(low256(rows)),
-                                                                     _mm512_set1_epi16(GB2312_COLS)),
-                                                  _mm512_cvtepu8_epi16(low256(cols))));
-        const size_t pair_count = static_cast<size_t>(std::popcount(pairs));
-        __m512i codes = _mm512_inserti32x4(_mm512_castsi128_si512(looked_up8(cell)), looked_up8(cell + 8), 1);
-        codes = _mm512_inserti32x4(codes, looked_up8(cell + 16), 2);
-        if (pair_count > 24)
-            codes = _mm512_inserti32x4(codes, looked_up8(cell + 24), 3);
+        /* Then the characters, sixteen bits each: the ASCII bytes widened,
+         * the codes expanded into the pairs' places; written widened again,
+         * sixteen a store, with masks without gaps (a mask with gaps makes a
+         * slow store). */
         const size_t count = static_cast<size_t>(std::popcount(units));
         const uint64_t pair_units = _pext_u64(pairs, units);
         const uint64_t places = bits_below(count);
@@ -328,16 +395,34 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
         put_chars16(o + 128, low256(chars_hi), places >> 32);
         put_chars16(o + 192, _mm512_maskz_extracti64x4_epi64(0xF, chars_hi, 1), places >> 48);
 
+        r.o += 4 * count;
+        r.room -= 4 * count;
+        /* A whole block with a whole block behind it that the step takes:
+         * its cycles' bookkeeping is left to the last block's (or, where the
+         * next one converts nothing, done for it then), but for the mode of
+         * its last character, which the next block's first cycle begins in.
+         * Not where the bits have the reader record or look ahead. */
+        if (!Record && !Hex && !cut && stop == 0 && next_whole && r.room >= BLOCK_ROOM && m.takes) {
+            pending = {p, units, pairs, gb_at, cycle_gb, true};
+            cycle_gb = (pairs >> highest_bit(units)) & 1;
+            p += BLOCK;
+            x = x_next;
+            xn = xn_next;
+            continue;
+        }
+        pending.due = false;
+
         /* The bookkeeping of the cycles, as the usual loops leave it. */
         const size_t last = highest_bit(units);
         const bool last_gb = (pairs >> last) & 1;
-        const uint64_t before_last = units & ~(uint64_t{1} << last);
-        const bool last_cycle_gb = before_last != 0 ? (gb_at >> highest_bit(before_last)) & 1 : r.cycle_gb;
+        const bool cycle_gb_before = cycle_gb;
+        settle(p, units, pairs, gb_at, cycle_gb);
+        cycle_gb = last_gb;
         if constexpr (Record) {
             /* The reader's record: each character's bytes, behind the shift
              * into its mode where the character before it was in the other. A record
              * leaves the longer ones' bytes behind it in place. */
-            const bool first_due = hz_record_shift_due(pair_units & 1, r.cycle_gb);
+            const bool first_due = hz_record_shift_due(pair_units & 1, cycle_gb_before);
             const uint64_t due =
                 _pdep_u64(((pair_units ^ (pair_units << 1)) & ~uint64_t{1}) | (first_due ? 1 : 0), units);
             /* Byte j of the record is then the last one's with more than j
@@ -346,42 +431,45 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
              * character behind a shift (a pair's for the fourth). */
             unsigned char *const rec = r.st->bad_bytes;
             rec[0] = ((due >> last) & 1) ? TILDE_BYTE : p[last];
-            if (const uint64_t m = units & (pairs | due); m != 0) {
-                const size_t i = highest_bit(m);
+            if (const uint64_t mk = units & (pairs | due); mk != 0) {
+                const size_t i = highest_bit(mk);
                 rec[1] = ((due >> i) & 1) ? (((pairs >> i) & 1) ? '{' : '}') : p[i + 1];
             }
-            if (const uint64_t m = units & due; m != 0)
-                rec[2] = p[highest_bit(m)];
-            if (const uint64_t m = units & due & pairs; m != 0)
-                rec[3] = p[highest_bit(m) + 1];
+            if (const uint64_t mk = units & due; mk != 0)
+                rec[2] = p[highest_bit(mk)];
+            if (const uint64_t mk = units & due & pairs; mk != 0)
+                rec[3] = p[highest_bit(mk) + 1];
         }
         if constexpr (Hex) {
             r.st->hex_buf[0] = last_gb ? hz_fwd::pair_code(p + last) : p[last];
             const uint64_t in_units = prefix_starts & units;
             if (in_units != 0) {
-                const size_t s = highest_bit(in_units);
-                r.st->hex_buf[1] = ((simple_starts >> s) & 1) ? p[s + 1] : hz_fwd::pair_code(p + s + 3);
+                const size_t sb = highest_bit(in_units);
+                r.st->hex_buf[1] = ((simple_starts >> sb) & 1) ? p[sb + 1] : hz_fwd::pair_code(p + sb + 3);
             }
         }
-        r.p = p + last + (last_gb ? 2 : 1);
-        r.o += 4 * count;
-        r.room -= 4 * count;
-        r.any_cycle = true;
-        r.any_char = true;
-        r.last_cycle_gb = last_cycle_gb;
-        r.cycle_start = r.p;
-        r.gb = r.cycle_gb = last_gb;
-        if (cut || (stop & ~LAST) != 0)
+        if (cut || (stop & ~LAST) != 0 || r.room < BLOCK_ROOM)
             break;
         if (stop == 0) {
-            carry = (firsts | shifts) >> 63;
-            gb = ((gb_at ^ shifts) >> 63) & 1;
+            if (!next_whole)
+                break;
             p += BLOCK;
+            if constexpr (Hex) {
+                x = _mm512_loadu_si512(p);
+                xn = _mm512_loadu_si512(p + 1);
+                m = scan_block<Record, Stops, NulIsPlain>(bytes, x, xn, m.next_gb, m.next_carry);
+            } else {
+                x = x_next;
+                xn = xn_next;
+            }
         } else {
             /* In front of the last byte: from there. */
-            carry = 0;
-            gb = last_gb;
             p = r.p;
+            if (!fits(p))
+                break;
+            x = _mm512_loadu_si512(p);
+            xn = _mm512_loadu_si512(p + 1);
+            m = scan_block<Record, Stops, NulIsPlain>(bytes, x, xn, last_gb, 0);
         }
     }
 }

@@ -419,6 +419,28 @@ TEST(FastPathDifferential, MixedTextMeetsSomethingOddAtEveryPositionOfABlock)
             }
 }
 
+TEST(FastPathDifferential, EmptyCellFirstInTheBlockBehindAWholeBlock)
+{
+    /* A block that stops at its last byte (a pair whose column byte is a
+     * tilde, across the blocks' border), the block from there whole, then
+     * an empty cell, its shift in front of it or across the border, first
+     * in the next block, which then converts nothing: the whole block must
+     * be accounted for all the same. */
+    const std::string run = "abcdef~{0!1\"2#3$4%5&6'7(8)9*~}"s;
+    const std::string to_border = run + "abcdefg~{" + std::string(24, '0') + "0~~}"; /* "0~" at 63 */
+    for (const std::string &empty : {"*!"s, "\"!"s})
+        for (size_t fill = 0; fill < 6; fill++)
+            for (const flag_case &fc :
+                 {flag_case{0, false}, flag_case{ILLEGAL_DISCARD, false}, flag_case{ILLEGAL_REPLACE_HEX, true}}) {
+                const std::string s = to_border + run + run + std::string(fill, 'x') + "~{" + empty + "~}" + run + run;
+                const std::vector<unsigned char> text(s.begin(), s.end());
+                fpdiff::differ d(fc.flags, fc.one_shot);
+                fpdiff::run_split(d, text, text.size(), 4096);
+                ASSERT_TRUE(d.ok()) << d.failure() << "\n  cell " << empty << " behind " << fill << " letters, flags "
+                                    << fc.flags;
+            }
+}
+
 TEST(FastPathDifferential, AsciiDoublingItsTildesAtEverySpacing)
 {
     /* A "~~" behind one to four letters, at times up to twelve, at random,

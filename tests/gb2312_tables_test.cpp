@@ -196,6 +196,7 @@ TEST(Gb2312Tables, SixteenBitTableHoldsTheSameCells)
 {
     for (std::size_t i = 0; i < GB2312_CELLS; i++) {
         const uint32_t wide = gb2312_unicode_tab[i];
+        EXPECT_NE(wide, 0u) << std::hex << code_of_cell(i); /* 0 in the 16-bit table: an empty cell */
         EXPECT_EQ(gb2312_unicode16_tab[i], wide == GB2312_UNMAPPED ? GB2312_UNMAPPED16 : wide)
             << std::hex << code_of_cell(i);
     }
