@@ -47,6 +47,21 @@ template <class Kind>
     return n;
 }
 
+/* In the writer's or reader's mode gb, whole blocks of Run or of Word at p
+ * (x: the first), four at a time while they last, else the first alone;
+ * returns the bytes written, 0 if the first block is not whole. */
+template <class Run, class Word>
+[[gnu::always_inline]] HZ_FWD_BLOCKS inline size_t whole_blocks_in_mode(bool gb, __m512i x, const unsigned char *p,
+                                                                        const unsigned char *end, unsigned char *o,
+                                                                        size_t room)
+{
+    const size_t n = gb ? whole_blocks<Run>(p, end, o, room) : whole_blocks<Word>(p, end, o, room);
+    if (n != 0 || (gb ? Run::odd(x) : Word::odd(x)) != 0)
+        return n;
+    _mm512_storeu_si512(o, gb ? Run::put(x) : Word::put(x));
+    return BLOCK;
+}
+
 } // namespace HZ_FWD_ISA
 } // namespace hz_blocks
 

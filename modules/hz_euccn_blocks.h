@@ -123,12 +123,7 @@ template <bool NulIsPlain>
          * fail at random, a branch the processor could not predict. */
         if (carry == 0 && one_mode) {
             /* Four blocks a step while they hold nothing else, then one. */
-            size_t n = gb ? whole_blocks<run_block>(p, r.end, o, room)
-                          : whole_blocks<word_block<NulIsPlain>>(p, r.end, o, room);
-            if (n == 0 && (gb ? run_block::odd(x) : word_block<NulIsPlain>::odd(x)) == 0) {
-                _mm512_storeu_si512(o, gb ? run_block::put(x) : x);
-                n = BLOCK;
-            }
+            const size_t n = whole_blocks_in_mode<run_block, word_block<NulIsPlain>>(gb, x, p, r.end, o, room);
             if (n != 0) {
                 last =
                     gb ? written{EVEN, EVEN, ~uint64_t{0}, p + n - BLOCK} : written{~uint64_t{0}, 0, 0, p + n - BLOCK};
