@@ -22,8 +22,8 @@ uintptr_t address_of(F *fn)
 
 inline bool key_explains(const uintptr_t (&plain)[3], const uintptr_t (&stored)[3], int rotation, uintptr_t guard)
 {
-    return ((std::rotr(stored[0], rotation) ^ plain[0]) == guard) &
-           ((std::rotr(stored[1], rotation) ^ plain[1]) == guard) &
+    return ((std::rotr(stored[0], rotation) ^ plain[0]) == guard) &&
+           ((std::rotr(stored[1], rotation) ^ plain[1]) == guard) &&
            ((std::rotr(stored[2], rotation) ^ plain[2]) == guard);
 }
 
