@@ -333,13 +333,14 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
             m = scan_block<Record, Stops, NulIsPlain>(bytes, x_next, xn_next, m.next_gb, m.next_carry);
         }
 
-        /* Every pair's code, in order, looked up (24 a step whatever the
-         * count, so that no branch depends on it; a block of mixed text
-         * rarely holds more) and put together in registers (codes put
-         * together in memory are loaded only once the stores are done: the
-         * processor forwards no load from several stores). An empty cell
-         * reads as 0, which no mapped one is: the first stops the step
-         * too, before anything is written. */
+        /* Every pair's code, in order, looked up (sixteen a step, eight
+         * more each where the count goes past 16 and 24: a branch the
+         * processor mostly foresees costs less than the lookups it saves)
+         * and put together in registers (codes put together in memory are
+         * loaded only once the stores are done: the processor forwards no
+         * load from several stores). An empty cell reads as 0, which no
+         * mapped one is: the first stops the step too, before anything is
+         * written. */
         const __m512i rows = _mm512_maskz_compress_epi8(pairs, _mm512_sub_epi8(x, cell_bias));
         const __m512i cols = _mm512_maskz_compress_epi8(pairs, _mm512_sub_epi8(xn, cell_bias));
         /* Each pair's cell index, row times 94 plus column, by one multiply
@@ -352,7 +353,8 @@ template <bool Record, unsigned Stops, bool NulIsPlain>
         const size_t pair_count = static_cast<size_t>(std::popcount(pairs));
         __m512i codes =
             _mm512_inserti32x4(_mm512_castsi128_si512(looked_up8(low128(cells_lo))), looked_up8(low128(cells_hi)), 1);
-        codes = _mm512_inserti32x4(codes, looked_up8(_mm512_maskz_extracti32x4_epi32(0xF, cells_lo, 1)), 2);
+        if (pair_count > 16)
+            codes = _mm512_inserti32x4(codes, looked_up8(_mm512_maskz_extracti32x4_epi32(0xF, cells_lo, 1)), 2);
         if (pair_count > 24)
             codes = _mm512_inserti32x4(codes, looked_up8(_mm512_maskz_extracti32x4_epi32(0xF, cells_hi, 1)), 3);
         if (const uint64_t unmapped_pairs = _mm512_testn_epi16_mask(codes, codes) & bits_below(pair_count);
